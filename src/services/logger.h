@@ -1,0 +1,41 @@
+#pragma once
+
+#include "services/log_level.h"
+
+#include <QString>
+#include <exception>
+
+namespace hv::services {
+
+// A named logger; every record goes to the process-wide LoggingService.
+class Logger {
+public:
+    explicit Logger(QString name) : m_name(std::move(name)) {}
+
+    const QString &name() const { return m_name; }
+
+    void log(LogLevel level, const QString &message, const QString &error = {},
+             const QString &stackTrace = {}) const;
+
+    void finest(const QString &message) const { log(LogLevel::Finest, message); }
+    void finer(const QString &message) const { log(LogLevel::Finer, message); }
+    void fine(const QString &message) const { log(LogLevel::Fine, message); }
+    void info(const QString &message) const { log(LogLevel::Info, message); }
+    void warning(const QString &message, const QString &error = {}) const { log(LogLevel::Warning, message, error); }
+    void severe(const QString &message, const QString &error = {}, const QString &stackTrace = {}) const
+    {
+        log(LogLevel::Severe, message, error, stackTrace);
+    }
+
+    // Whether a record of this level is kept anywhere; lets hot paths skip formatting
+    // (for example raw bytes at FINEST).
+    bool isLoggable(LogLevel level) const;
+
+private:
+    QString m_name;
+};
+
+// The text of an exception for logs and messages.
+QString errorText(const std::exception &e);
+
+} // namespace hv::services

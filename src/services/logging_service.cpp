@@ -1,0 +1,153 @@
+#include "services/logging_service.h"
+
+#include "halvorine/build_settings.h"
+#include "services/error.h"
+#include "services/logger.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace hv::services {
+
+LoggingService &LoggingService::instance()
+{
+    static LoggingService service;
+    return service;
+}
+
+LoggingService::LoggingService() : m_cipher(QByteArray(build::kLogKey)) {}
+
+void LoggingService::initialise()
+{
+    m_consoleLevel = LogLevel::Fine;
+    m_fileLevel = LogLevel::Fine;
+    m_errorReportingLevel = LogLevel::Info;
+
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (support.isEmpty())
+        throw Error(QStringLiteral("Unable to get application support directory"));
+    m_logFolder = support + QStringLiteral("/logs");
+    if (!QDir().mkpath(m_logFolder))
+        throw Error(QStringLiteral("Unable to create log folder %1").arg(m_logFolder));
+
+    m_logFilePath = m_logFolder + QStringLiteral("/app.log");
+    const QString oldPath = m_logFolder + QStringLiteral("/app.log.old");
+    if (QFile::exists(m_logFilePath)) {
+        QFile::remove(oldPath);
+        QFile::rename(m_logFilePath, oldPath); // a failure here only means the old run is overwritten
+    }
+
+    auto file = std::make_unique<QFile>(m_logFilePath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Error(QStringLiteral("Unable to open log file %1: %2").arg(m_logFilePath, file->errorString()));
+    m_file = std::move(file);
+
+    const bool debug = build::kDebugBuild;
+    Logger(QStringLiteral("LoggingService"))
+        .info(QStringList{
+                  QStringLiteral("Logging initialized"),
+                  QStringLiteral("  >Path: %1").arg(m_logFilePath),
+                  QStringLiteral("  >Run Mode - Debug: %1, Release: %2, Profile: false")
+                      .arg(debug ? QStringLiteral("true") : QStringLiteral("false"),
+                           debug ? QStringLiteral("false") : QStringLiteral("true")),
+                  QStringLiteral("  >Encrypted: true"),
+                  QStringLiteral("  >Log levels - Console: %1, File: %2, Sentry: %3")
+                      .arg(levelName(m_consoleLevel), levelName(m_fileLevel), levelName(m_errorReportingLevel)),
+              }
+                  .join(QLatin1Char('\n')));
+}
+
+bool LoggingService::isLoggable(LogLevel level) const
+{
+    // Every record at least reaches the diagnostic buffer, except when nothing would keep it.
+    return m_keepRecords || m_file || (m_consoleEcho && levelValue(level) >= levelValue(m_consoleLevel));
+}
+
+void LoggingService::handle(const LogRecord &record)
+{
+    const QString line = record.line();
+    if (m_keepRecords)
+        m_records.push_back(record);
+    emit recordLogged(record);
+
+    const int value = levelValue(record.level);
+    if (m_consoleEcho && value >= levelValue(m_consoleLevel)) {
+        const QByteArray out = line.toLocal8Bit() + '\n';
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+    }
+
+    if (value < levelValue(m_fileLevel)) {
+        m_diagnosticBuffer.push_back(line);
+        if (m_diagnosticBuffer.size() > size_t(kDiagnosticBufferLines))
+            m_diagnosticBuffer.pop_front();
+        return;
+    }
+
+    writeFileLine(line);
+    if (value >= levelValue(LogLevel::Severe))
+        writeDiagnosticDump();
+    if (!record.error.isEmpty())
+        writeFileLine(QStringLiteral("Error: ") + record.error);
+
+    if (!m_errorSink || value < levelValue(m_errorReportingLevel))
+        return;
+    const QString crumbLevel = value >= levelValue(LogLevel::Severe)    ? QStringLiteral("error")
+                               : value < levelValue(LogLevel::Warning) ? QStringLiteral("info")
+                                                                       : QStringLiteral("warning");
+    m_errorSink->addBreadcrumb(record.message, record.logger, crumbLevel);
+    if (value >= levelValue(LogLevel::Severe))
+        m_errorSink->captureException(record);
+}
+
+void LoggingService::writeFileLine(const QString &line)
+{
+    if (!m_file)
+        return;
+    QByteArray data = m_cipher.encryptLine(line);
+    data.append('\n');
+    m_file->write(data); // a failed write is ignored; later lines are still attempted
+    m_file->flush();
+}
+
+void LoggingService::writeDiagnosticDump()
+{
+    if (m_diagnosticBuffer.empty())
+        return;
+    writeFileLine(kDumpBegin);
+    for (const QString &line : m_diagnosticBuffer)
+        writeFileLine(line);
+    writeFileLine(kDumpEnd);
+    m_diagnosticBuffer.clear();
+}
+
+QString LoggingService::plainLogText() const
+{
+    QStringList lines;
+    lines.reserve(qsizetype(m_records.size()));
+    for (const LogRecord &r : m_records)
+        lines << r.line();
+    return lines.join(QLatin1Char('\n'));
+}
+
+void LoggingService::flush()
+{
+    if (m_file)
+        m_file->flush();
+}
+
+void LoggingService::resetForTests()
+{
+    m_file.reset();
+    m_records.clear();
+    m_diagnosticBuffer.clear();
+    m_errorSink.reset();
+    m_logFilePath.clear();
+    m_logFolder.clear();
+    m_consoleEcho = false;
+    m_keepRecords = true;
+}
+
+} // namespace hv::services

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "services/log_cipher.h"
+#include "services/log_record.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace hv::services {
+
+// Where records at INFO and above go besides the file: the error-reporting client.
+class ErrorReportSink {
+public:
+    virtual ~ErrorReportSink() = default;
+    // level: "info", "warning" or "error".
+    virtual void addBreadcrumb(const QString &message, const QString &category, const QString &level) = 0;
+    virtual void captureException(const LogRecord &record) = 0;
+};
+
+// Receives every record of every logger and sends it to the in-memory list, the console,
+// the encrypted log file, the diagnostic buffer and error reporting.
+class LoggingService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDiagnosticBufferLines = 200;
+    static inline const QString kDumpBegin = QStringLiteral("--- BEGIN DIAGNOSTIC DUMP ---");
+    static inline const QString kDumpEnd = QStringLiteral("--- END DIAGNOSTIC DUMP ---");
+
+    static LoggingService &instance();
+
+    // Creates the log folder, keeps the previous log as app.log.old, opens app.log and logs
+    // the start-up summary. Throws hv::Error when the folder or the file cannot be had.
+    void initialise();
+
+    void handle(const LogRecord &record);
+    bool isLoggable(LogLevel level) const;
+
+    void setConsoleLevel(LogLevel level) { m_consoleLevel = level; }
+    LogLevel consoleLevel() const { return m_consoleLevel; }
+    void setConsoleEcho(bool on) { m_consoleEcho = on; }
+    bool consoleEcho() const { return m_consoleEcho; }
+    LogLevel fileLevel() const { return m_fileLevel; }
+    LogLevel errorReportingLevel() const { return m_errorReportingLevel; }
+
+    // The in-memory record list is for the desktop's developer window; the command line turns it off.
+    void setKeepRecords(bool keep) { m_keepRecords = keep; }
+    const std::vector<LogRecord> &records() const { return m_records; }
+    // Every record rendered as its plain line, joined with "\n" (no final "\n").
+    QString plainLogText() const;
+
+    void setErrorReportSink(std::shared_ptr<ErrorReportSink> sink) { m_errorSink = std::move(sink); }
+
+    QString logFolder() const { return m_logFolder; }
+    QString logFilePath() const { return m_logFilePath; }
+    const LogCipher &cipher() const { return m_cipher; }
+    void flush();
+
+    // Closes the file and forgets all state; for tests that initialise more than once.
+    void resetForTests();
+
+signals:
+    // The record stream.
+    void recordLogged(const hv::services::LogRecord &record);
+
+private:
+    LoggingService();
+    void writeFileLine(const QString &line);
+    void writeDiagnosticDump();
+
+    LogLevel m_consoleLevel = LogLevel::Fine;
+    LogLevel m_fileLevel = LogLevel::Fine;
+    LogLevel m_errorReportingLevel = LogLevel::Info;
+    bool m_consoleEcho = false;
+    bool m_keepRecords = true;
+
+    LogCipher m_cipher;
+    QString m_logFolder;
+    QString m_logFilePath;
+    std::unique_ptr<QFile> m_file;
+    std::vector<LogRecord> m_records;
+    std::deque<QString> m_diagnosticBuffer;
+    std::shared_ptr<ErrorReportSink> m_errorSink;
+};
+
+} // namespace hv::services
