@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace hv::cli {
+
+// Console output of the commands. Everything goes through these unbuffered writes (as does the
+// logging service's console echo), so stdout and stderr lines keep the order they were made in.
+
+// The line and "\n" to standard output, flushed.
+void printOut(const QString &line);
+// The line and "\n" to standard error, flushed.
+void printErr(const QString &line);
+// The text as it is (no line break) to standard output, flushed.
+void writeOut(const QString &text);
+
+} // namespace hv::cli

@@ -1,0 +1,13 @@
+#include "cli/commands.h"
+
+#include "cli/console.h"
+
+namespace hv::cli {
+
+QCoro::Task<int> runSysaction(QStringList args)
+{
+    printErr(QStringLiteral("Error: the sysaction command is not available yet."));
+    co_return 2;
+}
+
+} // namespace hv::cli
