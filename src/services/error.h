@@ -30,4 +30,7 @@ protected:
         Name(const char *className, const QString &message) : Base(className, message) {}                  \
     };
 
+// An operation asked for at a moment it cannot be done (no Downloads folder, no log file, ...).
+HV_DECLARE_ERROR(StateError, Error)
+
 } // namespace hv

@@ -2,6 +2,7 @@
 
 #include "halvorine/build_settings.h"
 #include "services/error.h"
+#include "services/log_exporter.h"
 #include "services/logger.h"
 
 #include <QDir>
@@ -132,6 +133,21 @@ QString LoggingService::plainLogText() const
     return lines.join(QLatin1Char('\n'));
 }
 
+QString LoggingService::saveLog()
+{
+    const LogExporter exporter(m_downloads);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (m_plainTextExport)
+        return exporter.savePlainText(plainLogText(), now);
+    flush();
+    return exporter.saveCopy(m_logFilePath, now);
+}
+
+QString LoggingService::decryptCustomerLog(const QString &path)
+{
+    return LogExporter(m_downloads).decrypt(path, m_cipher);
+}
+
 void LoggingService::flush()
 {
     if (m_file)
@@ -148,6 +164,11 @@ void LoggingService::resetForTests()
     m_logFolder.clear();
     m_consoleEcho = false;
     m_keepRecords = true;
+    m_plainTextExport = false;
+    m_downloads = DownloadsFolder::system();
+    m_consoleLevel = LogLevel::Fine;
+    m_fileLevel = LogLevel::Fine;
+    m_errorReportingLevel = LogLevel::Info;
 }
 
 } // namespace hv::services

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/downloads_folder.h"
 #include "services/log_cipher.h"
 #include "services/log_record.h"
 
@@ -55,6 +56,18 @@ public:
     QString plainLogText() const;
 
     void setErrorReportSink(std::shared_ptr<ErrorReportSink> sink) { m_errorSink = std::move(sink); }
+    ErrorReportSink *errorReportSink() const { return m_errorSink.get(); }
+
+    // Internal mode exports this run's records as plain text instead of the encrypted file.
+    void setPlainTextExport(bool on) { m_plainTextExport = on; }
+    void setDownloadsFolder(std::shared_ptr<DownloadsFolder> folder) { m_downloads = std::move(folder); }
+
+    // Writes this run's log to the Downloads folder and returns its path; throws StateError
+    // when there is no Downloads folder or no log file.
+    QString saveLog();
+    // Decrypts an exported customer log into the Downloads folder and returns the output path;
+    // throws when the file is missing or empty or any line is damaged (nothing is written then).
+    QString decryptCustomerLog(const QString &path);
 
     QString logFolder() const { return m_logFolder; }
     QString logFilePath() const { return m_logFilePath; }
@@ -86,6 +99,8 @@ private:
     std::vector<LogRecord> m_records;
     std::deque<QString> m_diagnosticBuffer;
     std::shared_ptr<ErrorReportSink> m_errorSink;
+    std::shared_ptr<DownloadsFolder> m_downloads = DownloadsFolder::system();
+    bool m_plainTextExport = false;
 };
 
 } // namespace hv::services

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace hv::services {
+
+// Adds the PEM certificates of the file named by HALVORINE_CA_FILE to the CAs every TLS
+// connection of the process trusts (on top of the system's). Does nothing when the variable is
+// unset or empty; throws hv::Error when the file cannot be read or holds no certificate.
+// Returns how many certificates were added.
+int installExtraCaCertificates();
+
+// The same for a given file.
+int installExtraCaCertificates(const QString &pemFile);
+
+} // namespace hv::services

@@ -1,0 +1,171 @@
+#include "services/settings.h"
+
+#include "halvorine/build_settings.h"
+#include "services/error.h"
+#include "services/logger.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <openssl/crypto.h>
+
+namespace hv::services {
+
+namespace {
+const Logger kLog(QStringLiteral("Settings"));
+std::unique_ptr<Settings> g_settings;
+const QString kDigestScheme = QStringLiteral("sha256");
+
+QString render(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+} // namespace
+
+Settings &Settings::initialise()
+{
+    if (g_settings)
+        return *g_settings;
+    std::unique_ptr<Settings> created(new Settings());
+    created->load();
+    g_settings = std::move(created);
+    kLog.info(QStringLiteral("Settings initialized"));
+    const QVariantMap &values = g_settings->m_values;
+    if (values.isEmpty())
+        kLog.info(QStringLiteral("  (the preference store is empty)"));
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        kLog.info(it.key() == kLicenseKey ? QStringLiteral("  %1").arg(it.key())
+                                          : QStringLiteral("  %1 = %2").arg(it.key(), render(it.value())));
+    }
+    return *g_settings;
+}
+
+Settings *Settings::instance()
+{
+    return g_settings.get();
+}
+
+void Settings::resetForTests()
+{
+    g_settings.reset();
+}
+
+Settings::Settings() : m_store(std::make_unique<QSettings>()) {}
+
+void Settings::load()
+{
+    m_store->sync();
+    if (m_store->status() != QSettings::NoError)
+        throw Error(QStringLiteral("Unable to read the preferences in %1").arg(m_store->fileName()));
+    for (const QString &key : m_store->allKeys())
+        m_values.insert(key, m_store->value(key));
+}
+
+QVariant Settings::typed(const QString &key, QMetaType::Type type) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        return {};
+    const QVariant &value = *it;
+    if (value.metaType().id() == type)
+        return value;
+    // Text-based stores (INI files) keep booleans as "true"/"false".
+    if (type == QMetaType::Bool && value.metaType().id() == QMetaType::QString) {
+        const QString text = value.toString().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("false"))
+            return QVariant(text == QLatin1String("true"));
+    }
+    if (!m_warned.contains(key)) {
+        m_warned.insert(key);
+        kLog.warning(QStringLiteral("Preference \"%1\" holds a value of the wrong type (%2); using its default")
+                         .arg(key, QString::fromLatin1(value.typeName())));
+    }
+    return {};
+}
+
+QString Settings::themePreference() const
+{
+    const QVariant value = typed(kThemePreference, QMetaType::QString);
+    return value.isValid() ? value.toString() : QStringLiteral("system");
+}
+
+void Settings::setThemePreference(const QString &mode)
+{
+    write(kThemePreference, mode);
+}
+
+bool Settings::isBetaUser() const
+{
+    const QVariant value = typed(kIsBetaUser, QMetaType::Bool);
+    return value.isValid() && value.toBool();
+}
+
+void Settings::setBetaUser(bool beta)
+{
+    write(kIsBetaUser, beta);
+}
+
+bool Settings::isInternalMode() const
+{
+    const QVariant value = typed(kLicenseKey, QMetaType::QString);
+    return value.isValid() && matchesDigestForm(value.toString(), QString::fromUtf8(build::kAccessCode));
+}
+
+bool Settings::storeInternalKey(const QString &text)
+{
+    if (text != QString::fromUtf8(build::kAccessCode))
+        return false;
+    QByteArray salt(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(salt.begin(), salt.end());
+    write(kLicenseKey, digestForm(text, salt));
+    return isInternalMode();
+}
+
+void Settings::clearInternalKey()
+{
+    m_values.remove(kLicenseKey);
+    m_warned.remove(kLicenseKey);
+    m_store->remove(kLicenseKey);
+    emit changed(kLicenseKey);
+}
+
+void Settings::write(const QString &key, const QVariant &value)
+{
+    m_values.insert(key, value);
+    m_warned.remove(key);
+    m_store->setValue(key, value);
+    emit changed(key);
+}
+
+QString Settings::storeLocation() const
+{
+    return m_store->fileName();
+}
+
+void Settings::sync()
+{
+    m_store->sync();
+}
+
+QString Settings::digestForm(const QString &key, const QByteArray &salt)
+{
+    const QByteArray digest = QCryptographicHash::hash(salt + key.toUtf8(), QCryptographicHash::Sha256);
+    return kDigestScheme + QLatin1Char(':') + QString::fromLatin1(salt.toBase64()) + QLatin1Char(':') +
+           QString::fromLatin1(digest.toBase64());
+}
+
+bool Settings::matchesDigestForm(const QString &stored, const QString &key)
+{
+    const QStringList parts = stored.split(QLatin1Char(':'));
+    if (parts.size() != 3 || parts[0] != kDigestScheme)
+        return false;
+    const auto salt = QByteArray::fromBase64Encoding(parts[1].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto digest = QByteArray::fromBase64Encoding(parts[2].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!salt || !digest || digest.decoded.size() != 32)
+        return false;
+    const QByteArray expected = QCryptographicHash::hash(salt.decoded + key.toUtf8(), QCryptographicHash::Sha256);
+    return CRYPTO_memcmp(expected.constData(), digest.decoded.constData(), 32) == 0;
+}
+
+} // namespace hv::services
