@@ -1,0 +1,167 @@
+#include "devsim/pty_channel.h"
+
+#include "services/error.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace hv::devsim {
+
+namespace {
+
+[[noreturn]] void failSystem(const char *what)
+{
+    throw hv::Error(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+} // namespace
+
+PtyChannel::PtyChannel(std::chrono::nanoseconds byteTime, QObject *parent)
+    : QObject(parent), m_byteTime(byteTime)
+{
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0)
+        failSystem("posix_openpt");
+    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+        ::close(m_master);
+        failSystem("grantpt/unlockpt");
+    }
+    m_slavePath = QString::fromLocal8Bit(::ptsname(m_master));
+    m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slave < 0) {
+        ::close(m_master);
+        failSystem("open slave");
+    }
+    // Raw from the start: the tool's port library restores the settings it found on close,
+    // and a cooked line would echo and translate the tool's binary frames.
+    termios settings{};
+    ::tcgetattr(m_slave, &settings);
+    ::cfmakeraw(&settings);
+    ::tcsetattr(m_slave, TCSANOW, &settings);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+
+    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &PtyChannel::readMaster);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyChannel::flushOutput);
+
+    m_clock.start();
+    m_pacer.setTimerType(Qt::PreciseTimer);
+    m_pacer.setInterval(1);
+    connect(&m_pacer, &QTimer::timeout, this, &PtyChannel::pump);
+}
+
+PtyChannel::~PtyChannel()
+{
+    vanish();
+}
+
+void PtyChannel::vanish()
+{
+    m_pacer.stop();
+    // May run inside a notifier's own signal: let the loop delete them.
+    for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    m_readNotifier = m_writeNotifier = nullptr;
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_master = m_slave = -1;
+    m_inPending.clear();
+    m_outPending.clear();
+    m_outBlocked.clear();
+}
+
+void PtyChannel::readMaster()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n > 0) {
+            if (m_byteTime.count() == 0) {
+                emit received(QByteArray(buffer, n));
+                if (m_master < 0)
+                    return;
+            } else {
+                const std::chrono::nanoseconds now(m_clock.nsecsElapsed());
+                if (m_inPending.isEmpty())
+                    m_inCursor = std::max(m_inCursor, now);
+                m_inPending.append(buffer, n);
+                m_pacer.start();
+            }
+            continue;
+        }
+        // EIO only while nobody else holds the slave; we always do, so this is just "drained".
+        return;
+    }
+}
+
+void PtyChannel::write(const QByteArray &bytes)
+{
+    if (m_master < 0 || bytes.isEmpty())
+        return;
+    if (m_byteTime.count() == 0) {
+        m_outBlocked.append(bytes);
+        flushOutput();
+        return;
+    }
+    const std::chrono::nanoseconds now(m_clock.nsecsElapsed());
+    if (m_outPending.isEmpty())
+        m_outCursor = std::max(m_outCursor, now);
+    m_outPending.append(bytes);
+    m_pacer.start();
+}
+
+void PtyChannel::pump()
+{
+    const std::chrono::nanoseconds now(m_clock.nsecsElapsed());
+    auto due = [&](const std::chrono::nanoseconds &cursor, const QByteArray &pending) {
+        const auto bytes = (now - cursor) / m_byteTime;
+        return std::clamp<qsizetype>(static_cast<qsizetype>(bytes), 0, pending.size());
+    };
+    if (const qsizetype n = due(m_outCursor, m_outPending); n > 0) {
+        m_outBlocked.append(m_outPending.left(n));
+        m_outPending.remove(0, n);
+        m_outCursor += n * m_byteTime;
+        flushOutput();
+    }
+    if (const qsizetype n = due(m_inCursor, m_inPending); n > 0) {
+        const QByteArray chunk = m_inPending.left(n);
+        m_inPending.remove(0, n);
+        m_inCursor += n * m_byteTime;
+        emit received(chunk);
+    }
+    if (m_outPending.isEmpty() && m_inPending.isEmpty())
+        m_pacer.stop();
+}
+
+void PtyChannel::flushOutput()
+{
+    while (m_master >= 0 && !m_outBlocked.isEmpty()) {
+        const ssize_t n = ::write(m_master, m_outBlocked.constData(), static_cast<size_t>(m_outBlocked.size()));
+        if (n > 0) {
+            m_outBlocked.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // EAGAIN: the tool is not reading; wait until the pty takes more
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(!m_outBlocked.isEmpty());
+}
+
+} // namespace hv::devsim

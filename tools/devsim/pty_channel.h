@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+class QSocketNotifier;
+
+namespace hv::devsim {
+
+// One pseudo-terminal: the device side (master) with an optional line-rate pacer each way.
+// The simulator keeps its own slave descriptor open so that the tool can open and close the
+// port as often as it likes without the master seeing a hang-up.
+class PtyChannel : public QObject {
+    Q_OBJECT
+public:
+    // Throws ScenarioException-like hv::Error when no pseudo-terminal can be made.
+    // byteTime 0 = no pacing; 921600 baud 8N1 is about 10.85 us per byte.
+    explicit PtyChannel(std::chrono::nanoseconds byteTime, QObject *parent = nullptr);
+    ~PtyChannel() override;
+
+    QString slavePath() const { return m_slavePath; }
+    bool isOpen() const { return m_master >= 0; }
+
+    void write(const QByteArray &bytes);
+    // The port vanishes: both ends of the simulator are closed; the tool sees a hang-up.
+    void vanish();
+
+signals:
+    void received(const QByteArray &bytes);
+
+private:
+    void readMaster();
+    void flushOutput();
+    void releaseInput();
+    void pump();
+
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+
+    std::chrono::nanoseconds m_byteTime{0};
+    QElapsedTimer m_clock;
+    QTimer m_pacer;
+    // Paced bytes: what the line has not carried yet, and when the line is free again.
+    QByteArray m_inPending;
+    std::chrono::nanoseconds m_inCursor{0};
+    QByteArray m_outPending;
+    std::chrono::nanoseconds m_outCursor{0};
+    QByteArray m_outBlocked; // accepted by the line but not yet by the pty (buffer full)
+};
+
+} // namespace hv::devsim

@@ -1,0 +1,280 @@
+#include "devsim/simulated_port.h"
+
+#include "devsim/pty_channel.h"
+#include "devsim/sys_action_names.h"
+
+#include <QTimer>
+#include <QtEndian>
+
+namespace hv::devsim {
+
+namespace {
+
+enum SapiCommand : std::uint8_t {
+    kSegment = 0x02,
+    kActivate = 0x03,
+    kDlResponse = 0x04,
+    kAbort = 0x05,
+    kIdentify = 0x06,
+    kIdentifyResponse = 0x07,
+    kVersionRequest = 0x09,
+    kVersionReport = 0x0A,
+    kSystemAction = 0x0B,
+};
+
+enum BasecamCommand : std::uint8_t {
+    kBoardInfo = 0x56,
+    kBootToBootloader = 0x33,
+    kResetNotice = 0x72,
+};
+
+constexpr int kPowerOn = 0;
+constexpr int kPowerOff = 1;
+constexpr int kUnknownStatus = 200;
+constexpr qsizetype kLoggedPayloadLimit = 16;
+
+QString hex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+
+QString versionText(const ModuleSpec &module)
+{
+    QString text = QStringLiteral("%1.%2.%3").arg(module.major).arg(module.minor).arg(module.patch);
+    if (module.msgVersion != 0)
+        text += QStringLiteral(".%1").arg(module.rcWord);
+    return text;
+}
+
+} // namespace
+
+SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &recordDirectory,
+                             std::chrono::nanoseconds byteTime, QObject *parent)
+    : QObject(parent),
+      m_spec(spec),
+      m_index(index),
+      m_channel(new PtyChannel(byteTime, this)),
+      m_recorder(recordDirectory.isEmpty() ? PortRecorder() : PortRecorder(recordDirectory, index)),
+      m_flash([this](int target) { return moduleForTarget(target) != nullptr; }),
+      m_corruptLeft(spec.faults.corruptCrc)
+{
+    connect(m_channel, &PtyChannel::received, this, &SimulatedPort::onBytes);
+    m_recorder.line(QStringLiteral("ready %1 projectId=%2%3")
+                        .arg(path())
+                        .arg(spec.projectId)
+                        .arg(spec.basecam ? QStringLiteral(" basecam") : QString()));
+}
+
+QString SimulatedPort::path() const { return m_channel->slavePath(); }
+
+void SimulatedPort::onBytes(const QByteArray &bytes)
+{
+    for (const FrameReader::Event &event : m_reader.feed(bytes)) {
+        if (const auto *frame = std::get_if<Frame>(&event)) {
+            onFrame(*frame);
+            if (!m_channel->isOpen())
+                return;
+        } else if (const auto *skipped = std::get_if<FrameReader::Skipped>(&event)) {
+            m_recorder.line(QStringLiteral("rx skipped %1 bytes").arg(skipped->count));
+        } else if (const auto *damaged = std::get_if<FrameReader::Damaged>(&event)) {
+            m_recorder.line(QStringLiteral("rx damaged frame cmd=0x%1 (%2)")
+                                .arg(damaged->command, 0, 16)
+                                .arg(damaged->badHeader ? QStringLiteral("header") : QStringLiteral("crc")));
+        }
+    }
+}
+
+void SimulatedPort::onFrame(const Frame &frame)
+{
+    if (frame.command == kSegment)
+        m_recorder.line(QStringLiteral("rx segment cmd=0x02 len=%1").arg(frame.payload.size()));
+    else if (frame.payload.size() <= kLoggedPayloadLimit)
+        m_recorder.line(QStringLiteral("rx frame %1").arg(hex(FrameCodec::encode(frame.command, frame.payload))));
+    else
+        m_recorder.line(QStringLiteral("rx frame cmd=0x%1 len=%2").arg(frame.command, 0, 16).arg(frame.payload.size()));
+
+    if (m_spec.basecam)
+        handleBasecam(frame);
+    else
+        handleSapi(frame);
+}
+
+void SimulatedPort::handleSapi(const Frame &frame)
+{
+    const QByteArray &payload = frame.payload;
+    if (m_poweredOff && !(frame.command == kSystemAction && payload.size() == 1 && payload[0] == kPowerOn)) {
+        m_recorder.line(QStringLiteral("ignored: powered off"));
+        return;
+    }
+    switch (frame.command) {
+    case kIdentify:
+        m_recorder.line(QStringLiteral("identify -> %1").arg(m_spec.projectId));
+        answer(kIdentifyResponse, QByteArray(1, static_cast<char>(m_spec.projectId)));
+        break;
+    case kVersionRequest: {
+        const int clearCache = payload.isEmpty() ? 0 : static_cast<std::uint8_t>(payload[0]);
+        m_recorder.line(QStringLiteral("versionRequest clearCache=%1 -> %2 entries").arg(clearCache).arg(m_spec.modules.size()));
+        answer(kVersionReport, versionReport());
+        break;
+    }
+    case kSystemAction: {
+        const int code = payload.isEmpty() ? -1 : static_cast<std::uint8_t>(payload[0]);
+        m_recorder.line(QStringLiteral("sysaction %1 %2").arg(code).arg(sysActionName(code)));
+        if (code == kPowerOff)
+            m_poweredOff = true;
+        else if (code == kPowerOn)
+            m_poweredOff = false;
+        break;
+    }
+    case kSegment:
+        handleSegment(payload);
+        break;
+    case kActivate:
+        handleActivate(payload);
+        break;
+    case kAbort:
+        m_recorder.line(QStringLiteral("abort target=%1").arg(payload.isEmpty() ? -1 : static_cast<std::uint8_t>(payload[0])));
+        m_flash.abort();
+        break;
+    default:
+        m_recorder.line(QStringLiteral("unhandled cmd=0x%1").arg(frame.command, 0, 16));
+        break;
+    }
+}
+
+void SimulatedPort::handleBasecam(const Frame &frame)
+{
+    switch (frame.command) {
+    case kBoardInfo: {
+        // Board version, firmware version 2.73, state, features, connection, extra id, ext features, reserved, base version.
+        QByteArray info(18, '\0');
+        info[0] = 30;
+        qToLittleEndian<quint16>(2730, info.data() + 1);
+        qToLittleEndian<quint16>(0x0123, info.data() + 4);
+        qToLittleEndian<quint16>(2730, info.data() + 16);
+        m_recorder.line(QStringLiteral("boardInfo"));
+        answer(kBoardInfo, info);
+        break;
+    }
+    case kBootToBootloader:
+        m_recorder.line(QStringLiteral("bootToBootloader"));
+        answer(kResetNotice, QByteArray());
+        break;
+    default:
+        m_recorder.line(QStringLiteral("unhandled cmd=0x%1").arg(frame.command, 0, 16));
+        break;
+    }
+}
+
+void SimulatedPort::handleSegment(const QByteArray &payload)
+{
+    const int n = ++m_segments;
+    const FlashFaults &faults = m_spec.faults.flash;
+    if (n == faults.vanishAtSegment) {
+        m_recorder.line(QStringLiteral("segment %1: port vanished").arg(n));
+        m_channel->vanish();
+        return;
+    }
+    if (faults.stallAtSegment > 0 && n >= faults.stallAtSegment && !m_stalled) {
+        m_recorder.line(QStringLiteral("segment %1: stalled, no more answers").arg(n));
+        m_stalled = true;
+    }
+    const FlashReceiver::Result result = m_flash.segment(payload);
+    int status = static_cast<int>(result.code);
+    if (n == faults.statusAtSegment)
+        status = faults.statusCode;
+    if (n == faults.unknownStatusAtSegment)
+        status = kUnknownStatus;
+    m_recorder.line(QStringLiteral("segment %1 %2 -> %3")
+                        .arg(n)
+                        .arg(result.detail)
+                        .arg(status <= 17 ? dlCodeName(static_cast<DlCode>(status)) : QString::number(status)));
+    if (n == faults.noAckAtSegment) {
+        m_recorder.line(QStringLiteral("segment %1: acknowledgement dropped").arg(n));
+        return;
+    }
+    answerStatus(result.target, status, result.startsFlash ? faults.eraseTime : std::chrono::milliseconds{});
+}
+
+void SimulatedPort::handleActivate(const QByteArray &payload)
+{
+    const FlashReceiver::Result result = m_flash.activate(payload);
+    m_recorder.line(QStringLiteral("activate %1 -> %2").arg(result.detail, dlCodeName(result.code)));
+    if (result.version) {
+        m_recorder.image(result.target, result.image);
+        if (ModuleSpec *module = moduleForTarget(result.target)) {
+            module->major = result.version->major;
+            module->minor = result.version->minor;
+            module->patch = result.version->patch;
+            module->msgVersion = result.version->releaseCandidate ? 1 : 0;
+            module->rcWord = static_cast<std::uint16_t>(result.version->releaseCandidate.value_or(0));
+            m_recorder.line(QStringLiteral("activated target=%1 version=%2 image=%3 bytes")
+                                .arg(result.target)
+                                .arg(versionText(*module))
+                                .arg(result.image.size()));
+        }
+    }
+    answerStatus(result.target, static_cast<int>(result.code));
+}
+
+void SimulatedPort::answerStatus(int target, int status, std::chrono::milliseconds extraDelay)
+{
+    QByteArray payload(2, '\0');
+    payload[0] = static_cast<char>(target);
+    payload[1] = static_cast<char>(status);
+    answer(kDlResponse, payload, extraDelay);
+}
+
+void SimulatedPort::answer(std::uint8_t command, const QByteArray &payload, std::chrono::milliseconds extraDelay)
+{
+    if (m_spec.faults.silent || m_stalled) {
+        m_recorder.line(QStringLiteral("tx suppressed cmd=0x%1").arg(command, 0, 16));
+        return;
+    }
+    QByteArray bytes;
+    for (int i = 0; i < m_spec.faults.garbageBytes; ++i)
+        bytes.append(static_cast<char>(i % 2 ? 0x5A : 0xA5));
+    QByteArray frame = FrameCodec::encode(command, payload);
+    if (m_corruptLeft != 0) {
+        frame[frame.size() - 1] = static_cast<char>(frame[frame.size() - 1] ^ 0xFF);
+        if (m_corruptLeft > 0)
+            --m_corruptLeft;
+        m_recorder.line(QStringLiteral("tx crc corrupted"));
+    }
+    bytes.append(frame);
+    m_recorder.line(QStringLiteral("tx cmd=0x%1 len=%2").arg(command, 0, 16).arg(payload.size()));
+    const auto delay = m_spec.faults.delay + extraDelay;
+    if (delay.count() == 0) {
+        m_channel->write(bytes);
+        return;
+    }
+    QTimer::singleShot(delay, m_channel, [channel = m_channel, bytes] { channel->write(bytes); });
+}
+
+QByteArray SimulatedPort::versionReport() const
+{
+    QByteArray report(1, static_cast<char>(m_spec.modules.size()));
+    for (const ModuleSpec &module : m_spec.modules) {
+        char entry[9] = {};
+        entry[0] = static_cast<char>(module.rawId);
+        qToLittleEndian<quint16>(static_cast<quint16>((module.major << 13) | (module.minor << 5) | module.patch), entry + 1);
+        qToLittleEndian<quint16>(module.rcWord, entry + 3);
+        entry[7] = static_cast<char>(module.msgVersion & 0x0F);
+        entry[8] = static_cast<char>(module.enumOrAxisId);
+        report.append(entry, sizeof entry);
+    }
+    return report;
+}
+
+ModuleSpec *SimulatedPort::moduleForTarget(int target)
+{
+    // Enumerated wheels and sleds are addressed by their instance id, everything else by its own id.
+    for (ModuleSpec &module : m_spec.modules) {
+        if (target >= 100 && module.enumOrAxisId == target)
+            return &module;
+    }
+    for (ModuleSpec &module : m_spec.modules) {
+        if (module.rawId == target)
+            return &module;
+    }
+    return nullptr;
+}
+
+} // namespace hv::devsim

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "devsim/device_spec.h"
+#include "devsim/flash_receiver.h"
+#include "devsim/frame_codec.h"
+#include "devsim/port_recorder.h"
+
+#include <QObject>
+
+#include <chrono>
+
+namespace hv::devsim {
+
+class PtyChannel;
+
+// The modules behind one simulated port: answers identify, version report and system actions
+// (or, on a Basecam port, board information), takes flashes, and plays the port's faults.
+class SimulatedPort : public QObject {
+    Q_OBJECT
+public:
+    SimulatedPort(const PortSpec &spec, int index, const QString &recordDirectory, std::chrono::nanoseconds byteTime,
+                  QObject *parent = nullptr);
+
+    QString path() const;
+    const PortSpec &spec() const { return m_spec; }
+
+private:
+    void onBytes(const QByteArray &bytes);
+    void onFrame(const Frame &frame);
+    void handleSapi(const Frame &frame);
+    void handleBasecam(const Frame &frame);
+    void handleSegment(const QByteArray &payload);
+    void handleActivate(const QByteArray &payload);
+    void answer(std::uint8_t command, const QByteArray &payload, std::chrono::milliseconds extraDelay = {});
+    void answerStatus(int target, int status, std::chrono::milliseconds extraDelay = {});
+    QByteArray versionReport() const;
+    ModuleSpec *moduleForTarget(int target);
+
+    PortSpec m_spec;
+    int m_index;
+    PtyChannel *m_channel;
+    FrameReader m_reader;
+    PortRecorder m_recorder;
+    FlashReceiver m_flash;
+    bool m_poweredOff = false;
+    bool m_stalled = false;
+    int m_segments = 0; // segment writes received over the port's life
+    int m_corruptLeft = 0;
+};
+
+} // namespace hv::devsim
