@@ -5,6 +5,7 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <cstring>
 
 namespace hv::firmware {
@@ -33,11 +34,10 @@ HexImage flattenHexImage(const QString &text)
     return flattenHexImage(QByteArrayView(text.toUtf8()));
 }
 
-HexImage flattenHexImage(QIODevice &device)
+HexImage flattenHexImage(QIODevice &device, qsizetype chunkSize)
 {
-    constexpr qsizetype kChunk = 1 << 20;
     HexParser parser(kLargestImageSize);
-    QByteArray buffer(kChunk + HexParser::kLookahead, Qt::Uninitialized);
+    QByteArray buffer(std::max<qsizetype>(chunkSize, 1) + HexParser::kLookahead, Qt::Uninitialized);
     qsizetype kept = 0;
     for (;;) {
         const qint64 got = device.read(buffer.data() + kept, buffer.size() - kept);

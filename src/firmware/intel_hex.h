@@ -18,7 +18,7 @@ HexFile parseHexFile(QByteArrayView utf8);
 // IHexRangeError for data spanning more than the largest firmware image (64 MiB).
 HexImage flattenHexImage(const QString &text);
 HexImage flattenHexImage(QByteArrayView utf8);
-// As above, reading the text from a device piece by piece.
-HexImage flattenHexImage(QIODevice &device);
+// As above, reading the text from a device piece by piece (chunkSize bytes at a time).
+HexImage flattenHexImage(QIODevice &device, qsizetype chunkSize = 1 << 20);
 
 } // namespace hv::firmware
