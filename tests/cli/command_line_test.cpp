@@ -1,0 +1,64 @@
+// The console-logging switch of the command line, checked on the logging service it sets.
+#include "cli/command_line.h"
+#include "services/logging_service.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using hv::services::LoggingService;
+using hv::services::LogLevel;
+
+namespace {
+
+TEST(CommandLine, VerboseOptionSetsConsoleLogging)
+{
+    struct Case {
+        QStringList args;
+        bool echo;
+        LogLevel level;
+    };
+    const std::vector<Case> cases = {
+        {{"help"}, false, LogLevel::Off},
+        {{"-v", "help"}, true, LogLevel::Info},
+        {{"-v", "fine", "help"}, true, LogLevel::Fine},
+        {{"-v", "SEVERE", "help"}, true, LogLevel::Severe},
+        {{"help", "-v"}, true, LogLevel::Info},
+        {{"help", "-v", "finest"}, true, LogLevel::Finest},
+        {{"-v", "off", "help"}, true, LogLevel::Info}, // "off" is no level to show; it stays as the command word
+        {{"-v", "debug", "help"}, true, LogLevel::Info},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        LoggingService::instance().setConsoleEcho(!c.echo);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        hv::cli::runCommandLine(c.args);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(LoggingService::instance().consoleEcho(), c.echo);
+        EXPECT_EQ(LoggingService::instance().consoleLevel(), c.level);
+    }
+    LoggingService::instance().setConsoleEcho(false);
+}
+
+TEST(CommandLine, EmptyArgumentsMeanDesktopMode)
+{
+    EXPECT_EQ(hv::cli::runCommandLine({}), std::nullopt);
+}
+
+TEST(CommandLine, CommandsRunToCompletionAndGiveTheirCode)
+{
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(hv::cli::runCommandLine({QStringLiteral("releases"), QStringLiteral("--json")}), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: the releases command is not available yet.\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
