@@ -1,0 +1,195 @@
+#include "e2e/e2e_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace hv::e2e {
+
+namespace {
+
+constexpr auto kStartPatience = 10s;
+const QString kReadyPrefix = QStringLiteral("HALVORINE_SERIAL_PORTS=");
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+DevSim::DevSim(const QStringList &arguments) : m_process(std::make_unique<QProcess>())
+{
+    m_process->setProgram(QStringLiteral(HALVORINE_DEVSIM_PATH));
+    m_process->setArguments(QStringList(arguments) << QStringLiteral("--record") << m_record.path());
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->start();
+    if (!m_process->waitForStarted()) {
+        m_error = QStringLiteral("halvorine_devsim did not start: ") + m_process->errorString();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray seen;
+    while (std::chrono::milliseconds(clock.elapsed()) < kStartPatience) {
+        while (m_process->canReadLine()) {
+            const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
+            seen += line.toUtf8() + '\n';
+            if (line.startsWith(kReadyPrefix)) {
+                m_ports = line.mid(kReadyPrefix.size()).split(',', Qt::SkipEmptyParts);
+                return;
+            }
+        }
+        if (m_process->state() == QProcess::NotRunning)
+            break;
+        m_process->waitForReadyRead(100);
+    }
+    m_error = QStringLiteral("halvorine_devsim gave no ready line; stdout: %1 stderr: %2")
+                  .arg(QString::fromUtf8(seen), QString::fromUtf8(m_process->readAllStandardError()));
+}
+
+DevSim::~DevSim()
+{
+    stop();
+}
+
+int DevSim::stop(int signal, std::chrono::milliseconds patience)
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    ::kill(static_cast<pid_t>(m_process->processId()), signal);
+    if (m_process->waitForFinished(static_cast<int>(patience.count())))
+        return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    m_process->kill();
+    m_process->waitForFinished();
+    return -1;
+}
+
+QString DevSim::log(int index) const
+{
+    return readAll(QDir(m_record.path()).filePath(QStringLiteral("port%1.log").arg(index)));
+}
+
+QStringList DevSim::logLines(int index, const QString &containing) const
+{
+    QStringList lines;
+    for (const QString &line : log(index).split('\n', Qt::SkipEmptyParts)) {
+        if (line.contains(containing))
+            lines.append(line);
+    }
+    return lines;
+}
+
+QByteArray DevSim::recordedImage(int index, int target) const
+{
+    QFile file(QDir(m_record.path()).filePath(QStringLiteral("port%1-target%2.bin").arg(index).arg(target)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ScenarioFile::ScenarioFile(const QByteArray &json)
+{
+    QFile file(path());
+    if (file.open(QIODevice::WriteOnly))
+        file.write(json);
+}
+
+QString ScenarioFile::path() const
+{
+    return QDir(m_dir.path()).filePath(QStringLiteral("scenario.json"));
+}
+
+ToolRunner::ToolRunner()
+{
+    for (const char *sub : {"data", "config", "cache", "tmp"})
+        QDir(m_home.path()).mkpath(QLatin1String(sub));
+}
+
+QProcessEnvironment ToolRunner::environment(const QStringList &ports) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QDir home(m_home.path());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("HALVORINE_SERIAL_PORTS"), ports.join(','));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &ports,
+                              std::chrono::milliseconds timeout) const
+{
+    CommandResult result;
+    const QString auditFile = QDir(m_home.path()).filePath(QStringLiteral("fd-audit.txt"));
+    QFile::remove(auditFile);
+    QProcessEnvironment env = environment(ports);
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HALVORINE_FD_AUDIT_PATH));
+    env.insert(QStringLiteral("HALVORINE_FD_AUDIT_FILE"), auditFile);
+
+    QProcess tool;
+    tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
+    tool.setArguments(arguments);
+    tool.setProcessEnvironment(env);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    tool.start();
+    const bool finished = tool.waitForStarted() && tool.waitForFinished(static_cast<int>(timeout.count()));
+    result.duration = std::chrono::milliseconds(clock.elapsed());
+    if (!finished) {
+        tool.kill();
+        tool.waitForFinished();
+    }
+    result.crashedOrTimedOut = !finished || tool.exitStatus() != QProcess::NormalExit;
+    result.exitCode = tool.exitCode();
+    result.out = QString::fromUtf8(tool.readAllStandardOutput());
+    result.err = QString::fromUtf8(tool.readAllStandardError());
+
+    const QString audit = readAll(auditFile);
+    result.auditRan = audit.contains(QStringLiteral("audit done"));
+    for (const QString &line : audit.split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(QStringLiteral("open ")))
+            result.portsOpenAtExit.append(line.mid(5));
+    }
+    result.portsLeftExclusive = portsLeftBehind(ports);
+    return result;
+}
+
+QStringList portsLeftBehind(const QStringList &ports)
+{
+    QStringList left;
+    for (const QString &port : ports) {
+        const QString path = QFileInfo(port).canonicalFilePath();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int exclusive = 0;
+        // Root may open an exclusive tty anyway, so ask for the flag instead of relying on EBUSY.
+        if (fd < 0 || ::ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive != 0)
+            left.append(port + (fd < 0 ? QStringLiteral(" (cannot open)") : QStringLiteral(" (exclusive)")));
+        if (fd >= 0)
+            ::close(fd);
+        // The serial library's lock file names the device below /dev with '/' turned into '_'.
+        const QString lockName = QStringLiteral("LCK..") + path.mid(5).replace('/', '_');
+        for (const char *dir : {"/var/lock", "/run/lock", "/tmp"}) {
+            if (QFileInfo::exists(QDir(QLatin1String(dir)).filePath(lockName)))
+                left.append(port + QStringLiteral(" (lock file in %1)").arg(QLatin1String(dir)));
+        }
+    }
+    return left;
+}
+
+QString padded(const QString &text, int width)
+{
+    return text.leftJustified(width, ' ', false);
+}
+
+} // namespace hv::e2e

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+class QProcess;
+
+namespace hv::e2e {
+
+using namespace std::chrono_literals;
+
+// A running halvorine_devsim: started with the given arguments, recording into its own folder,
+// stopped with SIGTERM when it goes out of scope.
+class DevSim {
+public:
+    explicit DevSim(const QStringList &arguments);
+    ~DevSim();
+    DevSim(const DevSim &) = delete;
+    DevSim &operator=(const DevSim &) = delete;
+
+    // Empty when the simulator did not come up; error() says why.
+    const QStringList &ports() const { return m_ports; }
+    QString error() const { return m_error; }
+    QString recordDir() const { return m_record.path(); }
+    // What port `index` recorded so far (see the simulator's --record).
+    QString log(int index) const;
+    QStringList logLines(int index, const QString &containing) const;
+    QByteArray recordedImage(int index, int target) const;
+    // The signal (SIGTERM unless told), then wait; the exit code, or -1 when it had to be killed.
+    int stop(int signal = 15, std::chrono::milliseconds patience = 5s);
+
+private:
+    QTemporaryDir m_record;
+    std::unique_ptr<QProcess> m_process;
+    QStringList m_ports;
+    QString m_error;
+};
+
+// Writes a scenario file for the simulator into a folder that lives as long as this object.
+class ScenarioFile {
+public:
+    explicit ScenarioFile(const QByteArray &json);
+    QString path() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+struct CommandResult {
+    int exitCode = -1;
+    bool crashedOrTimedOut = false;
+    QString out;
+    QString err;
+    std::chrono::milliseconds duration{0};
+    bool auditRan = false;          // the exit audit saw the process end
+    QStringList portsOpenAtExit;    // simulated ports the process still held when it ended
+    QStringList portsLeftExclusive; // ports left in exclusive mode or locked after the process ended
+};
+
+// Runs the real halvorine_update_tool with a private HOME and XDG folders and
+// HALVORINE_SERIAL_PORTS set to `ports`, and checks afterwards that no port was left open.
+class ToolRunner {
+public:
+    ToolRunner();
+    CommandResult run(const QStringList &arguments, const QStringList &ports,
+                      std::chrono::milliseconds timeout = 30s) const;
+    QProcessEnvironment environment(const QStringList &ports) const;
+
+private:
+    QTemporaryDir m_home;
+};
+
+// Ports (of `ports`) that are still in exclusive mode or carry a lock file: what a port left
+// open by a process that has ended looks like, since the simulator itself keeps every pty alive.
+QStringList portsLeftBehind(const QStringList &ports);
+
+// "text" padded with spaces to `width`, never cut (the tool's column rule).
+QString padded(const QString &text, int width);
+
+} // namespace hv::e2e
