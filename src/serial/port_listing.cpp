@@ -1,0 +1,96 @@
+#include "serial/port_listing.h"
+
+#include "services/logger.h"
+
+#include <QElapsedTimer>
+#include <QSerialPortInfo>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace hv::serial {
+
+namespace {
+const services::Logger &log()
+{
+    static const services::Logger logger(QStringLiteral("SerialHelpers"));
+    return logger;
+}
+
+bool isBluetoothName(const QString &name)
+{
+    const QString lower = name.toLower();
+    return lower.contains(QLatin1String("bthmodem")) || lower.contains(QLatin1String("bluetooth"));
+}
+
+QList<QPair<QString, QVariant>> readDeviceMap()
+{
+    QList<QPair<QString, QVariant>> values;
+#ifdef Q_OS_WIN
+    QSettings key(QStringLiteral("HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"), QSettings::NativeFormat);
+    if (key.status() != QSettings::NoError) {
+        log().warning(QStringLiteral("Failed to read SERIALCOMM registry: status %1").arg(int(key.status())));
+        return values;
+    }
+    // Value names hold backslashes ("\Device\Serial0"), which QSettings reads as groups.
+    const QStringList names = key.allKeys();
+    for (const QString &name : names)
+        values.append({name, key.value(name)});
+#else
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos) {
+        // No device map here: the description and manufacturer stand in for the device name.
+        const QString device = info.description() + QLatin1Char(' ') + info.manufacturer() + QLatin1Char(' ')
+                               + info.systemLocation();
+        values.append({device, info.portName()});
+    }
+#endif
+    return values;
+}
+} // namespace
+
+QStringList portsFromDeviceMap(const QList<QPair<QString, QVariant>> &values)
+{
+    QStringList ports;
+    for (const auto &[name, data] : values) {
+        if (data.typeId() != QMetaType::QString)
+            continue;
+        const QString port = data.toString();
+        if (port.isEmpty())
+            continue;
+        if (isBluetoothName(name)) {
+            log().fine(QStringLiteral("Skipping Bluetooth COM port: %1 (%2)").arg(port, name));
+            continue;
+        }
+        ports.append(port);
+    }
+    return ports;
+}
+
+QStringList portsFromVariable(const QString &value)
+{
+    QStringList ports;
+    const QStringList parts = value.split(QLatin1Char(','));
+    for (const QString &part : parts) {
+        const QString port = part.trimmed();
+        if (!port.isEmpty())
+            ports.append(port);
+    }
+    return ports;
+}
+
+QStringList listSerialPorts()
+{
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    QStringList ports;
+    if (qEnvironmentVariableIsSet(kSerialPortsVariable))
+        ports = portsFromVariable(qEnvironmentVariable(kSerialPortsVariable));
+    else
+        ports = portsFromDeviceMap(readDeviceMap());
+    std::sort(ports.begin(), ports.end());
+    log().fine(QStringLiteral("Listed %1 serial port(s) in %2ms").arg(ports.size()).arg(stopwatch.elapsed()));
+    return ports;
+}
+
+} // namespace hv::serial
