@@ -1,0 +1,226 @@
+// Preferences in the per-user store, the hashed internal-mode key, and the hidden dialog's rules.
+#include "services/internal_key_entry.h"
+#include "services/logging_service.h"
+#include "services/settings.h"
+
+#include "halvorine/build_settings.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using hv::services::InternalKeyEntry;
+using hv::services::LoggingService;
+using hv::services::Settings;
+
+namespace {
+
+const QString kAccessCode = QString::fromLatin1(hv::build::kAccessCode);
+
+// Settings over a store file that each test starts without.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Settings::resetForTests();
+        QFile::remove(storeFile());
+        m_records = QObject::connect(&LoggingService::instance(), &LoggingService::recordLogged,
+                                     [this](const hv::services::LogRecord &r) {
+                                         if (r.logger == QLatin1String("Settings"))
+                                             m_logged << QStringLiteral("%1 %2").arg(levelName(r.level), r.message);
+                                     });
+    }
+    void TearDown() override
+    {
+        QObject::disconnect(m_records);
+        Settings::resetForTests();
+    }
+
+    static QString storeFile()
+    {
+        return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Halvorine/halvorine_update_tool.conf");
+    }
+    static void writeStore(const QByteArray &ini)
+    {
+        QDir().mkpath(QFileInfo(storeFile()).absolutePath());
+        QFile file(storeFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+        file.flush();
+        // The store caches a file it has read until its size or time changes; two cases of one
+        // size written within a millisecond would otherwise read the same.
+        static int written = 0;
+        file.setFileTime(QDateTime::currentDateTime().addSecs(++written), QFileDevice::FileModificationTime);
+    }
+    static QByteArray storeContent()
+    {
+        QFile file(storeFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // As the next start of the application would see the store.
+    static Settings &restart()
+    {
+        if (Settings::instance())
+            Settings::instance()->sync();
+        Settings::resetForTests();
+        return Settings::initialise();
+    }
+
+    QStringList m_logged;
+    QMetaObject::Connection m_records;
+};
+
+TEST_F(SettingsTest, EmptyStoreReadsDefaults)
+{
+    Settings &settings = Settings::initialise();
+    EXPECT_EQ(&Settings::initialise(), &settings);
+    EXPECT_EQ(settings.themePreference(), QStringLiteral("system"));
+    EXPECT_FALSE(settings.isBetaUser());
+    EXPECT_FALSE(settings.isInternalMode());
+    EXPECT_EQ(m_logged, (QStringList{"INFO Settings initialized", "INFO   (the preference store is empty)"}));
+    EXPECT_FALSE(QFile::exists(storeFile())) << "reading must not create the store";
+}
+
+TEST_F(SettingsTest, PreferencesSurviveARestartAndTheKeyIsNeverStoredOrLogged)
+{
+    Settings &settings = Settings::initialise();
+    settings.setThemePreference(QStringLiteral("dark"));
+    settings.setBetaUser(true);
+    EXPECT_FALSE(settings.storeInternalKey(QStringLiteral("wrong")));
+    EXPECT_TRUE(settings.storeInternalKey(kAccessCode));
+    m_logged.clear();
+
+    Settings &reloaded = restart();
+    EXPECT_EQ(reloaded.themePreference(), QStringLiteral("dark"));
+    EXPECT_TRUE(reloaded.isBetaUser());
+    EXPECT_TRUE(reloaded.isInternalMode());
+    EXPECT_EQ(m_logged, (QStringList{"INFO Settings initialized", "INFO   isBetaUser = true", "INFO   licenseKey",
+                                     "INFO   themePreference = dark"}));
+    EXPECT_FALSE(storeContent().contains(kAccessCode.toLatin1())) << storeContent().toStdString();
+
+    reloaded.clearInternalKey();
+    EXPECT_FALSE(restart().isInternalMode());
+}
+
+TEST_F(SettingsTest, KeyDigestIsSaltedAndChecked)
+{
+    const QString a = Settings::digestForm(kAccessCode, "salt-one--------");
+    const QString b = Settings::digestForm(kAccessCode, "salt-two--------");
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(Settings::matchesDigestForm(a, kAccessCode));
+    EXPECT_TRUE(Settings::matchesDigestForm(b, kAccessCode));
+    for (const QString &stored : {kAccessCode, QString(), a.left(a.size() - 4), QStringLiteral("sha256::"),
+                                  QStringLiteral("md5:") + a.section(QLatin1Char(':'), 1)})
+        EXPECT_FALSE(Settings::matchesDigestForm(stored, kAccessCode)) << stored.toStdString();
+    EXPECT_FALSE(Settings::matchesDigestForm(a, kAccessCode.toUpper()));
+}
+
+TEST_F(SettingsTest, StoredValuesOfTheWrongTypeReadAsDefaultsWithAWarning)
+{
+    struct Case {
+        QByteArray ini;
+        QString theme;
+        bool beta;
+        int warnings;
+    };
+    const std::vector<Case> cases = {
+        {"[General]\nthemePreference=light\nisBetaUser=true\n", "light", true, 0},
+        {"[General]\nthemePreference=Dark\nisBetaUser=false\n", "Dark", false, 0}, // the shell reads "Dark" as system
+        {"[General]\nthemePreference=1, 2\n", "system", false, 1},                 // a list, not a text
+        {"[General]\nthemePreference=@ByteArray(dark)\n", "system", false, 1},
+        {"[General]\nisBetaUser=maybe\n", "system", false, 1},
+        {"[General]\nisBetaUser=1\nthemePreference=a, b\n", "system", false, 2},
+        {"[General]\nlicenseKey=1, 2\n", "system", false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        Settings::resetForTests();
+        writeStore(c.ini);
+        m_logged.clear();
+        Settings &settings = Settings::initialise();
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_EQ(settings.themePreference(), c.theme);
+            EXPECT_EQ(settings.isBetaUser(), c.beta);
+            EXPECT_FALSE(settings.isInternalMode());
+        }
+        EXPECT_EQ(m_logged.filter(QStringLiteral("WARNING")).size(), c.warnings) << m_logged.join('|').toStdString();
+    }
+}
+
+TEST_F(SettingsTest, PlainStoredKeyDoesNotEnableInternalMode)
+{
+    writeStore("[General]\nlicenseKey=" + kAccessCode.toLatin1() + "\n");
+    EXPECT_FALSE(Settings::initialise().isInternalMode());
+}
+
+class FakeRestarter : public hv::services::ApplicationRestarter {
+public:
+    explicit FakeRestarter(bool succeeds) : m_succeeds(succeeds) {}
+    bool restart() override
+    {
+        ++calls;
+        return m_succeeds;
+    }
+    int calls = 0;
+
+private:
+    bool m_succeeds;
+};
+
+TEST_F(SettingsTest, HiddenDialogEntersLeavesOrRefuses)
+{
+    struct Case {
+        const char *name;
+        bool internalBefore;
+        QString typed;
+        bool restartWorks;
+        InternalKeyEntry::Outcome outcome;
+        bool internalAfter;
+        int restarts;
+        QStringList notices;
+    };
+    using O = InternalKeyEntry::Outcome;
+    const QString failed = QStringLiteral("Failed to restart the app. Please restart manually.");
+    const std::vector<Case> cases = {
+        {"code with blanks", false, QStringLiteral("  ") + kAccessCode + QStringLiteral("\t"), true, O::entered, true, 1, {}},
+        {"code in capitals", false, kAccessCode.toUpper(), true, O::refused, false, 0, {"Invalid license key"}},
+        {"wrong text keeps the mode", true, QStringLiteral("nope"), true, O::refused, true, 0, {"Invalid license key"}},
+        {"empty leaves", true, QString(), true, O::cleared, false, 1, {}},
+        {"blank while off", false, QStringLiteral("   "), true, O::cleared, false, 1, {}},
+        {"restart refused", false, kAccessCode, false, O::entered, true, 1, {failed}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::resetForTests();
+        QFile::remove(storeFile());
+        Settings &settings = Settings::initialise();
+        if (c.internalBefore)
+            ASSERT_TRUE(settings.storeInternalKey(kAccessCode));
+        auto restarter = std::make_shared<FakeRestarter>(c.restartWorks);
+        QStringList notices;
+        InternalKeyEntry entry(settings, restarter, [&](const QString &m) { notices << m; }, std::chrono::milliseconds(5));
+        EXPECT_EQ(QCoro::waitFor(entry.submit(c.typed)), c.outcome);
+        EXPECT_EQ(settings.isInternalMode(), c.internalAfter);
+        EXPECT_EQ(restarter->calls, c.restarts);
+        EXPECT_EQ(notices, c.notices);
+        // What the next start sees.
+        EXPECT_EQ(restart().isInternalMode(), c.internalAfter);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvorine"));
+    QCoreApplication::setApplicationName(QStringLiteral("halvorine_update_tool"));
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
