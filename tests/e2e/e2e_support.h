@@ -6,9 +6,16 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ostream>
 #include <memory>
 
 class QProcess;
+
+// Readable QStrings in test failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace hv::e2e {
 
