@@ -1,0 +1,26 @@
+#pragma once
+
+#include "registry/project_ids.h"
+#include "sapi/com_scanner.h"
+#include "services/logger.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+// Turning a port option that may be "auto" into a port name by scanning.
+namespace hv::sapi {
+
+// `portOption` unchanged unless it is "auto"; then the first scanned port, in port order, whose
+// project id is one of the target's terminals (none without registration or match). Logs
+// "Auto-resolved port {port} ({projectId}) for target {target}" on `logger`.
+QCoro::Task<std::optional<QString>> resolvePortForTarget(QString portOption, registry::HalvorineProjectIds target,
+                                                        services::Logger logger, ScanOptions options = {});
+
+// The same for the gimbal control unit (GCU_ID or VLT_GCU_ID); logs
+// "Auto-resolved GCU port {port} ({projectId})".
+QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, services::Logger logger,
+                                                  ScanOptions options = {});
+
+} // namespace hv::sapi

@@ -1,0 +1,64 @@
+#include "sapi/soft_power_cycle.h"
+
+#include "sapi/sapi_connection.h"
+#include "sapi/sapi_requests.h"
+#include "services/logger.h"
+
+#include <QCoroTimer>
+
+namespace hv::sapi {
+
+namespace {
+
+QString seconds(std::chrono::milliseconds wait)
+{
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+}
+
+// Steps common to both procedures; `gimbal` adds the power-off/power-on part.
+QCoro::Task<> powerCycle(QString portName, SoftPowerCycleWaits waits, serial::PortOpener opener, bool gimbal,
+                         QString loggerName)
+{
+    const services::Logger log(loggerName);
+    log.info(QStringLiteral("Soft power-cycle start on %1").arg(portName));
+    // The connection closes the client, then the port, when it goes out of scope on any path.
+    const std::unique_ptr<SapiConnection> connection = SapiConnection::openSapi(portName, opener);
+    if (gimbal) {
+        log.info(QStringLiteral("Sending powerOff sysAction"));
+        sendSystemAction(connection->channel(), SysAction::powerOff);
+        log.info(QStringLiteral("Waiting for %1s after powerOff").arg(seconds(waits.afterPowerOff)));
+        co_await QCoro::sleepFor(waits.afterPowerOff);
+
+        log.info(QStringLiteral("Sending powerOn sysAction"));
+        sendSystemAction(connection->channel(), SysAction::powerOn);
+        log.info(QStringLiteral("Waiting for %1s after powerOn").arg(seconds(waits.afterPowerOn)));
+        co_await QCoro::sleepFor(waits.afterPowerOn);
+    }
+    log.info(QStringLiteral("Sending firmware Cache Clear command"));
+    sendClearVersionCache(connection->channel());
+    log.info(QStringLiteral("Waiting for %1s after cache clear command").arg(seconds(waits.afterCacheClear)));
+    co_await QCoro::sleepFor(waits.afterCacheClear);
+    log.info(QStringLiteral("Soft power-cycle complete on %1").arg(portName));
+}
+
+} // namespace
+
+QCoro::Task<> softPowerCycleGimbal(QString portName, SoftPowerCycleWaits waits, serial::PortOpener opener)
+{
+    return powerCycle(std::move(portName), waits, std::move(opener), true, QStringLiteral("softPowerCycleGimbal"));
+}
+
+QCoro::Task<> softPowerCycleController(QString portName, SoftPowerCycleWaits waits, serial::PortOpener opener)
+{
+    return powerCycle(std::move(portName), waits, std::move(opener), false,
+                      QStringLiteral("softPowerCycleController"));
+}
+
+QCoro::Task<> runSoftPowerCycle(registry::SoftPowerCycle kind, QString portName)
+{
+    if (kind == registry::SoftPowerCycle::gimbal)
+        return softPowerCycleGimbal(std::move(portName));
+    return softPowerCycleController(std::move(portName));
+}
+
+} // namespace hv::sapi

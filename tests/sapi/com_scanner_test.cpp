@@ -1,0 +1,222 @@
+#include "sapi/com_scanner.h"
+#include "sapi/port_resolution.h"
+#include "sapi/product_grouping.h"
+#include "sapi/soft_power_cycle.h"
+#include "sapi_test_support.h"
+#include "serial/async_test_support.h"
+#include "serial/pty_device.h"
+#include "serial/serial_helpers.h"
+#include "services/error.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace hv::sapi;
+using namespace std::chrono_literals;
+using hv::registry::HalvorineProduct;
+using hv::registry::HalvorineProjectIds;
+using hv::testing::hexFrame;
+using hv::testing::PtyDevice;
+using hv::testing::runAsync;
+
+namespace {
+
+const QByteArray kBoardInfo(18, '\x01');
+
+// The Basecam controller: deaf to SAPI identify (it is at another baud rate in reality), answers
+// board information.
+void basecamController(PtyDevice &device, const SapiPacket &packet)
+{
+    if (packet.commandId == 0x56)
+        device.sendPacket(0x56, kBoardInfo);
+}
+
+class ComScannerTest : public ::testing::Test {
+protected:
+    void SetUp() override { hv::testing::ensureCoreApplication(); }
+
+    ScanOptions optionsFor(const QStringList &ports)
+    {
+        ScanOptions options;
+        options.listPorts = [ports] { return ports; };
+        return options;
+    }
+
+    static QString describe(const QList<ScanResult> &results)
+    {
+        QStringList parts;
+        for (const ScanResult &r : results)
+            parts << (r.projectId ? hv::registry::projectIdName(*r.projectId) : QStringLiteral("none"));
+        return parts.join(',');
+    }
+};
+
+// One scan over the kinds of answer a port can give: a module, a module with an unknown number,
+// a Basecam controller and a silent port; ports are visited in listing order and all left closed.
+TEST_F(ComScannerTest, ScansEachKindOfDeviceAndLeavesEveryPortClosed)
+{
+    PtyDevice gcu, unknown, basecam, silent;
+    gcu.onPacket = [](PtyDevice &d, const SapiPacket &p) { hv::testing::answerIdentify(d, p, 2); };
+    unknown.onPacket = [](PtyDevice &d, const SapiPacket &p) { hv::testing::answerIdentify(d, p, 200); };
+    basecam.onPacket = basecamController;
+    const QStringList ports = {gcu.path(), unknown.path(), basecam.path(), silent.path()};
+
+    hv::testing::LogCapture logs;
+    const auto results = runAsync(scanAllPorts(optionsFor(ports)), 10s);
+    EXPECT_EQ(describe(results), "GCU_ID,INVALID_PROJECT,BC_MCU_ID,none");
+    for (int i = 0; i < ports.size(); ++i)
+        EXPECT_EQ(results[i].port, ports[i]);
+
+    for (PtyDevice *device : {&gcu, &unknown, &basecam, &silent})
+        EXPECT_EQ(device->openedByOthers(), 0) << device->path().toStdString();
+
+    // A module that identified, even with an unknown number, is not probed as Basecam.
+    EXPECT_EQ(unknown.received.toHex(), "24060107001eca");
+    // The Basecam probe flushes the line with 255 zero bytes before its first frame.
+    EXPECT_TRUE(silent.received.endsWith(QByteArray(255, '\0') + hexFrame("245600567406")));
+
+    const QStringList lines = logs.lines("COMScanner");
+    EXPECT_TRUE(lines.contains("INFO COMScanner: Scanning 4 serial port(s)"));
+    EXPECT_TRUE(lines.contains("INFO COMScanner: Port " + gcu.path() + " responded as Halvorine targetId=2"));
+    EXPECT_TRUE(lines.contains("INFO COMScanner: Port " + basecam.path() + " responded as Basecam"));
+    EXPECT_TRUE(lines.contains("INFO COMScanner: Port " + silent.path() + " did not respond as known device"));
+    EXPECT_EQ(lines.filter(QStringLiteral("with projectId=HalvorineProjectIds.GCU_ID")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("with projectId=null")).size(), 1);
+}
+
+// Ports that cannot be had (missing, held open elsewhere, vanishing mid-request) are reported as
+// nothing known, quickly, and without leaving anything open.
+TEST_F(ComScannerTest, PortsThatCannotBeHadAreNothingKnown)
+{
+    PtyDevice busy, vanishing;
+    vanishing.onPacket = [](PtyDevice &d, const SapiPacket &) { d.hangUp(); };
+    const auto holder = hv::serial::openHalvorinePort(busy.path());
+    const QString missing = QStringLiteral("/dev/hv-missing-port");
+
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    EXPECT_EQ(runAsync(scanPort(missing, optionsFor({})), 5s), (ScanResult{missing, std::nullopt}));
+    EXPECT_LT(stopwatch.elapsed(), 500) << "a missing port must fail at open, not by time-out";
+
+    stopwatch.restart();
+    EXPECT_EQ(runAsync(scanPort(vanishing.path(), optionsFor({})), 5s), (ScanResult{vanishing.path(), std::nullopt}));
+    EXPECT_LT(stopwatch.elapsed(), 900) << "a vanished port must fail at once, not after the 1 s identify time-out";
+    EXPECT_EQ(vanishing.openedByOthers(), 0);
+
+    // Qt's lock on the port makes a second open fail, as a port held by another program would.
+    const auto busyResult = runAsync(scanPort(busy.path(), optionsFor({})), 5s);
+    if (busyResult.projectId)
+        GTEST_SKIP() << "this system lets a port be opened twice";
+    EXPECT_EQ(busy.openedByOthers(), 1) << "only the holder has it open";
+}
+
+TEST_F(ComScannerTest, ResolvesAutoPortsByScanningOnlyWhenAsked)
+{
+    PtyDevice coproc, gcu;
+    coproc.onPacket = [](PtyDevice &d, const SapiPacket &p) { hv::testing::answerIdentify(d, p, 6); };
+    gcu.onPacket = [](PtyDevice &d, const SapiPacket &p) { hv::testing::answerIdentify(d, p, 2); };
+    const QStringList ports = {coproc.path(), gcu.path()};
+    const hv::services::Logger logger(QStringLiteral("CLI"));
+    hv::testing::LogCapture logs;
+
+    EXPECT_EQ(runAsync(resolvePortForTarget("COM9", HalvorineProjectIds::GCU_ID, logger, optionsFor(ports)), 5s),
+              std::optional<QString>("COM9"));
+    EXPECT_TRUE(coproc.received.isEmpty()) << "a given port needs no scan";
+
+    // SPINE_ID is reached through GCU_ID or COPROC_ID; the first port in order wins.
+    EXPECT_EQ(runAsync(resolvePortForTarget("auto", HalvorineProjectIds::SPINE_ID, logger, optionsFor(ports)), 5s),
+              std::optional<QString>(coproc.path()));
+    EXPECT_EQ(runAsync(resolveGcuPort("auto", logger, optionsFor(ports)), 5s), std::optional<QString>(gcu.path()));
+    EXPECT_EQ(runAsync(resolvePortForTarget("auto", HalvorineProjectIds::BC_CAN_HUB1_ID, logger, optionsFor(ports)), 5s),
+              std::nullopt);
+    EXPECT_TRUE(logs.lines("CLI").contains("INFO CLI: Auto-resolved GCU port " + gcu.path() + " (HalvorineProjectIds.GCU_ID)"));
+}
+
+TEST_F(ComScannerTest, SoftPowerCyclesSendTheirFramesInOrderAndCloseThePort)
+{
+    PtyDevice gimbal;
+    const SoftPowerCycleWaits shortWaits{20ms, 20ms, 20ms};
+    hv::testing::LogCapture logs;
+    runAsync(softPowerCycleGimbal(gimbal.path(), shortWaits), 5s);
+    hv::testing::spinFor(20ms);
+    // powerOff, powerOn, cache clear.
+    EXPECT_EQ(gimbal.received.toHex(),
+              (hv::testing::frameOf(11, QByteArray(1, 1)) + hv::testing::frameOf(11, QByteArray(1, 0))
+               + hexFrame("2409010a013ca9"))
+                  .toHex());
+    EXPECT_EQ(gimbal.openedByOthers(), 0);
+    EXPECT_EQ(logs.lines("softPowerCycleGimbal"),
+              (QStringList{"INFO softPowerCycleGimbal: Soft power-cycle start on " + gimbal.path(),
+                           "INFO softPowerCycleGimbal: Sending powerOff sysAction",
+                           "INFO softPowerCycleGimbal: Waiting for 0s after powerOff",
+                           "INFO softPowerCycleGimbal: Sending powerOn sysAction",
+                           "INFO softPowerCycleGimbal: Waiting for 0s after powerOn",
+                           "INFO softPowerCycleGimbal: Sending firmware Cache Clear command",
+                           "INFO softPowerCycleGimbal: Waiting for 0s after cache clear command",
+                           "INFO softPowerCycleGimbal: Soft power-cycle complete on " + gimbal.path()}));
+
+    PtyDevice controller;
+    runAsync(softPowerCycleController(controller.path(), shortWaits), 5s);
+    hv::testing::spinFor(20ms);
+    EXPECT_EQ(controller.received.toHex(), "2409010a013ca9");
+    EXPECT_EQ(controller.openedByOthers(), 0);
+
+    EXPECT_THROW(runAsync(softPowerCycleController(QStringLiteral("/dev/hv-missing-port"), shortWaits), 5s), hv::Error);
+}
+
+ScanResult result(const char *port, std::optional<HalvorineProjectIds> id)
+{
+    return ScanResult{QString::fromLatin1(port), id};
+}
+
+TEST(ProductGroupingTest, CandidatesFollowTerminalOrder)
+{
+    using enum HalvorineProjectIds;
+    struct Case {
+        const char *what;
+        QList<ScanResult> results;
+        // Ports matched per product: controller, gimbal, LT gimbal.
+        QStringList expected;
+    } cases[] = {
+        {"complete gimbal and controller",
+         {result("COM3", BC_MCU_ID), result("COM4", GCU_ID), result("COM5", COPROC_ID), result("COM6", DISPLAY_ID),
+          result("COM7", std::nullopt)},
+         {"COM6,COM5", "COM4,COM3", ""}},
+        {"gimbal with only its GCU port", {result("COM4", GCU_ID)}, {"", "COM4", ""}},
+        {"gimbal with only its Basecam port", {result("COM3", BC_MCU_ID)}, {"", "", ""}},
+        {"controller through COPROC_ID only", {result("COM5", COPROC_ID)}, {"", "", ""}},
+        {"LT gimbal", {result("COM8", VLT_GCU_ID), result("COM9", BC_MCU_ID)}, {"", "", "COM8,COM9"}},
+        {"unknown modules match nothing", {result("COM1", INVALID_PROJECT), result("COM2", std::nullopt)}, {"", "", ""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto candidates = groupIntoProducts(c.results);
+        ASSERT_EQ(candidates.size(), 3);
+        QStringList matched;
+        for (const ProductCandidate &candidate : candidates) {
+            QStringList ports;
+            for (const ScanResult &r : candidate.results)
+                ports << r.port;
+            matched << ports.join(',');
+        }
+        EXPECT_EQ(matched, c.expected);
+    }
+    const auto complete = groupIntoProducts({result("COM3", BC_MCU_ID), result("COM4", GCU_ID)});
+    EXPECT_TRUE(complete[1].isComplete());
+    EXPECT_FALSE(groupIntoProducts({result("COM4", GCU_ID)})[1].isComplete());
+}
+
+TEST(ProductGroupingTest, TwoPortsWithTheSameTerminalAreAmbiguous)
+{
+    try {
+        groupIntoProducts({result("COM3", HalvorineProjectIds::GCU_ID), result("COM4", HalvorineProjectIds::GCU_ID)});
+        FAIL() << "ambiguous ports were grouped";
+    } catch (const hv::Error &e) {
+        EXPECT_EQ(e.text(), "Multiple ports with the same project Id connected. Ambiguoius product selection");
+    }
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "serial/async_test_support.h"
+#include "serial/port_listing.h"
+#include "serial/pty_device.h"
+#include "serial/serial_helpers.h"
+#include "serial/serial_port_sink.h"
+#include "services/error.h"
+#include "services/logging_service.h"
+
+#include <gtest/gtest.h>
+
+using namespace hv::serial;
+using namespace std::chrono_literals;
+using hv::testing::PtyDevice;
+
+namespace {
+
+QStringList logLines(std::size_t from, const QString &logger)
+{
+    QStringList out;
+    const auto &records = hv::services::LoggingService::instance().records();
+    for (std::size_t i = from; i < records.size(); ++i)
+        if (records[i].logger == logger)
+            out << hv::services::levelName(records[i].level) + QStringLiteral(" ") + records[i].message;
+    return out;
+}
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hv::testing::ensureCoreApplication();
+        logStart = hv::services::LoggingService::instance().records().size();
+    }
+    std::size_t logStart = 0;
+};
+
+// Every kind opens a pseudo-terminal, the STM32 kind's even parity included: the settings go in
+// before open(), where a pty accepts them.
+TEST_F(SerialPortTest, EveryKindOpensWithItsSettingsAndLogsItsText)
+{
+    PtyDevice device;
+    const struct {
+        std::unique_ptr<BytePort> (*open)(const QString &);
+        const char *text;
+    } kinds[] = {
+        {openHalvorinePort, "Halvorine"},
+        {openBasecamPort, "Basecam"},
+        {openDfuPort, "STM32 DFU"},
+    };
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.text);
+        auto port = kind.open(device.path());
+        ASSERT_TRUE(port->isOpen());
+        EXPECT_EQ(device.openedByOthers(), 1);
+        port->write("ping");
+        hv::testing::spinFor(50ms);
+        EXPECT_TRUE(device.received.endsWith("ping"));
+        EXPECT_TRUE(closePort(port.get()));
+        EXPECT_EQ(device.openedByOthers(), 0);
+    }
+    const QStringList lines = logLines(logStart, QStringLiteral("SerialHelpers"));
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("FINE Opened Halvorine serial port " + device.path() + " in "));
+    EXPECT_TRUE(lines[1].startsWith("FINE Closed serial port in "));
+    EXPECT_TRUE(lines[2].startsWith("FINE Opened Basecam serial port "));
+    EXPECT_TRUE(lines[4].startsWith("FINE Opened STM32 DFU serial port "));
+}
+
+TEST_F(SerialPortTest, MissingPortFailsToOpenAndLeavesNothingBehind)
+{
+    const QString missing = QStringLiteral("/dev/hv-no-such-port");
+    try {
+        openHalvorinePort(missing);
+        FAIL() << "opened a port that does not exist";
+    } catch (const hv::Error &e) {
+        EXPECT_EQ(e.text(), "Qt SerialPort could not open port " + missing);
+    }
+}
+
+TEST_F(SerialPortTest, CloseWithoutPortIsHandledAndWritesAfterCloseDoNothing)
+{
+    EXPECT_FALSE(closePort(nullptr));
+    EXPECT_EQ(logLines(logStart, QStringLiteral("SerialHelpers")).value(0),
+              "WARNING Attempted to close a missing Qt SerialPort port; handled");
+
+    PtyDevice device;
+    auto port = openHalvorinePort(device.path());
+    SerialPortSink sink(port.get());
+    EXPECT_TRUE(closePort(port.get()));
+    EXPECT_TRUE(closePort(port.get())) << "closing twice is harmless";
+    EXPECT_NO_THROW(sink.add("late"));
+    port.reset();
+    EXPECT_NO_THROW(sink.add("after delete"));
+    hv::testing::spinFor(20ms);
+    EXPECT_TRUE(device.received.isEmpty());
+}
+
+// When the peer goes away the port must close itself and report once, not spin on errors.
+TEST_F(SerialPortTest, VanishedPeerClosesThePortAndReportsOnce)
+{
+    PtyDevice device;
+    auto port = openHalvorinePort(device.path());
+    int failed = 0;
+    int closed = 0;
+    QObject::connect(port.get(), &BytePort::failed, [&] { ++failed; });
+    QObject::connect(port.get(), &BytePort::closed, [&] { ++closed; });
+    device.hangUp();
+    hv::testing::spinFor(300ms);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_NO_THROW(port->write("x"));
+}
+
+TEST(PortListingTest, DeviceMapSkipsBluetoothAndNonText)
+{
+    const QList<QPair<QString, QVariant>> values = {
+        {"\\Device\\Serial0", QStringLiteral("COM3")},
+        {"\\Device\\BthModem0", QStringLiteral("COM5")},
+        {"\\Device\\BTHMODEM1", QStringLiteral("COM6")},
+        {"\\Device\\MyBluetoothLink", QStringLiteral("COM7")},
+        {"\\Device\\VCP0", QStringLiteral("COM10")},
+        {"\\Device\\Empty", QStringLiteral("")},
+        {"\\Device\\Number", 4},
+    };
+    EXPECT_EQ(portsFromDeviceMap(values), (QStringList{"COM3", "COM10"}));
+}
+
+TEST(PortListingTest, VariableReplacesEnumerationAndIsSortedAsText)
+{
+    EXPECT_EQ(portsFromVariable(QStringLiteral(" COM3, ,/dev/pts/7,COM10,")), (QStringList{"COM3", "/dev/pts/7", "COM10"}));
+    qputenv(kSerialPortsVariable, "COM3,COM10,COM2");
+    EXPECT_EQ(listSerialPorts(), (QStringList{"COM10", "COM2", "COM3"}));
+    qputenv(kSerialPortsVariable, "");
+    EXPECT_TRUE(listSerialPorts().isEmpty()) << "an empty value means no ports, not enumeration";
+    qunsetenv(kSerialPortsVariable);
+}
+
+} // namespace
