@@ -1,13 +1,91 @@
 #include "cli/commands.h"
 
 #include "cli/console.h"
+#include "cli/device_json.h"
+#include "registry/product_registration.h"
+#include "sapi/com_scanner.h"
+#include "sapi/product_grouping.h"
+#include "services/logger.h"
 
 namespace hv::cli {
 
+namespace {
+void printHelp()
+{
+    printOut(QStringLiteral("Usage: halvorine_update_tool.exe scan"));
+    printOut(QString());
+    printOut(QStringLiteral("Scans all COM ports and identifies connected Halvorine devices."));
+    printOut(QString());
+    printOut(QStringLiteral("Options:"));
+    printOut(QStringLiteral("      --json    Print the result as one JSON document."));
+    printOut(QStringLiteral("  -h, --help    Show help for this command."));
+}
+
+QString portLine(const sapi::ScanResult &result)
+{
+    const QString what = result.projectId ? QStringLiteral("%1 (%2)")
+                                                .arg(registry::projectIdName(*result.projectId))
+                                                .arg(registry::projectIdNumber(*result.projectId))
+                                          : QStringLiteral("Unknown");
+    return result.port.leftJustified(7) + QLatin1Char(' ') + what;
+}
+} // namespace
+
 QCoro::Task<int> runScan(QStringList args)
 {
-    printErr(QStringLiteral("Error: the scan command is not available yet."));
-    co_return 2;
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        printHelp();
+        co_return 0;
+    }
+    const bool asJson = args.contains(QStringLiteral("--json"));
+    if (!asJson) {
+        printOut(QStringLiteral("Scanning COM ports..."));
+        printOut(QString());
+    }
+
+    const QList<sapi::ScanResult> results = co_await sapi::scanAllPorts();
+    std::optional<QList<sapi::ProductCandidate>> candidates;
+    QString groupingError;
+    try {
+        candidates = sapi::groupIntoProducts(results);
+    } catch (const std::exception &e) {
+        groupingError = services::errorText(e);
+        services::Logger(QStringLiteral("CLI")).warning(QStringLiteral("Scan grouping failed: %1").arg(groupingError));
+    }
+
+    if (asJson) {
+        printOut(scanJson(results, candidates));
+    } else {
+        if (results.isEmpty()) {
+            printOut(QStringLiteral("No serial ports were detected."));
+            co_return 0;
+        }
+        for (const sapi::ScanResult &result : results)
+            printOut(portLine(result));
+    }
+    // Two ports answering as the same terminal make the product choice ambiguous; the ports are
+    // still listed above so the user can see which ones.
+    if (!candidates) {
+        printErr(QStringLiteral("Error: %1").arg(groupingError));
+        co_return 3;
+    }
+    if (asJson)
+        co_return 0;
+
+    bool headerPrinted = false;
+    for (const sapi::ProductCandidate &candidate : *candidates) {
+        if (candidate.results.isEmpty())
+            continue;
+        if (!headerPrinted) {
+            printOut(QString());
+            printOut(QStringLiteral("Matched products:"));
+            headerPrinted = true;
+        }
+        printOut(QStringLiteral("  ") + registry::productRegistrationFor(candidate.product).displayName);
+        for (const sapi::ScanResult &result : candidate.results)
+            printOut(QStringLiteral("    %1 -> %2").arg(registry::projectIdName(*result.projectId), result.port));
+    }
+    co_return 0;
 }
 
 } // namespace hv::cli

@@ -1,0 +1,71 @@
+#include "cli/device_json.h"
+
+#include "registry/product_registration.h"
+
+#include <nlohmann/json.hpp>
+
+namespace hv::cli {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+json projectIdJson(const std::optional<registry::HalvorineProjectIds> &id)
+{
+    if (!id)
+        return nullptr;
+    return json{{"name", utf8(registry::projectIdName(*id))}, {"number", registry::projectIdNumber(*id)}};
+}
+
+QString dump(const json &document)
+{
+    return QString::fromStdString(document.dump(2));
+}
+} // namespace
+
+QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QList<sapi::ProductCandidate>> &candidates)
+{
+    json ports = json::array();
+    for (const sapi::ScanResult &result : results)
+        ports.push_back(json{{"port", utf8(result.port)}, {"projectId", projectIdJson(result.projectId)}});
+
+    json products = nullptr;
+    if (candidates) {
+        products = json::array();
+        for (const sapi::ProductCandidate &candidate : *candidates) {
+            if (candidate.results.isEmpty())
+                continue;
+            json matched = json::array();
+            for (const sapi::ScanResult &result : candidate.results)
+                matched.push_back(json{{"projectId", utf8(registry::projectIdName(*result.projectId))},
+                                       {"port", utf8(result.port)}});
+            const auto &registration = registry::productRegistrationFor(candidate.product);
+            products.push_back(json{{"product", utf8(registration.key)},
+                                    {"displayName", utf8(registration.displayName)},
+                                    {"complete", candidate.isComplete()},
+                                    {"ports", matched}});
+        }
+    }
+    return dump(json{{"ports", ports}, {"products", products}});
+}
+
+QString versionReportJson(const QString &port, const QList<sapi::FirmwareVersionEntry> &entries)
+{
+    json versions = json::array();
+    for (const sapi::FirmwareVersionEntry &entry : entries) {
+        const auto id = registry::projectIdFromNumber(entry.rawId);
+        const bool known = id != registry::HalvorineProjectIds::INVALID_PROJECT || entry.rawId == registry::projectIdNumber(id);
+        versions.push_back(json{{"rawId", entry.rawId},
+                                {"name", known ? json(utf8(registry::projectIdName(id))) : json(nullptr)},
+                                {"version", utf8(entry.versionText())},
+                                {"msgVersion", entry.msgVersion},
+                                {"enumOrAxisId", entry.enumOrAxisId}});
+    }
+    return dump(json{{"port", utf8(port)}, {"versions", versions}});
+}
+
+} // namespace hv::cli
