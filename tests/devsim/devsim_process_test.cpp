@@ -3,6 +3,7 @@
 
 #include "e2e/e2e_support.h"
 
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,24 @@ TEST(DevSimProcess, PortsSurviveTheToolOpeningAndClosingThem)
         ASSERT_TRUE(answer) << "round " << round;
         EXPECT_EQ(answer->payload, byte(6));
     }
+}
+
+TEST(DevSimProcess, AnswersDueAfterTheToolClosedThePortAreLost)
+{
+    DevSim sim({"--product", "voran", "--fault", "0:delayMs=300"});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    {
+        PtyClient impatient(sim.ports()[0]);
+        impatient.sendFrame(kIdentify, byte(0));
+        EXPECT_FALSE(impatient.frame(100ms));
+    }
+    QThread::msleep(400);
+    PtyClient next(sim.ports()[0]);
+    EXPECT_FALSE(next.frame(300ms)) << "the previous holder's answer reached the next one";
+    next.sendFrame(kIdentify, byte(0));
+    EXPECT_TRUE(next.frame(1000ms));
+    EXPECT_EQ(sim.logLines(0, "lost: nobody holds the port open").size(), 1) << sim.log(0).toStdString();
+    EXPECT_EQ(sim.logLines(0, "port opened").size(), 2) << sim.log(0).toStdString();
 }
 
 TEST(DevSimProcess, EndsCleanlyOnSigintAndSigterm)

@@ -23,8 +23,10 @@ std::string show(const CommandResult &r)
     GTEST_SKIP() << "command not implemented yet: " << (r).err.trimmed().toStdString()
 
 // Whatever the outcome, the command must end by itself and give every port back.
-void expectPortsReturned(const CommandResult &r)
+void expectPortsReturned(const CommandResult &r, const DevSim &sim)
 {
+    const QStringList held = sim.portsHeldOpen();
+    EXPECT_TRUE(held.isEmpty()) << "the simulator saw no close of " << held.join(", ").toStdString();
     EXPECT_FALSE(r.crashedOrTimedOut) << show(r);
     EXPECT_TRUE(r.auditRan) << "the exit audit did not run; " << show(r);
     EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << "still open when the process ended: "
@@ -121,7 +123,7 @@ TEST_F(CliDeviceCommands, ScanFindsEachProductAndProbesBasecamOnlyWhereSapiIsSil
         ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
         const CommandResult r = tool.run({"scan"}, sim.ports());
         SKIP_IF_PLACEHOLDER(r);
-        expectPortsReturned(r);
+        expectPortsReturned(r, sim);
 
         QString matched = QStringLiteral("\nMatched products:\n  %1\n").arg(QLatin1String(product.displayName));
         for (qsizetype i = 0; i < product.terminals.size(); ++i)
@@ -150,7 +152,7 @@ TEST_F(CliDeviceCommands, ScanListsSilentAndUnknownPortsAndKeepsPartialProducts)
     ASSERT_EQ(sim.ports().size(), 3) << sim.error().toStdString();
     const CommandResult r = tool.run({"scan"}, sim.ports());
     SKIP_IF_PLACEHOLDER(r);
-    expectPortsReturned(r);
+    expectPortsReturned(r, sim);
 
     const QString matched = QStringLiteral("\nMatched products:\n  VORAN Gimbal\n    GCU_ID -> %1\n").arg(sim.ports()[0]);
     EXPECT_EQ(r.out, scanOutput(sim.ports(), {"GCU_ID (2)", "Unknown", "INVALID_PROJECT (254)"}, matched)) << show(r);
@@ -173,7 +175,7 @@ TEST_F(CliDeviceCommands, QueryPrintsTheVersionReportInReportOrder)
         const QString port = sim.ports()[product.primaryPort];
         const CommandResult r = tool.run({"query", "-p", port}, sim.ports());
         SKIP_IF_PLACEHOLDER(r);
-        expectPortsReturned(r);
+        expectPortsReturned(r, sim);
 
         QString expected = QStringLiteral("Querying %1...\nFirmware versions:\n").arg(port);
         for (const Entry &e : product.report)
@@ -199,7 +201,7 @@ TEST_F(CliDeviceCommands, QueryWithClearCacheAsksForFreshValuesAndNamesUnknownMo
                                     QStringList{"query", "--clear-cache", "-p" + port}}) {
         const CommandResult r = tool.run(args, sim.ports());
         SKIP_IF_PLACEHOLDER(r);
-        expectPortsReturned(r);
+        expectPortsReturned(r, sim);
         EXPECT_EQ(r.out, QStringLiteral("Querying %1...\nRequesting firmware versions with cache clear enabled...\n"
                                         "Firmware versions:\n")
                                  .arg(port) +
@@ -240,7 +242,7 @@ TEST_F(CliDeviceCommands, QueryFailuresGiveTheirExitCodeAndMessage)
         SCOPED_TRACE(c.name);
         const CommandResult r = tool.run(c.args, sim.ports());
         SKIP_IF_PLACEHOLDER(r);
-        expectPortsReturned(r);
+        expectPortsReturned(r, sim);
         EXPECT_EQ(r.exitCode, c.exitCode) << show(r);
         EXPECT_EQ(r.out, c.out) << show(r);
         EXPECT_EQ(r.err, c.err) << show(r);
@@ -281,7 +283,7 @@ TEST_F(CliDeviceCommands, SysactionPowerOffSilencesTheModuleUntilPowerOn)
         SCOPED_TRACE(step.args.join(' ').toStdString());
         const CommandResult r = tool.run(step.args, sim.ports());
         SKIP_IF_PLACEHOLDER(r);
-        expectPortsReturned(r);
+        expectPortsReturned(r, sim);
         EXPECT_EQ(r.exitCode, step.exitCode) << show(r);
         if (!step.out.isEmpty())
             EXPECT_EQ(r.out, step.out) << show(r);
@@ -329,7 +331,7 @@ TEST_F(CliDeviceCommands, SysactionUsageAndDeviceErrors)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const CommandResult r = tool.run(c.args, sim.ports());
         SKIP_IF_PLACEHOLDER(r);
-        expectPortsReturned(r);
+        expectPortsReturned(r, sim);
         EXPECT_EQ(r.exitCode, c.exitCode) << show(r);
         EXPECT_EQ(r.out, c.out) << show(r);
         EXPECT_EQ(r.err, c.err) << show(r);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -86,6 +87,24 @@ QStringList DevSim::logLines(int index, const QString &containing) const
             lines.append(line);
     }
     return lines;
+}
+
+QStringList DevSim::portsHeldOpen(std::chrono::milliseconds patience) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QStringList held;
+        for (int i = 0; i < m_ports.size(); ++i) {
+            const auto opened = logLines(i, QStringLiteral("port opened")).size();
+            const auto closed = logLines(i, QStringLiteral("port closed")).size();
+            if (opened != closed)
+                held.append(QStringLiteral("%1 (opened %2 times, closed %3 times)").arg(m_ports[i]).arg(opened).arg(closed));
+        }
+        if (held.isEmpty() || std::chrono::milliseconds(clock.elapsed()) >= patience)
+            return held;
+        QThread::msleep(20);
+    }
 }
 
 QByteArray DevSim::recordedImage(int index, int target) const

@@ -38,6 +38,9 @@ public:
     QString log(int index) const;
     QStringList logLines(int index, const QString &containing) const;
     QByteArray recordedImage(int index, int target) const;
+    // Ports that, as the simulator saw it, are still held open by someone, after waiting up to
+    // `patience` for the simulator to take note of closes.
+    QStringList portsHeldOpen(std::chrono::milliseconds patience = 1s) const;
     // The signal (SIGTERM unless told), then wait; the exit code, or -1 when it had to be killed.
     int stop(int signal = 15, std::chrono::milliseconds patience = 5s);
 

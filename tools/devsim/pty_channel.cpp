@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ PtyChannel::PtyChannel(std::chrono::nanoseconds byteTime, QObject *parent)
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyChannel::flushOutput);
 
+    watchClients();
+
     m_clock.start();
     m_pacer.setTimerType(Qt::PreciseTimer);
     m_pacer.setInterval(1);
@@ -68,13 +71,16 @@ void PtyChannel::vanish()
 {
     m_pacer.stop();
     // May run inside a notifier's own signal: let the loop delete them.
-    for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
+    for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier, m_clientNotifier}) {
         if (notifier) {
             notifier->setEnabled(false);
             notifier->deleteLater();
         }
     }
-    m_readNotifier = m_writeNotifier = nullptr;
+    m_readNotifier = m_writeNotifier = m_clientNotifier = nullptr;
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+    m_inotify = -1;
     if (m_master >= 0)
         ::close(m_master);
     if (m_slave >= 0)
@@ -85,8 +91,67 @@ void PtyChannel::vanish()
     m_outBlocked.clear();
 }
 
+void PtyChannel::watchClients()
+{
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const QByteArray path = m_slavePath.toLocal8Bit();
+    if (m_inotify < 0 || ::inotify_add_watch(m_inotify, path.constData(), IN_OPEN | IN_CLOSE) < 0) {
+        if (m_inotify >= 0)
+            ::close(m_inotify);
+        m_inotify = -1;
+        return;
+    }
+    // Not every file system reports opens of device nodes: prove it with one of our own.
+    const int probe = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (probe >= 0)
+        ::close(probe);
+    drainClientEvents();
+    if (probe < 0 || m_clients != 0 || !m_sawClientEvents) {
+        ::close(m_inotify);
+        m_inotify = -1;
+        m_clients = 0;
+        return;
+    }
+    m_clientNotifier = new QSocketNotifier(m_inotify, QSocketNotifier::Read, this);
+    connect(m_clientNotifier, &QSocketNotifier::activated, this, &PtyChannel::drainClientEvents);
+}
+
+void PtyChannel::drainClientEvents()
+{
+    if (m_inotify < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_OPEN) {
+                m_sawClientEvents = true;
+                ++m_clients;
+                emit clientOpened();
+            }
+            if (event->mask & IN_CLOSE) {
+                m_sawClientEvents = true;
+                m_clients = std::max(0, m_clients - 1);
+                if (m_clients == 0) {
+                    // Whatever the last holder did not read is gone with it.
+                    ::tcflush(m_slave, TCIFLUSH);
+                    m_outPending.clear();
+                    m_outBlocked.clear();
+                }
+                emit clientClosed();
+            }
+        }
+    }
+}
+
 void PtyChannel::readMaster()
 {
+    // Opens and closes that happened before these bytes were written must be known first.
+    drainClientEvents();
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
@@ -109,24 +174,27 @@ void PtyChannel::readMaster()
     }
 }
 
-void PtyChannel::write(const QByteArray &bytes)
+bool PtyChannel::write(const QByteArray &bytes)
 {
-    if (m_master < 0 || bytes.isEmpty())
-        return;
+    drainClientEvents();
+    if (m_master < 0 || (m_inotify >= 0 && m_clients == 0))
+        return false;
     if (m_byteTime.count() == 0) {
         m_outBlocked.append(bytes);
         flushOutput();
-        return;
+        return true;
     }
     const std::chrono::nanoseconds now(m_clock.nsecsElapsed());
     if (m_outPending.isEmpty())
         m_outCursor = std::max(m_outCursor, now);
     m_outPending.append(bytes);
     m_pacer.start();
+    return true;
 }
 
 void PtyChannel::pump()
 {
+    drainClientEvents();
     const std::chrono::nanoseconds now(m_clock.nsecsElapsed());
     auto due = [&](const std::chrono::nanoseconds &cursor, const QByteArray &pending) {
         const auto bytes = (now - cursor) / m_byteTime;

@@ -14,7 +14,9 @@ namespace hv::devsim {
 
 // One pseudo-terminal: the device side (master) with an optional line-rate pacer each way.
 // The simulator keeps its own slave descriptor open so that the tool can open and close the
-// port as often as it likes without the master seeing a hang-up.
+// port as often as it likes without the master seeing a hang-up. Opens and closes of the port
+// by others are watched (inotify), and what the device sends while nobody holds the port is lost,
+// as on a closed COM port: a late answer must not reach the next program that opens it.
 class PtyChannel : public QObject {
     Q_OBJECT
 public:
@@ -26,18 +28,24 @@ public:
     QString slavePath() const { return m_slavePath; }
     bool isOpen() const { return m_master >= 0; }
 
-    void write(const QByteArray &bytes);
+    // False when the bytes were dropped because nobody holds the port open.
+    bool write(const QByteArray &bytes);
+    int clients() const { return m_clients; }
     // The port vanishes: both ends of the simulator are closed; the tool sees a hang-up.
     void vanish();
 
 signals:
     void received(const QByteArray &bytes);
+    void clientOpened();
+    void clientClosed();
 
 private:
     void readMaster();
     void flushOutput();
     void releaseInput();
     void pump();
+    void watchClients();
+    void drainClientEvents();
 
     int m_master = -1;
     int m_slave = -1;
@@ -54,6 +62,11 @@ private:
     QByteArray m_outPending;
     std::chrono::nanoseconds m_outCursor{0};
     QByteArray m_outBlocked; // accepted by the line but not yet by the pty (buffer full)
+
+    int m_inotify = -1; // -1: opens cannot be watched here, everything is delivered
+    QSocketNotifier *m_clientNotifier = nullptr;
+    int m_clients = 0;
+    bool m_sawClientEvents = false;
 };
 
 } // namespace hv::devsim

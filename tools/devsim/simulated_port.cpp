@@ -56,6 +56,8 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
       m_corruptLeft(spec.faults.corruptCrc)
 {
     connect(m_channel, &PtyChannel::received, this, &SimulatedPort::onBytes);
+    connect(m_channel, &PtyChannel::clientOpened, this, [this] { m_recorder.line(QStringLiteral("port opened")); });
+    connect(m_channel, &PtyChannel::clientClosed, this, [this] { m_recorder.line(QStringLiteral("port closed")); });
     m_recorder.line(QStringLiteral("ready %1 projectId=%2%3")
                         .arg(path())
                         .arg(spec.projectId)
@@ -241,11 +243,14 @@ void SimulatedPort::answer(std::uint8_t command, const QByteArray &payload, std:
     bytes.append(frame);
     m_recorder.line(QStringLiteral("tx cmd=0x%1 len=%2").arg(command, 0, 16).arg(payload.size()));
     const auto delay = m_spec.faults.delay + extraDelay;
-    if (delay.count() == 0) {
-        m_channel->write(bytes);
-        return;
-    }
-    QTimer::singleShot(delay, m_channel, [channel = m_channel, bytes] { channel->write(bytes); });
+    auto send = [this, command, bytes] {
+        if (!m_channel->write(bytes))
+            m_recorder.line(QStringLiteral("tx cmd=0x%1 lost: nobody holds the port open").arg(command, 0, 16));
+    };
+    if (delay.count() == 0)
+        send();
+    else
+        QTimer::singleShot(delay, this, send);
 }
 
 QByteArray SimulatedPort::versionReport() const
