@@ -2,6 +2,9 @@
 #include "firmware/firmware_classifier.h"
 #include "firmware/firmware_file_loader.h"
 #include "firmware/image_validation.h"
+#include "firmware/intel_hex.h"
+
+#include <QFile>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,7 +38,8 @@ TEST(MkfwCli, WritesImagesThatClassifyAsRequested)
     } cases[] = {
         {{"halvorine", "--target", "GPM_ID", "--version", "2.10.7", "--size", "20000"}, "gpm.bin", {P::GPM_ID, "2.10.7"}},
         {{"halvorine", "--target", "29", "--version", "1.0.1.3", "--layout", "small", "--debug", "--gaps", "--crlf",
-          "--lowercase", "--blank-lines", "--record-size", "64", "--addressing", "mixed", "--base", "0xF000", "--descending"},
+          "--lowercase", "--blank-lines", "--record-size", "64", "--addressing", "mixed", "--base", "0xF000", "--descending",
+          "--blank-blocks", "2", "--split", "3"},
          "sled.hex", {P::TB50_BATTERY_SLED_ID, "1.0.1.3"}},
         {{"halvorine", "--target", "DISPLAY_ID", "--version", "3.0.0", "--layout", "display", "--size", "300000"},
          "display.hex", {P::DISPLAY_ID, "3.0.0"}},
@@ -52,6 +56,18 @@ TEST(MkfwCli, WritesImagesThatClassifyAsRequested)
     }
     const QByteArray sled = loadFirmwareFile(dir.filePath("sled.hex"));
     EXPECT_EQ(validateImage(ImageLayout::small, sled, P::TB50_BATTERY_SLED_ID).isDebug, true);
+    EXPECT_EQ(sled.mid(2048, 1024), QByteArray(1024, char(0xFF)));
+    // The blank block became a gap; the three pieces joined again where they touch.
+    QFile text(dir.filePath("sled.hex"));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    const HexFile file = parseHexFile(QByteArrayView(text.readAll()));
+    ASSERT_EQ(file.segments.size(), 2u);
+    EXPECT_EQ(file.segments[0].start, 0xF000u);
+    const qint64 gapStart = qint64(file.segments[0].end()) - 0xF000;
+    const qint64 gapEnd = qint64(file.segments[1].start) - 0xF000;
+    EXPECT_GE(gapStart, 2048);
+    EXPECT_LE(gapEnd, 3072);
+    EXPECT_GT(gapEnd, gapStart);
 }
 
 TEST(MkfwCli, RefusesWhatItCannotWrite)

@@ -3,6 +3,7 @@
 #include "firmware/image_layout_properties.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -92,6 +93,17 @@ FirmwareImage buildHalvorineImage(const HalvorineImageSpec &spec)
     FirmwareImage image = fillerImage(size, spec.seed);
     writeFwidHeader(image, offset, spec, size);
     return image;
+}
+
+void blankBlocks(FirmwareImage &image, int every, qsizetype blockSize)
+{
+    require(every >= 1 && blockSize >= 1, "blank block spacing must be positive");
+    for (qsizetype block = every; block * blockSize < image.size(); block += every) {
+        const qsizetype start = block * blockSize;
+        if (start <= 262059 && 262056 < start + blockSize)
+            continue;
+        std::fill(image.data() + start, image.data() + std::min(image.size(), start + blockSize), char(0xFF));
+    }
 }
 
 void stampBasecamMcuMarker(FirmwareImage &image, quint16 v, quint8 build)

@@ -43,6 +43,10 @@ FirmwareImage buildBasecamCanDriverImage(quint16 v, qint64 size = 8192, quint32 
 FirmwareImage buildBasecamGpsImage(quint16 v, qint64 size = 8192, quint32 seed = 22);
 FirmwareImage buildBasecamImuImage(quint32 v, quint32 build, qint64 size = 8192, quint32 seed = 21);
 
+// Erases every `every`-th block of blockSize bytes to 0xFF, as unused flash looks; the first block
+// (headers, CAN/GPS/IMU markers) and the block of the main controller marker are kept.
+void blankBlocks(FirmwareImage &image, int every, qsizetype blockSize = 1024);
+
 // Markers written into an existing image (which must be long enough), e.g. to make one image
 // look like two kinds at once.
 void stampBasecamMcuMarker(FirmwareImage &image, quint16 v, quint8 build);

@@ -107,23 +107,29 @@ QByteArray writeIntelHex(const std::vector<HexChunk> &chunks, const HexWriteOpti
     return std::move(writer.out());
 }
 
-QByteArray imageToIntelHex(const QByteArray &image, quint32 base, const HexWriteOptions &options, bool omitBlank)
+QByteArray imageToIntelHex(const QByteArray &image, quint32 base, const HexWriteOptions &options, bool omitBlank,
+                           int pieces)
 {
-    if (!omitBlank)
-        return writeIntelHex({HexChunk{base, image}}, options);
+    if (pieces < 1)
+        throw std::invalid_argument("pieces must be at least 1");
     std::vector<HexChunk> chunks;
-    const qsizetype step = options.recordSize;
-    for (qsizetype pos = 0; pos < image.size(); pos += step) {
-        const QByteArray piece = image.mid(pos, step);
-        const bool first = pos == 0;
-        const bool last = pos + step >= image.size();
-        const bool blank = piece.count(char(0xFF)) == piece.size();
-        if (blank && !first && !last)
-            continue;
-        if (!chunks.empty() && chunks.back().address + quint32(chunks.back().data.size()) == base + quint32(pos))
-            chunks.back().data.append(piece);
-        else
-            chunks.push_back(HexChunk{base + quint32(pos), piece});
+    const qsizetype pieceSize = std::max<qsizetype>(1, (image.size() + pieces - 1) / pieces);
+    qsizetype pos = 0;
+    while (pos < image.size()) {
+        // Parts never cross a piece boundary, so each piece starts a chunk of its own.
+        const qsizetype length = std::min<qsizetype>(options.recordSize, pieceSize - pos % pieceSize);
+        const QByteArray part = image.mid(pos, length);
+        const bool inside = pos > 0 && pos + length < image.size();
+        const bool blank = part.count(char(0xFF)) == part.size();
+        if (!(omitBlank && blank && inside)) {
+            const bool joins = !chunks.empty() && pos % pieceSize != 0
+                && chunks.back().address + quint32(chunks.back().data.size()) == base + quint32(pos);
+            if (joins)
+                chunks.back().data.append(part);
+            else
+                chunks.push_back(HexChunk{base + quint32(pos), part});
+        }
+        pos += length;
     }
     return writeIntelHex(chunks, options);
 }

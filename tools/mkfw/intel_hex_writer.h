@@ -30,9 +30,10 @@ struct HexChunk {
 // options the addresses cannot be written with.
 QByteArray writeIntelHex(const std::vector<HexChunk> &chunks, const HexWriteOptions &options = {});
 
-// An image placed at base; with omitBlank, record-sized stretches of 0xFF inside the image are
-// left out (as gaps, which a reader fills with 0xFF again) and the image is written in pieces.
+// An image placed at base, written as `pieces` touching chunks (so a reader must join them again);
+// with omitBlank, record-sized stretches of 0xFF inside the image are left out as gaps, which a
+// reader fills with 0xFF again.
 QByteArray imageToIntelHex(const QByteArray &image, quint32 base, const HexWriteOptions &options = {},
-                           bool omitBlank = false);
+                           bool omitBlank = false, int pieces = 1);
 
 } // namespace hv::mkfw

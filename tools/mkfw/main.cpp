@@ -24,10 +24,12 @@ Kinds and their options:
   basecam-can  --version X.Y [--size BYTES]              (1.5 reads as 1.5.0.0)
   basecam-gps  --version X.Y [--size BYTES]
   basecam-imu  --version X.Y.0.BUILD [--size BYTES]      (1.23.0.7)
-Common:        [--seed N] -o FILE
+Common:        [--seed N] [--blank-blocks K] -o FILE
+               --blank-blocks K: every K-th 1 KiB block is 0xFF, as unused flash
 Intel HEX (FILE ending in .hex):
                [--base ADDR] [--record-size N] [--gaps] [--descending] [--lowercase] [--crlf]
-               [--blank-lines] [--addressing linear|segment|mixed] [--start-linear ADDR]
+               [--blank-lines] [--addressing linear|segment|mixed] [--start-linear ADDR] [--split N]
+               --gaps: 0xFF records left out; --split N: the image as N touching segments
 Numbers may be decimal or 0x-prefixed hexadecimal.
 )";
 
@@ -152,6 +154,8 @@ int run(const QStringList &args)
         fail("unknown kind: " + kind.toStdString());
     }
 
+    if (has("--blank-blocks"))
+        blankBlocks(image, int(number(opts["--blank-blocks"])));
     QByteArray bytes = image;
     if (out.toLower().endsWith(".hex")) {
         HexWriteOptions options;
@@ -171,7 +175,8 @@ int run(const QStringList &args)
         if (has("--start-linear"))
             options.startLinearAddress = quint32(number(opts["--start-linear"]));
         const auto base = quint32(has("--base") ? number(opts["--base"]) : 0x08000000);
-        bytes = imageToIntelHex(image, base, options, has("--gaps"));
+        const int pieces = has("--split") ? int(number(opts["--split"])) : 1;
+        bytes = imageToIntelHex(image, base, options, has("--gaps"), pieces);
     } else if (!out.toLower().endsWith(".bin")) {
         fail("output must end in .bin or .hex");
     }
