@@ -20,9 +20,16 @@ constexpr std::array<std::pair<LogLevel, const char *>, 8> kNames{{
 
 QString levelName(LogLevel level)
 {
-    for (const auto &[l, name] : kNames) {
-        if (l == level)
-            return QString::fromLatin1(name);
+    // Literals: every log line asks for its level's name.
+    switch (level) {
+    case LogLevel::All: return QStringLiteral("ALL");
+    case LogLevel::Finest: return QStringLiteral("FINEST");
+    case LogLevel::Finer: return QStringLiteral("FINER");
+    case LogLevel::Fine: return QStringLiteral("FINE");
+    case LogLevel::Info: return QStringLiteral("INFO");
+    case LogLevel::Warning: return QStringLiteral("WARNING");
+    case LogLevel::Severe: return QStringLiteral("SEVERE");
+    case LogLevel::Off: return QStringLiteral("OFF");
     }
     return QString::number(levelValue(level));
 }

@@ -1,5 +1,6 @@
 #include "services/logger.h"
 
+#include "services/log_clock.h"
 #include "services/logging_service.h"
 
 namespace hv::services {
@@ -7,7 +8,7 @@ namespace hv::services {
 void Logger::log(LogLevel level, const QString &message, const QString &error, const QString &stackTrace) const
 {
     LoggingService::instance().handle(
-        LogRecord{QDateTime::currentDateTime(), level, m_name, message, error, stackTrace});
+        LogRecord{LogClock::now(), level, m_name, message, error, stackTrace});
 }
 
 bool Logger::isLoggable(LogLevel level) const

@@ -58,6 +58,7 @@ void LoggingService::initialise()
                       .arg(levelName(m_consoleLevel), levelName(m_fileLevel), levelName(m_errorReportingLevel)),
               }
                   .join(QLatin1Char('\n')));
+    flush();
 }
 
 bool LoggingService::isLoggable(LogLevel level) const
@@ -92,6 +93,8 @@ void LoggingService::handle(const LogRecord &record)
         writeDiagnosticDump();
     if (!record.error.isEmpty())
         writeFileLine(QStringLiteral("Error: ") + record.error);
+    if (value >= levelValue(LogLevel::Warning))
+        flush();
 
     if (!m_errorSink || value < levelValue(m_errorReportingLevel))
         return;
@@ -110,7 +113,12 @@ void LoggingService::writeFileLine(const QString &line)
     QByteArray data = m_cipher.encryptLine(line);
     data.append('\n');
     m_file->write(data); // a failed write is ignored; later lines are still attempted
-    m_file->flush();
+    // Lines reach the disk when the event loop next runs (one write for a burst of records),
+    // at once for warnings and worse, and whenever the writer's buffer fills.
+    if (!m_flushPending) {
+        m_flushPending = true;
+        QMetaObject::invokeMethod(this, &LoggingService::flush, Qt::QueuedConnection);
+    }
 }
 
 void LoggingService::writeDiagnosticDump()
@@ -150,6 +158,7 @@ QString LoggingService::decryptCustomerLog(const QString &path)
 
 void LoggingService::flush()
 {
+    m_flushPending = false;
     if (m_file)
         m_file->flush();
 }

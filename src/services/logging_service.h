@@ -72,6 +72,7 @@ public:
     QString logFolder() const { return m_logFolder; }
     QString logFilePath() const { return m_logFilePath; }
     const LogCipher &cipher() const { return m_cipher; }
+    // Hands every line written so far to the operating system.
     void flush();
 
     // Closes the file and forgets all state; for tests that initialise more than once.
@@ -101,6 +102,7 @@ private:
     std::shared_ptr<ErrorReportSink> m_errorSink;
     std::shared_ptr<DownloadsFolder> m_downloads = DownloadsFolder::system();
     bool m_plainTextExport = false;
+    bool m_flushPending = false;
 };
 
 } // namespace hv::services
