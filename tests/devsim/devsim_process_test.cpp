@@ -233,22 +233,24 @@ TEST(DevSimProcess, VanishingPortHangsUpOnTheTool)
     EXPECT_TRUE(gcu.hungUp);
 }
 
-TEST(DevSimProcess, PacingHoldsBytesToTheLineRate)
+TEST(DevSimProcess, PacingHoldsBytesToTheLineRateAndKeepsFramesInOrder)
 {
     DevSim sim({"--product", "voran", "--pace"});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     PtyClient gcu(sim.ports()[0]);
-    const QByteArray image = QByteArray(16384, '\x11');
+    // One whole 16 KiB sector in a single write: 70 segments of 232 bytes and one of 144.
+    const QByteArray sector = QByteArray(16384, '\x11');
     QByteArray burst;
-    for (int i = 0; i < 40; ++i)
-        burst += FrameCodec::encode(kSegment, segmentPayload(16384, i * 232, 0, 2, image.mid(i * 232, 232)));
+    int segments = 0;
+    for (int offset = 0; offset < sector.size(); offset += 232, ++segments)
+        burst += FrameCodec::encode(kSegment, segmentPayload(16384, offset, 0, 2, sector.mid(offset, 232)));
     QElapsedTimer clock;
     clock.start();
     gcu.send(burst);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(statusOf(gcu.frame(2000ms)), 0) << "segment " << i;
-    // 40 frames of 254 bytes at 921600 baud take 112 ms on the wire; a lower bound only.
-    EXPECT_GE(clock.elapsed(), 105);
+    for (int i = 0; i < segments; ++i)
+        ASSERT_EQ(statusOf(gcu.frame(2000ms)), i + 1 < segments ? 0 : 1) << "segment " << i << "\n" << sim.log(0).toStdString();
+    // 71 frames (17,946 bytes) at 921600 baud take 195 ms on the wire; a lower bound only.
+    EXPECT_GE(clock.elapsed(), 190);
 }
 
 } // namespace

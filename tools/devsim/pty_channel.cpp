@@ -59,7 +59,7 @@ PtyChannel::PtyChannel(std::chrono::nanoseconds byteTime, QObject *parent)
     m_clock.start();
     m_pacer.setTimerType(Qt::PreciseTimer);
     m_pacer.setInterval(1);
-    connect(&m_pacer, &QTimer::timeout, this, &PtyChannel::pump);
+    connect(&m_pacer, &QTimer::timeout, this, [this] { pump(true); });
 }
 
 PtyChannel::~PtyChannel()
@@ -165,7 +165,7 @@ void PtyChannel::readMaster()
                 if (m_inPending.isEmpty())
                     m_inCursor = std::max(m_inCursor, now);
                 m_inPending.append(buffer, n);
-                m_pacer.start();
+                pump(true);
             }
             continue;
         }
@@ -188,14 +188,16 @@ bool PtyChannel::write(const QByteArray &bytes)
     if (m_outPending.isEmpty())
         m_outCursor = std::max(m_outCursor, now);
     m_outPending.append(bytes);
-    m_pacer.start();
+    pump(false);
     return true;
 }
 
-void PtyChannel::pump()
+void PtyChannel::pump(bool deliverInput)
 {
     drainClientEvents();
-    const std::chrono::nanoseconds now(m_clock.nsecsElapsed());
+    // Timers tick in whole milliseconds: release what is due within the next tick rather than a
+    // tick late, so a short exchange costs its line time, not two timer ticks.
+    const std::chrono::nanoseconds now = std::chrono::nanoseconds(m_clock.nsecsElapsed()) + std::chrono::milliseconds(1);
     auto due = [&](const std::chrono::nanoseconds &cursor, const QByteArray &pending) {
         const auto bytes = (now - cursor) / m_byteTime;
         return std::clamp<qsizetype>(static_cast<qsizetype>(bytes), 0, pending.size());
@@ -206,14 +208,20 @@ void PtyChannel::pump()
         m_outCursor += n * m_byteTime;
         flushOutput();
     }
-    if (const qsizetype n = due(m_inCursor, m_inPending); n > 0) {
+    // Answers written while a chunk is being handled come back here; bytes received later must
+    // wait until that chunk is done, or frames would be handled out of order.
+    if (const qsizetype n = due(m_inCursor, m_inPending); n > 0 && deliverInput && !m_delivering) {
         const QByteArray chunk = m_inPending.left(n);
         m_inPending.remove(0, n);
         m_inCursor += n * m_byteTime;
+        m_delivering = true;
         emit received(chunk);
+        m_delivering = false;
     }
     if (m_outPending.isEmpty() && m_inPending.isEmpty())
         m_pacer.stop();
+    else if (!m_pacer.isActive())
+        m_pacer.start();
 }
 
 void PtyChannel::flushOutput()

@@ -43,7 +43,7 @@ private:
     void readMaster();
     void flushOutput();
     void releaseInput();
-    void pump();
+    void pump(bool deliverInput);
     void watchClients();
     void drainClientEvents();
 
@@ -66,6 +66,7 @@ private:
     int m_inotify = -1; // -1: opens cannot be watched here, everything is delivered
     QSocketNotifier *m_clientNotifier = nullptr;
     int m_clients = 0;
+    bool m_delivering = false;
     bool m_sawClientEvents = false;
 };
 
