@@ -1,4 +1,5 @@
 #include "services/error.h"
+#include "services/log_clock.h"
 #include "services/logger.h"
 #include "services/logging_service.h"
 #include "services/logging_test_support.h"
@@ -168,6 +169,18 @@ TEST_F(LoggingServiceTest, RecordStreamAndMemoryListSeeEveryRecord)
     const size_t kept = service().records().size();
     log.info(QStringLiteral("c"));
     EXPECT_EQ(service().records().size(), kept);
+}
+
+TEST(LogClock, GivesTheLocalTimeOfNow)
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime now = hv::services::LogClock::now();
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_EQ(now.offsetFromUtc(), before.offsetFromUtc());
+    EXPECT_LE(before.toMSecsSinceEpoch(), now.toMSecsSinceEpoch());
+    EXPECT_LE(now.toMSecsSinceEpoch(), after.toMSecsSinceEpoch());
+    // The wall-clock time a log line shows is the local one.
+    EXPECT_LE(std::abs(before.time().msecsTo(now.time())), 1000);
 }
 
 } // namespace
