@@ -5,6 +5,7 @@
 
 #include "sapi/sapi_packet.h"
 #include "sapi/sapi_packet_transformer.h"
+#include "serial/async_test_support.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -31,6 +32,7 @@ public:
 
     PtyDevice()
     {
+        ensureCoreApplication(); // a socket notifier made before the application never fires
         char name[128] = {};
         if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
@@ -39,6 +41,9 @@ public:
         ::cfmakeraw(&raw);
         ::tcsetattr(m_slave, TCSANOW, &raw);
         ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        // A tool started by the test must not inherit the device's ends, or a hang-up never shows.
+        ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
         m_path = QString::fromLocal8Bit(name);
         // The slave stays open here too, so the master never sees a hang-up when the code under
         // test opens and closes the port.

@@ -1,0 +1,106 @@
+#include "cli/device_command_runner.h"
+#include "sapi/firmware_version_report.h"
+#include "serial/pty_device.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace hv::testing;
+using hv::sapi::FirmwareVersionEntry;
+using hv::sapi::FirmwareVersionReport;
+
+namespace {
+
+const FirmwareVersionReport kReport({
+    FirmwareVersionEntry{6, 1, 4, 0, 2, 1, 0},            // COPROC_ID 1.4.0 rc 2
+    FirmwareVersionEntry{5, 2, 0, 31, std::nullopt, 0, 101}, // WHEELS_ID, not mapped here
+    FirmwareVersionEntry{99, 0, 1, 0, std::nullopt, 0, 0},  // not a project id
+});
+
+void answerVersions(PtyDevice &device)
+{
+    device.onPacket = [](PtyDevice &d, const hv::sapi::SapiPacket &p) {
+        if (p.commandId == 9)
+            d.sendPacket(10, kReport.payload());
+    };
+}
+
+TEST(QueryCommandTest, PrintsTheReportInOrder)
+{
+    ToolHome home;
+    PtyDevice device;
+    answerVersions(device);
+    const auto run = runWithPorts(home, {"query", "-p", device.path(), "--clear-cache"}, {});
+    EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    EXPECT_EQ(run.outText(), "Querying " + device.path() + "...\n"
+                             "Requesting firmware versions with cache clear enabled...\n"
+                             "Firmware versions:\n"
+                             "  6    COPROC_ID                    1.4.0.2\n"
+                             "  5    WHEELS_ID                    2.0.31\n"
+                             "  99   UNKNOWN(99)                  0.1.0\n");
+    ASSERT_EQ(device.packets.size(), 1u);
+    EXPECT_EQ(device.packets[0].payload, QByteArray(1, 1)) << "clear-cache sets the request byte";
+
+    const auto json = runWithPorts(home, {"query", "--port=" + device.path(), "--json"}, {});
+    EXPECT_EQ(json.exitCode, 0);
+    const QJsonArray versions = QJsonDocument::fromJson(json.out).object()["versions"].toArray();
+    ASSERT_EQ(versions.size(), 3) << json.outText().toStdString();
+    EXPECT_EQ(versions[0].toObject()["version"].toString(), "1.4.0.2");
+    EXPECT_EQ(versions[1].toObject()["enumOrAxisId"].toInt(), 101);
+    EXPECT_TRUE(versions[2].toObject()["name"].isNull());
+    EXPECT_EQ(device.packets.back().payload, QByteArray(1, 0));
+}
+
+// Every way the device can fail the query ends with exit 3, the did-not-respond message, and no
+// wait beyond the 2 s report time-out.
+TEST(QueryCommandTest, DeviceFailuresEndWithExitThree)
+{
+    ToolHome home;
+    PtyDevice silent, vanishing, garbled;
+    vanishing.onPacket = [](PtyDevice &d, const hv::sapi::SapiPacket &) { d.hangUp(); };
+    garbled.onPacket = [](PtyDevice &d, const hv::sapi::SapiPacket &) {
+        QByteArray frame = hv::sapi::encodeSapiPacket({10, kReport.payload()});
+        frame[frame.size() - 1] = char(frame[frame.size() - 1] ^ 0x55);
+        d.send(frame);
+    };
+    const struct {
+        const char *what;
+        QString port;
+        qint64 minMs;
+        qint64 maxMs;
+    } cases[] = {
+        {"silent", silent.path(), 1900, 6000},
+        {"vanishes mid-request", vanishing.path(), 0, 1900},
+        {"damaged answer", garbled.path(), 0, 1900},
+        {"missing", QStringLiteral("/dev/hv-missing-port"), 0, 1900},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = runWithPorts(home, {"query", "-p", c.port, "-v", "finest"}, {});
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.errText(), "Error: " + c.port + " did not respond to a Halvorine firmware version request.\n");
+        EXPECT_GE(run.elapsedMs, c.minMs);
+        EXPECT_LE(run.elapsedMs, c.maxMs) << run.outText().toStdString();
+    }
+}
+
+TEST(QueryCommandTest, UsageErrorsComeBeforeAnyPortIsOpened)
+{
+    ToolHome home;
+    const auto noPort = runWithPorts(home, {"query"}, {});
+    EXPECT_EQ(noPort.exitCode, 2);
+    EXPECT_EQ(noPort.errText(), "Error: --port is required. Use \"query --help\" for usage.\n");
+    const auto badFlag = runWithPorts(home, {"query", "-p", "COM3", "--json=yes"}, {});
+    EXPECT_EQ(badFlag.exitCode, 2);
+    EXPECT_TRUE(badFlag.errText().startsWith("Error: "));
+    const auto help = runWithPorts(home, {"query", "-h"}, {});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.outText().startsWith("Usage: halvorine_update_tool.exe query -p <port> [options]\n\n"
+                                          "Queries firmware versions from a Halvorine device.\n\n"));
+    EXPECT_TRUE(help.outText().contains("--json"));
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#include "cli/device_command_runner.h"
+#include "serial/pty_device.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace hv::testing;
+
+namespace {
+
+void identifyAs(PtyDevice &device, int number)
+{
+    device.onPacket = [number](PtyDevice &d, const hv::sapi::SapiPacket &p) { answerIdentify(d, p, number); };
+}
+
+TEST(ScanCommandTest, ListsEveryPortAndTheProductsTheyMake)
+{
+    ToolHome home;
+    PtyDevice gcu, odd, basecam;
+    identifyAs(gcu, 2);
+    identifyAs(odd, 200);
+    basecam.onPacket = [](PtyDevice &d, const hv::sapi::SapiPacket &p) {
+        if (p.commandId == 0x56)
+            d.sendPacket(0x56, QByteArray(18, '\0'));
+    };
+    const QStringList ports{gcu.path(), odd.path(), basecam.path()};
+
+    const auto run = runWithPorts(home, {"scan"}, ports);
+    EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n"
+                                 + gcu.path() + " GCU_ID (2)\n"
+                                 + odd.path() + " INVALID_PROJECT (254)\n"
+                                 + basecam.path() + " BC_MCU_ID (11)\n"
+                                 "\nMatched products:\n"
+                                 "  VORAN Gimbal\n"
+                                 "    GCU_ID -> " + gcu.path() + "\n"
+                                 "    BC_MCU_ID -> " + basecam.path() + "\n");
+
+    const auto json = runWithPorts(home, {"scan", "--json"}, ports);
+    EXPECT_EQ(json.exitCode, 0);
+    const QJsonObject doc = QJsonDocument::fromJson(json.out).object();
+    const QJsonArray listed = doc["ports"].toArray();
+    ASSERT_EQ(listed.size(), 3) << json.outText().toStdString();
+    EXPECT_EQ(listed[1].toObject()["projectId"].toObject()["number"].toInt(), 254);
+    EXPECT_EQ(listed[1].toObject()["projectId"].toObject()["name"].toString(), "INVALID_PROJECT");
+    const QJsonArray products = doc["products"].toArray();
+    ASSERT_EQ(products.size(), 1);
+    EXPECT_EQ(products[0].toObject()["product"].toString(), "voran");
+    EXPECT_TRUE(products[0].toObject()["complete"].toBool());
+}
+
+TEST(ScanCommandTest, AmbiguousPortsAndNoPorts)
+{
+    ToolHome home;
+    PtyDevice first, second, silent;
+    identifyAs(first, 2);
+    identifyAs(second, 2);
+
+    const auto ambiguous = runWithPorts(home, {"scan"}, {first.path(), second.path()});
+    EXPECT_EQ(ambiguous.exitCode, 3);
+    EXPECT_TRUE(ambiguous.outText().contains(second.path() + " GCU_ID (2)")) << "ports are still listed";
+    EXPECT_EQ(ambiguous.errText(),
+              "Error: Multiple ports with the same project Id connected. Ambiguoius product selection\n");
+
+    const auto none = runWithPorts(home, {"scan"}, {});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.outText(), "Scanning COM ports...\n\nNo serial ports were detected.\n");
+
+    // Only a port that answered makes a "Matched products" section.
+    const auto lonely = runWithPorts(home, {"scan"}, {silent.path()});
+    EXPECT_EQ(lonely.exitCode, 0);
+    EXPECT_EQ(lonely.outText(), "Scanning COM ports...\n\n" + silent.path() + " Unknown\n");
+}
+
+} // namespace
