@@ -54,6 +54,27 @@ struct ProductCase {
     std::vector<Entry> report; // what query prints for the primary port
 };
 
+// What both gimbals report after their control unit.
+const std::vector<Entry> kGimbalModules = {
+    {4, "GPM_ID", "1.1.0"},
+    {8, "GIMBAL_WIRELESS_ID", "1.0.5"},
+    {3, "SPINE_ID", "2.0.1"},
+    {10, "SPINE_ASSETS_ID", "2.0.0"},
+    {11, "BC_MCU_ID", "2.73.0"},
+    {21, "BC_GPS_IMU_SENSOR_ID", "1.0.2"},
+    {22, "BC_GNSS_HUB_ID", "1.0.0"},
+    {14, "BC_PAN_MTR_DRV_ID", "1.3.0"},
+    {15, "BC_ROLL_MTR_DRV_ID", "1.3.0"},
+    {16, "BC_TILT_MTR_DRV_ID", "1.3.0"},
+};
+
+std::vector<Entry> concat(std::vector<Entry> head, const std::vector<Entry> &middle, const std::vector<Entry> &tail = {})
+{
+    head.insert(head.end(), middle.begin(), middle.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 const std::vector<ProductCase> &products()
 {
     static const std::vector<ProductCase> cases = {
@@ -68,31 +89,10 @@ const std::vector<ProductCase> &products()
           // msgVersion 0 with its rc bytes set: no fourth part.
           {28, "VRNECO_SERIAL_ADAPTER_ID", "0.9.0"}}},
         {"voran", "VORAN Gimbal", {"GCU_ID (2)", "BC_MCU_ID (11)"}, {"GCU_ID", "BC_MCU_ID"}, 0,
-         {{2, "GCU_ID", "1.4.0.2"},
-          {4, "GPM_ID", "1.1.0"},
-          {8, "GIMBAL_WIRELESS_ID", "1.0.5"},
-          {3, "SPINE_ID", "2.0.1"},
-          {10, "SPINE_ASSETS_ID", "2.0.0"},
-          {11, "BC_MCU_ID", "2.73.0"},
-          {21, "BC_GPS_IMU_SENSOR_ID", "1.0.2"},
-          {22, "BC_GNSS_HUB_ID", "1.0.0"},
-          {14, "BC_PAN_MTR_DRV_ID", "1.3.0"},
-          {15, "BC_ROLL_MTR_DRV_ID", "1.3.0"},
-          {16, "BC_TILT_MTR_DRV_ID", "1.3.0"}}},
+         concat({{2, "GCU_ID", "1.4.0.2"}}, kGimbalModules)},
         {"vlt", "VORAN LT Gimbal", {"VLT_GCU_ID (25)", "BC_MCU_ID (11)"}, {"VLT_GCU_ID", "BC_MCU_ID"}, 0,
-         {{25, "VLT_GCU_ID", "1.5.1.0"},
-          {4, "GPM_ID", "1.1.0"},
-          {8, "GIMBAL_WIRELESS_ID", "1.0.5"},
-          {3, "SPINE_ID", "2.0.1"},
-          {10, "SPINE_ASSETS_ID", "2.0.0"},
-          {11, "BC_MCU_ID", "2.73.0"},
-          {21, "BC_GPS_IMU_SENSOR_ID", "1.0.2"},
-          {22, "BC_GNSS_HUB_ID", "1.0.0"},
-          {14, "BC_PAN_MTR_DRV_ID", "1.3.0"},
-          {15, "BC_ROLL_MTR_DRV_ID", "1.3.0"},
-          {16, "BC_TILT_MTR_DRV_ID", "1.3.0"},
-          {29, "TB50_BATTERY_SLED_ID", "0.4.0"},
-          {29, "TB50_BATTERY_SLED_ID", "0.4.1"}}},
+         concat({{25, "VLT_GCU_ID", "1.5.1.0"}}, kGimbalModules,
+                {{29, "TB50_BATTERY_SLED_ID", "0.4.0"}, {29, "TB50_BATTERY_SLED_ID", "0.4.1"}})},
     };
     return cases;
 }

@@ -28,9 +28,9 @@ constexpr const char *kControllerPreset = R"({"ports": [
     {"id": 5, "version": "1.2.2.1", "enumOrAxisId": 102},
     {"id": 28, "version": "0.9.0", "rcWord": 7}]}]})";
 
-constexpr const char *kGimbalPreset = R"({"ports": [
-  {"projectId": 2, "modules": [
-    {"id": 2, "version": "1.4.0.2"},
+// The modules behind both gimbals' control units, after the unit itself; the gimbals differ in
+// their control unit and the LT's battery sleds.
+constexpr const char *kGimbalModules = R"(
     {"id": 4, "version": "1.1.0"},
     {"id": 8, "version": "1.0.5"},
     {"id": 3, "version": "2.0.1"},
@@ -40,25 +40,18 @@ constexpr const char *kGimbalPreset = R"({"ports": [
     {"id": 22, "version": "1.0.0"},
     {"id": 14, "version": "1.3.0", "enumOrAxisId": 1},
     {"id": 15, "version": "1.3.0", "enumOrAxisId": 2},
-    {"id": 16, "version": "1.3.0", "enumOrAxisId": 3}]},
-  {"projectId": 11, "basecam": true}]})";
+    {"id": 16, "version": "1.3.0", "enumOrAxisId": 3})";
 
-constexpr const char *kLtGimbalPreset = R"({"ports": [
-  {"projectId": 25, "modules": [
-    {"id": 25, "version": "1.5.1.0"},
-    {"id": 4, "version": "1.1.0"},
-    {"id": 8, "version": "1.0.5"},
-    {"id": 3, "version": "2.0.1"},
-    {"id": 10, "version": "2.0.0"},
-    {"id": 11, "version": "2.73.0"},
-    {"id": 21, "version": "1.0.2"},
-    {"id": 22, "version": "1.0.0"},
-    {"id": 14, "version": "1.3.0"},
-    {"id": 15, "version": "1.3.0"},
-    {"id": 16, "version": "1.3.0"},
-    {"id": 29, "version": "0.4.0", "enumOrAxisId": 106},
-    {"id": 29, "version": "0.4.1", "enumOrAxisId": 107}]},
-  {"projectId": 11, "basecam": true}]})";
+QByteArray gimbalPreset(int controlUnit, const char *controlUnitVersion, const char *moreModules)
+{
+    return QStringLiteral(R"({"ports": [
+  {"projectId": %1, "modules": [
+    {"id": %1, "version": "%2"},%3%4]},
+  {"projectId": 11, "basecam": true}]})")
+        .arg(controlUnit)
+        .arg(QLatin1String(controlUnitVersion), QLatin1String(kGimbalModules), QLatin1String(moreModules))
+        .toUtf8();
+}
 
 // A version report carries at most 27 entries of 9 bytes in one 250-byte payload.
 constexpr int kMaxModules = 27;
@@ -202,9 +195,11 @@ Scenario ScenarioLoader::preset(const QString &productKey)
     if (productKey == QLatin1String("vrn_controller"))
         return fromJson(kControllerPreset);
     if (productKey == QLatin1String("voran"))
-        return fromJson(kGimbalPreset);
+        return fromJson(gimbalPreset(2, "1.4.0.2", ""));
     if (productKey == QLatin1String("vlt"))
-        return fromJson(kLtGimbalPreset);
+        return fromJson(gimbalPreset(25, "1.5.1.0", R"(,
+    {"id": 29, "version": "0.4.0", "enumOrAxisId": 106},
+    {"id": 29, "version": "0.4.1", "enumOrAxisId": 107})"));
     fail(QStringLiteral("unknown product \"%1\" (known: %2)").arg(productKey, presetKeys().join(", ")));
 }
 
