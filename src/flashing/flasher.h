@@ -1,0 +1,38 @@
+#pragma once
+
+#include "firmware/firmware_image.h"
+#include "flashing/flash_progress.h"
+#include "registry/project_ids.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace hv::flashing {
+
+// Writes one firmware image into one module through the port it was made for. Progress comes
+// as signals while flash() runs; the task ends when the module runs the new image and fails
+// with the first error. The object must outlive the task.
+class Flasher : public QObject {
+    Q_OBJECT
+public:
+    explicit Flasher(QObject *parent = nullptr) : QObject(parent) {}
+    ~Flasher() override = default;
+
+    virtual QCoro::Task<> flash(firmware::FirmwareImage image, registry::HalvorineProjectIds projectId) = 0;
+
+    // Makes the running flash stop at its next check and fail with FlashCancelledException.
+    virtual void cancel() = 0;
+
+signals:
+    void progress(hv::flashing::FlashProgress progress);
+};
+
+// Builds a fresh flasher for a port name.
+using FlasherFactory = std::function<std::unique_ptr<Flasher>(const QString &portName)>;
+
+} // namespace hv::flashing
+

@@ -1,0 +1,100 @@
+#include "flashing/manual_updator.h"
+
+#include "flashing/flash_errors.h"
+#include "flashing/flasher_factory.h"
+#include "registry/target_registration.h"
+#include "services/logger.h"
+
+namespace hv::flashing {
+
+namespace {
+const services::Logger &log()
+{
+    static const services::Logger logger(QStringLiteral("ManualUpdator"));
+    return logger;
+}
+
+const QString kFlashFailed = QStringLiteral("Flash failed or was cancelled");
+} // namespace
+
+ManualUpdator::ManualUpdator(QObject *parent) : QObject(parent) {}
+
+ManualUpdator::~ManualUpdator() = default;
+
+QCoro::Task<ManualFlashResult> ManualUpdator::flashFile(firmware::FirmwareImage image, QString portName,
+                                                        registry::HalvorineProjectIds projectId,
+                                                        std::optional<FlasherFactory> factory)
+{
+    const registry::TargetRegistration *registration = registry::targetRegistrationFor(projectId);
+    if (!registration)
+        co_return ManualFlashResult::failure(
+            QStringLiteral("No target registration for %1").arg(registry::projectIdText(projectId)));
+    if (!factory) {
+        // The registry outlives every flash, so holding the pointer is safe.
+        factory = [registration](const QString &port) { return createFlasher(*registration, port); };
+    }
+    co_return co_await run(std::move(image), std::move(portName), projectId, std::move(*factory));
+}
+
+QCoro::Task<ManualFlashResult> ManualUpdator::run(firmware::FirmwareImage image, QString portName,
+                                                  registry::HalvorineProjectIds projectId, FlasherFactory factory)
+{
+    if (m_inProgress)
+        co_return ManualFlashResult::failure(QStringLiteral("Update already in progress"));
+    m_inProgress = true;
+    const QString target = registry::projectIdText(projectId);
+    log().info(QStringLiteral("Starting manual flash: target=%1, port=%2").arg(target, portName));
+
+    std::unique_ptr<Flasher> flasher;
+    try {
+        flasher = factory(portName);
+    } catch (const std::exception &e) {
+        // Nothing was started; the factory's own words say more than the generic failure line
+        // (for instance that this kind of module cannot be flashed by this build).
+        const QString error = services::errorText(e);
+        log().warning(QStringLiteral("Flash failed: %1").arg(error), error);
+        log().severe(QStringLiteral("Manual flash failed for target=%1 on port=%2").arg(target, portName), error);
+        m_inProgress = false;
+        co_return ManualFlashResult::failure(error);
+    }
+    m_current = flasher.get();
+    const auto forwarding = connect(flasher.get(), &Flasher::progress, this, &ManualUpdator::progress);
+
+    enum class Outcome { success, cancelled, failed } outcome = Outcome::success;
+    QString error;
+    try {
+        co_await flasher->flash(std::move(image), projectId);
+    } catch (const FlashCancelledException &) {
+        outcome = Outcome::cancelled;
+        log().info(QStringLiteral("Flash cancelled by user"));
+    } catch (const std::exception &e) {
+        outcome = Outcome::failed;
+        error = services::errorText(e);
+        log().warning(QStringLiteral("Flash failed: %1").arg(error), error);
+    }
+    m_current = nullptr;
+    disconnect(forwarding);
+    flasher.reset();
+    m_inProgress = false;
+
+    switch (outcome) {
+    case Outcome::success:
+        log().info(QStringLiteral("Manual flash completed successfully"));
+        co_return ManualFlashResult::ok();
+    case Outcome::cancelled:
+        log().info(QStringLiteral("Manual flash cancelled"));
+        break;
+    case Outcome::failed:
+        log().severe(QStringLiteral("Manual flash failed for target=%1 on port=%2").arg(target, portName), error);
+        break;
+    }
+    co_return ManualFlashResult::failure(kFlashFailed);
+}
+
+void ManualUpdator::cancel()
+{
+    if (m_current)
+        m_current->cancel();
+}
+
+} // namespace hv::flashing

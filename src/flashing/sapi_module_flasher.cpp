@@ -1,0 +1,281 @@
+#include "flashing/sapi_module_flasher.h"
+
+#include "firmware/image_validation.h"
+#include "firmware/sectorizer.h"
+#include "flashing/ack_tracker.h"
+#include "flashing/dl_commands.h"
+#include "flashing/event_gate.h"
+#include "flashing/flash_errors.h"
+#include "sapi/sapi_connection.h"
+#include "sapi/sapi_messages.h"
+#include "services/logger.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace hv::flashing {
+
+using namespace std::chrono_literals;
+using sapi::DlStatus;
+using sapi::SapiCommand::abortFlashing;
+using sapi::SapiCommand::activateImage;
+using sapi::SapiCommand::downloadResponse;
+using sapi::SapiCommand::flashSegment;
+
+namespace {
+const services::Logger &log()
+{
+    static const services::Logger logger(QStringLiteral("HalvorineFlasher"));
+    return logger;
+}
+
+bool finer()
+{
+    return log().isLoggable(services::LogLevel::Finer);
+}
+
+constexpr auto kEraseReportInterval = 100ms;
+} // namespace
+
+SapiModuleFlasher::SapiModuleFlasher(QString portName, registry::SapiFlasherSettings settings,
+                                     serial::PortOpener opener, QObject *parent)
+    : Flasher(parent), m_portName(std::move(portName)), m_settings(settings), m_opener(std::move(opener))
+{
+}
+
+void SapiModuleFlasher::checkCancelled() const
+{
+    if (m_cancelled)
+        throw FlashCancelledException();
+}
+
+void SapiModuleFlasher::report(FlashStage stage, std::optional<double> fraction)
+{
+    const double x = std::clamp(fraction.value_or(m_lastValue.value_or(0.0)), 0.0, 1.0);
+    double value = x;
+    if (implicitErase()) {
+        switch (stage) {
+        case FlashStage::starting:
+            break;
+        case FlashStage::erasing:
+            if (fraction)
+                m_lastEraseFraction = std::clamp(*fraction, 0.0, 1.0);
+            value = m_lastEraseFraction.value_or(0.0) * 0.5;
+            break;
+        case FlashStage::writing:
+            value = x * 0.5 + 0.5;
+            break;
+        case FlashStage::verifying:
+        case FlashStage::activating:
+            value = 1.0;
+            break;
+        }
+    }
+    m_lastValue = value;
+    emit progress(FlashProgress{stage, value});
+}
+
+std::vector<SectorPlan> SapiModuleFlasher::plan(const firmware::FirmwareImage &image)
+{
+    log().info(QStringLiteral("Sectorizing firmware..."));
+    firmware::SectorizedImage sectorized = firmware::sectorize(m_settings.layout, image);
+    m_totalSize = sectorized.totalSize;
+    const auto count = sectorized.sectors.size();
+    log().info(QStringLiteral("Sectorization complete. Total bytes: %1 (original: %2), Raw sectors: %3")
+                   .arg(m_totalSize)
+                   .arg(image.size())
+                   .arg(count));
+
+    log().info(QStringLiteral("Creating SAPI segments..."));
+    std::vector<SectorPlan> sectors;
+    sectors.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        SectorPlan sector;
+        sector.data = std::move(sectorized.sectors[i]);
+        sector.index = static_cast<std::uint32_t>(i);
+        sector.segments = segmentSpans(sector.data.size());
+        sectors.push_back(std::move(sector));
+    }
+    log().info(QStringLiteral("Segments created. Total sectors to transmit: %1").arg(sectors.size()));
+    return sectors;
+}
+
+void SapiModuleFlasher::sendSegment(sapi::SapiClient &client, const SectorPlan &sector, const SegmentSpan &span,
+                                    std::uint8_t target) const
+{
+    client.send(flashSegment, segmentWritePayload(static_cast<std::uint32_t>(sector.data.size()), span.offset,
+                                                  sector.index, target, sector.data.constData() + span.offset,
+                                                  span.length));
+}
+
+QCoro::Task<> SapiModuleFlasher::flash(firmware::FirmwareImage image, registry::HalvorineProjectIds projectId)
+{
+    log().info(QStringLiteral("Opening serial port %1...").arg(m_portName));
+    // Closes the client, then the port, on every path out of here.
+    const std::unique_ptr<sapi::SapiConnection> connection = sapi::SapiConnection::openSapi(m_portName, m_opener);
+    sapi::SapiClient &client = connection->client();
+    const auto target = static_cast<std::uint8_t>(registry::projectIdNumber(projectId));
+
+    log().info(QStringLiteral("Starting flash process. TargetID: %1, BurstSize: %2, Timeout: %3ms, EraseTimeout: %4ms")
+                   .arg(registry::projectIdText(projectId))
+                   .arg(m_settings.burst)
+                   .arg(m_settings.ackTimeout.count())
+                   .arg(m_settings.eraseTimeout.count()));
+    report(FlashStage::starting, 0.0);
+
+    const auto imageLength = static_cast<std::uint32_t>(image.size());
+    log().info(QStringLiteral("Validating firmware data (%1 bytes)...").arg(image.size()));
+    firmware::validateImage(m_settings.layout, image,
+                            m_settings.headerTargetCheck ? std::optional(projectId) : std::nullopt);
+    log().info(QStringLiteral("Firmware validation successful."));
+
+    std::vector<SectorPlan> sectors = plan(image);
+    // The sectors hold their own copy of every byte; dropping ours keeps a large image from
+    // sitting in memory twice for the whole transfer.
+    image = firmware::FirmwareImage();
+
+    if (implicitErase()) {
+        log().info(QStringLiteral("Implicit erase requested. Timeout: %1s")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(m_settings.eraseTimeout).count()));
+        if (!sectors.empty() && !sectors.front().segments.empty()) {
+            const SegmentSpan first = sectors.front().segments.front();
+            sectors.front().segments.erase(sectors.front().segments.begin());
+            co_await eraseWithFirstSegment(client, sectors.front(), first, target);
+        }
+    }
+
+    std::exception_ptr failure;
+    try {
+        log().info(QStringLiteral("Beginning transmission of %1 sectors...").arg(sectors.size()));
+        co_await transmit(client, sectors, target);
+        checkCancelled();
+        log().info(QStringLiteral("Transmission complete. Initiating activation..."));
+        co_await activate(client, imageLength, target);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        sendAbort(client, target, failure);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> SapiModuleFlasher::eraseWithFirstSegment(sapi::SapiClient &client, const SectorPlan &sector,
+                                                       SegmentSpan span, std::uint8_t target)
+{
+    const DlStatus expected = span.offset + span.length < static_cast<std::uint32_t>(sector.data.size())
+                                  ? DlStatus::rxOk
+                                  : DlStatus::sectorCplt;
+    bool complete = false;
+    std::exception_ptr protocolError;
+    EventGate gate;
+    // The gate is the connection's context, so listening ends when this step does.
+    QObject::connect(&client, &sapi::SapiClient::packetReceived, &gate, [&](const sapi::SapiPacket &packet) {
+        if (packet.commandId != downloadResponse)
+            return;
+        try {
+            if (dlResponseStatus(packet) == expected)
+                complete = true;
+        } catch (const FlashProtocolError &e) {
+            log().warning(e.text());
+            protocolError = std::current_exception();
+        }
+        gate.wake();
+    });
+
+    log().info(QStringLiteral("Sending first segment to trigger erase (Expected ACK: %1)...")
+                   .arg(sapi::dlStatusText(expected)));
+    sendSegment(client, sector, span, target);
+
+    QElapsedTimer clock;
+    clock.start();
+    const std::chrono::nanoseconds limit = m_settings.eraseTimeout;
+    for (;;) {
+        if (protocolError)
+            std::rethrow_exception(protocolError);
+        if (complete) {
+            log().info(QStringLiteral("Erase complete (ACK received)."));
+            report(FlashStage::erasing, 1.0);
+            break;
+        }
+        checkCancelled();
+        const std::chrono::nanoseconds elapsed(clock.nsecsElapsed());
+        if (elapsed > limit)
+            throw FlashTimeoutError(QStringLiteral("Erase timed out"), m_settings.eraseTimeout);
+        report(FlashStage::erasing, std::min(1.0, static_cast<double>(elapsed.count()) / limit.count()));
+        co_await gate.sleep(kEraseReportInterval);
+    }
+}
+
+QCoro::Task<> SapiModuleFlasher::transmit(sapi::SapiClient &client, const std::vector<SectorPlan> &sectors,
+                                          std::uint8_t target)
+{
+    const std::size_t sectorCount = sectors.size();
+    const int burst = m_settings.burst;
+    for (std::size_t n = 1; n <= sectorCount; ++n) {
+        const SectorPlan &sector = sectors[n - 1];
+        const std::size_t segmentCount = sector.segments.size();
+        checkCancelled();
+        log().fine(QStringLiteral("Transmitting Sector %1/%2 (%3 segments)...").arg(n).arg(sectorCount).arg(segmentCount));
+        AckTracker acks(client, QStringLiteral("Received DL Response"));
+        for (std::size_t j = 0; j < segmentCount; ++j) {
+            checkCancelled();
+            const SegmentSpan &span = sector.segments[j];
+            const bool last = j + 1 == segmentCount;
+            acks.expect(last ? DlStatus::sectorCplt : DlStatus::rxOk);
+            if (finer())
+                log().finer(QStringLiteral("Sending segment %1/%2 (Target: %3, Sector: %4, Offset: %5, SecLen: %6, DataLen: %7)")
+                                .arg(j)
+                                .arg(segmentCount)
+                                .arg(target)
+                                .arg(sector.index)
+                                .arg(span.offset)
+                                .arg(sector.data.size())
+                                .arg(span.length));
+            sendSegment(client, sector, span, target);
+            const std::size_t k = j + 1;
+            if (j == 0 || last || (burst >= 1 && k % static_cast<std::size_t>(burst) == 0)) {
+                if (finer())
+                    log().finer(QStringLiteral("Waiting for ACKs (Packet count: %1, Burst: %2)...").arg(k).arg(burst));
+                co_await acks.waitForAcks(m_settings.ackTimeout);
+            }
+            m_bytesWritten += span.length;
+            report(FlashStage::writing, static_cast<double>(m_bytesWritten) / static_cast<double>(m_totalSize));
+        }
+        log().fine(QStringLiteral("Sector %1 completed.").arg(n));
+    }
+}
+
+QCoro::Task<> SapiModuleFlasher::activate(sapi::SapiClient &client, std::uint32_t imageLength, std::uint8_t target)
+{
+    AckTracker acks(client, QStringLiteral("Received DL Response during activation"));
+    report(FlashStage::activating);
+    log().info(QStringLiteral("Sending Activate Command (TotalBytes: %1, Target: %2)...").arg(imageLength).arg(target));
+    client.send(activateImage, activatePayload(imageLength, target));
+    acks.expect(DlStatus::activating);
+    co_await acks.waitForAcks(m_settings.ackTimeout);
+    log().info(QStringLiteral("Activation ACK received."));
+}
+
+void SapiModuleFlasher::sendAbort(sapi::SapiClient &client, std::uint8_t target, const std::exception_ptr &failure) const
+{
+    bool cancelled = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FlashCancelledException &) {
+        cancelled = true;
+    } catch (...) {
+    }
+    if (cancelled)
+        log().warning(QStringLiteral("Flash cancelled by user. Sending abort command..."));
+    else
+        log().info(QStringLiteral("Flash failed. Sending an abort command..."));
+    try {
+        client.send(abortFlashing, abortPayload(target));
+    } catch (...) {
+        log().warning(QStringLiteral("Failed to send abort command."));
+    }
+}
+
+} // namespace hv::flashing

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "fake_module_port.h"
+#include "serial/async_test_support.h"
+
+#include "flashing/flash_progress.h"
+#include "flashing/flasher.h"
+#include "services/logging_service.h"
+
+#include <QStringList>
+
+#include <exception>
+#include <ostream>
+#include <vector>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace hv::testing {
+
+// Log lines of one logger recorded since construction, as "LEVEL message".
+class FlashLogCapture {
+public:
+    FlashLogCapture() : m_start(services::LoggingService::instance().records().size()) {}
+    QStringList lines(const QString &logger) const
+    {
+        QStringList out;
+        const auto &records = services::LoggingService::instance().records();
+        for (std::size_t i = m_start; i < records.size(); ++i)
+            if (records[i].logger == logger)
+                out << services::levelName(records[i].level) + QLatin1Char(' ') + records[i].message;
+        return out;
+    }
+
+private:
+    std::size_t m_start;
+};
+
+// The progress a flasher reported, in order.
+class ProgressLog : public QObject {
+public:
+    explicit ProgressLog(QObject *source)
+    {
+        connect(static_cast<flashing::Flasher *>(source), &flashing::Flasher::progress, this,
+                [this](const flashing::FlashProgress &p) { items.push_back(p); });
+    }
+    std::vector<flashing::FlashProgress> items;
+};
+
+// The text of whatever the task failed with; empty when it succeeded.
+inline QString failureOf(QCoro::Task<> task)
+{
+    try {
+        runAsync(std::move(task));
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace hv::testing
