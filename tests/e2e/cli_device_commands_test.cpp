@@ -166,6 +166,61 @@ TEST_F(CliDeviceCommands, ScanListsSilentAndUnknownPortsAndKeepsPartialProducts)
         << sim.log(2).toStdString();
 }
 
+TEST_F(CliDeviceCommands, ScanWaitsOneSecondForIdentifyAndRefusesAmbiguousProducts)
+{
+    // Identify waits 1 s: an answer after 0.6 s counts, one after 1.4 s does not (it reaches the
+    // Basecam probe, which ignores it).
+    ScenarioFile scenario(R"({"ports": [
+        {"projectId": 6, "faults": {"delayMs": 600}},
+        {"projectId": 1, "faults": {"delayMs": 1400}}]})");
+    DevSim sim({"--scenario", scenario.path()});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    const CommandResult r = tool.run({"scan"}, sim.ports());
+    SKIP_IF_PLACEHOLDER(r);
+    expectPortsReturned(r, sim);
+    // COPROC_ID alone does not make a controller: DISPLAY_ID is its first terminal.
+    EXPECT_EQ(r.out, scanOutput(sim.ports(), {"COPROC_ID (6)", "Unknown"}, QString())) << show(r);
+    EXPECT_EQ(r.exitCode, 0) << show(r);
+
+    ScenarioFile twoGcus(R"({"ports": [{"projectId": 2}, {"projectId": 2}]})");
+    DevSim ambiguous({"--scenario", twoGcus.path()});
+    ASSERT_EQ(ambiguous.ports().size(), 2) << ambiguous.error().toStdString();
+    const CommandResult both = tool.run({"scan"}, ambiguous.ports());
+    expectPortsReturned(both, ambiguous);
+    EXPECT_EQ(both.out, scanOutput(ambiguous.ports(), {"GCU_ID (2)", "GCU_ID (2)"}, QString())) << show(both);
+    EXPECT_NE(both.exitCode, 0) << show(both);
+    EXPECT_EQ(both.err, "Error: Multiple ports with the same project Id connected. Ambiguoius product selection\n")
+        << show(both);
+}
+
+TEST_F(CliDeviceCommands, QueryReadsReportsThroughNoiseAndPiecesAndWaitsTwoSeconds)
+{
+    // At the line rate the report arrives in pieces (one per timer tick), after bytes of noise.
+    DevSim paced({"--product", "vlt", "--pace", "--fault", "0:garbageBytes=5"});
+    ASSERT_EQ(paced.ports().size(), 2) << paced.error().toStdString();
+    const QString gcu = paced.ports()[0];
+    const CommandResult r = tool.run({"query", "-p", gcu}, paced.ports());
+    SKIP_IF_PLACEHOLDER(r);
+    expectPortsReturned(r, paced);
+    QString expected = QStringLiteral("Querying %1...\nFirmware versions:\n").arg(gcu);
+    for (const Entry &e : products()[2].report)
+        expected += row(e.id, QLatin1String(e.name), QLatin1String(e.version));
+    EXPECT_EQ(r.out, expected) << show(r);
+    EXPECT_EQ(r.exitCode, 0) << show(r);
+
+    ScenarioFile scenario(R"({"ports": [
+        {"projectId": 2, "modules": [{"id": 2, "version": "1.0.0"}], "faults": {"delayMs": 1500}},
+        {"projectId": 2, "modules": [{"id": 2, "version": "1.0.0"}], "faults": {"delayMs": 2600}}]})");
+    DevSim slow({"--scenario", scenario.path()});
+    ASSERT_EQ(slow.ports().size(), 2) << slow.error().toStdString();
+    const int expectedCodes[] = {0, 3};
+    for (int i = 0; i < 2; ++i) {
+        const CommandResult q = tool.run({"query", "-p", slow.ports()[i]}, slow.ports());
+        expectPortsReturned(q, slow);
+        EXPECT_EQ(q.exitCode, expectedCodes[i]) << "answer after " << (i ? 2600 : 1500) << " ms\n" << show(q);
+    }
+}
+
 TEST_F(CliDeviceCommands, QueryPrintsTheVersionReportInReportOrder)
 {
     for (const ProductCase &product : products()) {
