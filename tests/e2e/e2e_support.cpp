@@ -89,6 +89,18 @@ QStringList DevSim::logLines(int index, const QString &containing) const
     return lines;
 }
 
+QStringList DevSim::waitForLines(int index, const QString &containing, int count, std::chrono::milliseconds patience) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStringList lines = logLines(index, containing);
+    while (lines.size() < count && std::chrono::milliseconds(clock.elapsed()) < patience) {
+        QThread::msleep(20);
+        lines = logLines(index, containing);
+    }
+    return lines;
+}
+
 QStringList DevSim::portsHeldOpen(std::chrono::milliseconds patience) const
 {
     QElapsedTimer clock;

@@ -37,6 +37,10 @@ public:
     // What port `index` recorded so far (see the simulator's --record).
     QString log(int index) const;
     QStringList logLines(int index, const QString &containing) const;
+    // logLines, after waiting up to `patience` for at least `count` of them: the simulator may
+    // take note of the last bytes a program sent just before it ended a moment later.
+    QStringList waitForLines(int index, const QString &containing, int count = 1,
+                             std::chrono::milliseconds patience = 2s) const;
     QByteArray recordedImage(int index, int target) const;
     // Ports that, as the simulator saw it, are still held open by someone, after waiting up to
     // `patience` for the simulator to take note of closes.

@@ -1,0 +1,144 @@
+// The SAPI module flasher against halvorine_devsim's modules on real pseudo-terminals: two
+// independent ends of the download protocol, each checking the other's every field.
+#include "e2e/e2e_support.h"
+#include "serial/async_test_support.h"
+
+#include "flashing/flasher_factory.h"
+#include "mkfw/firmware_image_builder.h"
+#include "registry/target_registration.h"
+
+#include <gtest/gtest.h>
+
+namespace hv::e2e {
+namespace {
+
+using registry::HalvorineProjectIds;
+using registry::ImageLayout;
+
+struct Flash {
+    QString failure; // empty: the flash went through
+    std::vector<flashing::FlashStage> stages;
+};
+
+Flash flash(const QString &port, HalvorineProjectIds target, const firmware::FirmwareImage &image)
+{
+    testing::ensureCoreApplication();
+    Flash result;
+    const auto *registration = registry::targetRegistrationFor(target);
+    std::unique_ptr<flashing::Flasher> flasher = flashing::createFlasher(*registration, port);
+    QObject::connect(flasher.get(), &flashing::Flasher::progress, flasher.get(), [&](const flashing::FlashProgress &p) {
+        if (result.stages.empty() || result.stages.back() != p.stage)
+            result.stages.push_back(p.stage);
+    });
+    try {
+        testing::runAsync(flasher->flash(image, target), std::chrono::seconds(30));
+    } catch (const std::exception &error) {
+        result.failure = QString::fromUtf8(error.what());
+    }
+    return result;
+}
+
+firmware::FirmwareImage image(HalvorineProjectIds target, ImageLayout layout, qint64 size, int minor,
+                              std::optional<quint16> rc = std::nullopt)
+{
+    mkfw::HalvorineImageSpec spec;
+    spec.target = registry::projectIdNumber(target);
+    spec.layout = layout;
+    spec.size = size;
+    spec.major = 1;
+    spec.minor = minor;
+    spec.patch = 2;
+    spec.releaseCandidate = rc;
+    spec.seed = static_cast<quint32>(size);
+    return mkfw::buildHalvorineImage(spec);
+}
+
+void expectPortReturned(const DevSim &sim, int index)
+{
+    EXPECT_TRUE(sim.portsHeldOpen().isEmpty()) << sim.portsHeldOpen().join(", ").toStdString();
+    EXPECT_TRUE(portsLeftBehind({sim.ports()[index]}).isEmpty());
+}
+
+TEST(SapiFlasherAgainstDevSim, FlashesEveryLayoutAndTheModuleRunsTheNewVersion)
+{
+    struct Case {
+        const char *product;
+        int port;
+        HalvorineProjectIds target;
+        firmware::FirmwareImage image;
+        const char *version;
+        bool erases;
+    };
+    const Case cases[] = {
+        {"voran", 0, HalvorineProjectIds::GCU_ID, image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 100000, 6, 4),
+         "1.6.2.4", false},
+        {"vrn_controller", 1, HalvorineProjectIds::DISPLAY_ID,
+         image(HalvorineProjectIds::DISPLAY_ID, ImageLayout::display, 8200, 7), "1.7.2", false},
+        {"vrn_controller", 1, HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID,
+         image(HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 1002, 8), "1.8.2", false},
+        {"vrn_controller", 1, HalvorineProjectIds::DISPLAY_ASSETS_ID,
+         image(HalvorineProjectIds::DISPLAY_ASSETS_ID, ImageLayout::assets, 70002, 9), "1.9.2", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(registry::projectIdName(c.target).toStdString());
+        DevSim sim({"--product", c.product, "--fault", QStringLiteral("%1:eraseMs=400").arg(c.port)});
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        const Flash result = flash(sim.ports()[c.port], c.target, c.image);
+        EXPECT_EQ(result.failure, QString()) << sim.log(c.port).toStdString();
+        const int target = registry::projectIdNumber(c.target);
+        EXPECT_EQ(sim.recordedImage(c.port, target), c.image) << "the module's image differs from the file";
+        EXPECT_EQ(sim.logLines(c.port, QStringLiteral("activated target=%1 version=%2 ").arg(target).arg(c.version)).size(), 1)
+            << sim.log(c.port).toStdString();
+        EXPECT_EQ(std::count(result.stages.begin(), result.stages.end(), flashing::FlashStage::erasing), c.erases ? 1 : 0);
+        EXPECT_TRUE(sim.logLines(c.port, "refused").isEmpty()) << sim.log(c.port).toStdString();
+        expectPortReturned(sim, c.port);
+    }
+}
+
+TEST(SapiFlasherAgainstDevSim, ModuleFaultsEndTheFlashWithTheRightErrorAndAnAbort)
+{
+    const firmware::FirmwareImage gcuImage = image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, 5);
+    struct Case {
+        QStringList faults;
+        const char *failure; // part of the error text; empty: the flash goes through
+        bool abortSent;
+    };
+    const Case cases[] = {
+        {{"0:statusAtSegment=3", "0:statusCode=2"}, "Flash Error: Expected DlStatus.rxOk, got DlStatus.invalidCrc", true},
+        {{"0:noAckAtSegment=2"}, "Timeout waiting for ACKs", true},
+        {{"0:stallAtSegment=25"}, "Timeout waiting for ACKs", true},
+        // An unknown status byte reads as rxOk.
+        {{"0:unknownStatusAtSegment=2"}, "", false},
+        // The last segment of the first sector must complete it; rxOk there is a mismatch.
+        {{"0:statusAtSegment=71", "0:statusCode=0"}, "Flash Error: Expected DlStatus.sectorCplt, got DlStatus.rxOk", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.faults.join(' ').toStdString());
+        QStringList args = {"--product", "voran"};
+        for (const QString &fault : c.faults)
+            args << "--fault" << fault;
+        DevSim sim(args);
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        const Flash result = flash(sim.ports()[0], HalvorineProjectIds::GCU_ID, gcuImage);
+        if (*c.failure)
+            EXPECT_TRUE(result.failure.contains(QLatin1String(c.failure))) << result.failure.toStdString();
+        else
+            EXPECT_EQ(result.failure, QString());
+        expectPortReturned(sim, 0);
+        const auto aborts = c.abortSent ? sim.waitForLines(0, "abort target=2") : sim.logLines(0, "abort target=2");
+        EXPECT_EQ(aborts.size(), c.abortSent ? 1 : 0) << sim.log(0).toStdString();
+    }
+}
+
+TEST(SapiFlasherAgainstDevSim, VanishedPortFailsTheFlashWithoutHanging)
+{
+    DevSim sim({"--product", "voran", "--fault", "0:vanishAtSegment=30"});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const Flash result =
+        flash(sim.ports()[0], HalvorineProjectIds::GCU_ID, image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, 5));
+    EXPECT_FALSE(result.failure.isEmpty());
+    EXPECT_EQ(sim.logLines(0, "vanished").size(), 1) << sim.log(0).toStdString();
+}
+
+} // namespace
+} // namespace hv::e2e
