@@ -39,7 +39,7 @@ void audit()
         return;
     if (DIR *fds = opendir("/proc/self/fd")) {
         while (dirent *entry = readdir(fds)) {
-            char link[64];
+            char link[300];
             char target[PATH_MAX] = {};
             std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
             const ssize_t n = readlink(link, target, sizeof target - 1);
