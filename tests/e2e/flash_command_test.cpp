@@ -1,0 +1,187 @@
+// The real halvorine_update_tool's flash command against halvorine_devsim's modules: local
+// .hex and .bin files of every image layout, given a port or finding one with "auto", and the
+// module's own record of what arrived and how the acknowledgements were paced.
+#include "e2e/e2e_support.h"
+
+#include "mkfw/firmware_image_builder.h"
+#include "mkfw/intel_hex_writer.h"
+#include "registry/project_ids.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+namespace hv::e2e {
+namespace {
+
+using registry::HalvorineProjectIds;
+using registry::ImageLayout;
+
+// Two module ports that both carry every module flashed here, so "auto" may pick either port
+// wherever the registry allows both; the display port erases for 300 ms on a flash's first segment.
+constexpr const char *kScenario = R"({"ports": [
+  {"projectId": 1, "faults": {"eraseMs": 300}, "modules": [
+    {"id": 1, "version": "1.0.0"}, {"id": 9, "version": "1.0.0"}, {"id": 28, "version": "1.0.0"}]},
+  {"projectId": 2, "modules": [
+    {"id": 2, "version": "1.0.0"}, {"id": 28, "version": "1.0.0"}, {"id": 1, "version": "1.0.0"}]}]})";
+
+firmware::FirmwareImage buildImage(HalvorineProjectIds target, ImageLayout layout, qint64 size, int minor)
+{
+    mkfw::HalvorineImageSpec spec;
+    spec.target = registry::projectIdNumber(target);
+    spec.layout = layout;
+    spec.size = size;
+    spec.major = 3;
+    spec.minor = minor;
+    spec.patch = 1;
+    spec.seed = static_cast<quint32>(size + minor);
+    return mkfw::buildHalvorineImage(spec);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The image an independent tool makes of a HEX file: objcopy, gaps filled with 0xFF.
+QByteArray objcopyImage(const QString &hexPath)
+{
+    const QString out = hexPath + QStringLiteral(".objcopy.bin");
+    QProcess objcopy;
+    objcopy.start(QStringLiteral("objcopy"), {"-I", "ihex", "-O", "binary", "--gap-fill", "0xff", hexPath, out});
+    if (!objcopy.waitForFinished(20000) || objcopy.exitCode() != 0)
+        return {};
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString versionLine(HalvorineProjectIds id, const QString &version)
+{
+    return QStringLiteral("  %1 %2 %3")
+        .arg(padded(QString::number(registry::projectIdNumber(id)), 4), padded(registry::projectIdName(id), 28), version);
+}
+
+void expectPortsReturned(const CommandResult &r, const DevSim &sim)
+{
+    EXPECT_TRUE(r.auditRan);
+    EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(", ").toStdString();
+    EXPECT_TRUE(r.portsLeftExclusive.isEmpty()) << r.portsLeftExclusive.join(", ").toStdString();
+    EXPECT_TRUE(sim.portsHeldOpen().isEmpty()) << sim.portsHeldOpen().join(", ").toStdString();
+}
+
+TEST(FlashCommand, LocalFilesOfEveryLayoutReachTheModuleWhichThenReportsTheirVersion)
+{
+    QTemporaryDir files;
+    ScenarioFile scenario(kScenario);
+    DevSim sim({"--scenario", scenario.path()});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    ToolRunner tool;
+    const struct {
+        HalvorineProjectIds target;
+        ImageLayout layout;
+        qint64 size;
+        bool hex;       // .hex with -p, else .BIN (upper case) with the default "auto"
+        int port;       // where -p points, or where auto must land when only one port fits
+    } cases[] = {
+        {HalvorineProjectIds::GCU_ID, ImageLayout::main, 100000, true, 1},
+        {HalvorineProjectIds::GCU_ID, ImageLayout::main, 100000, false, 1},
+        {HalvorineProjectIds::DISPLAY_ID, ImageLayout::display, 8200, true, 0},
+        {HalvorineProjectIds::DISPLAY_ID, ImageLayout::display, 8200, false, -1},
+        {HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 20004, true, 1},
+        {HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 20004, false, -1},
+        // 65536 + 2: the assets image ends in a sector of 2 bytes; the display port erases first.
+        {HalvorineProjectIds::DISPLAY_ASSETS_ID, ImageLayout::assets, 65538, true, 0},
+        {HalvorineProjectIds::DISPLAY_ASSETS_ID, ImageLayout::assets, 65538, false, 0},
+    };
+    int minor = 10;
+    for (const auto &c : cases) {
+        ++minor;
+        const QString name = registry::projectIdName(c.target) + (c.hex ? QStringLiteral(".hex") : QStringLiteral(".BIN"));
+        SCOPED_TRACE(name.toStdString());
+        const firmware::FirmwareImage image = buildImage(c.target, c.layout, c.size, minor);
+        const QString path = QDir(files.path()).filePath(name);
+        QByteArray expected = image;
+        if (c.hex) {
+            ASSERT_TRUE(writeFile(path, mkfw::imageToIntelHex(image, 0x08000000)));
+            expected = objcopyImage(path);
+            ASSERT_EQ(expected, image) << "objcopy reads the HEX file differently";
+        } else {
+            ASSERT_TRUE(writeFile(path, image));
+        }
+
+        QStringList args{"flash", path};
+        if (c.hex)
+            args << "-p" << sim.ports()[c.port];
+        const CommandResult r = tool.run(args, sim.ports());
+        ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.err, QString());
+        const QString id = QStringLiteral("%1 (%2)").arg(registry::projectIdName(c.target)).arg(registry::projectIdNumber(c.target));
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Preparing flash job...\nSource: %1\nClassified firmware: %2\nTarget device: %2\nPort: ")
+                                         .arg(path, id)))
+            << r.out.toStdString();
+        // The progress line is blanked first, so the result starts on a clean line.
+        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\rUpdate completed successfully.\n"))) << r.out.toStdString();
+
+        const QString portLine = r.out.section(QStringLiteral("Port: "), 1).section('\n', 0, 0);
+        const int port = static_cast<int>(sim.ports().indexOf(portLine));
+        ASSERT_GE(port, 0) << portLine.toStdString();
+        if (c.port >= 0) {
+            EXPECT_EQ(port, c.port);
+        }
+        const int target = registry::projectIdNumber(c.target);
+        EXPECT_EQ(sim.recordedImage(port, target), expected) << "the module's image differs from the file";
+        EXPECT_TRUE(sim.logLines(port, QStringLiteral("refused")).isEmpty()) << sim.log(port).toStdString();
+        expectPortsReturned(r, sim);
+
+        const CommandResult query = tool.run({"query", "-p", sim.ports()[port]}, sim.ports());
+        EXPECT_EQ(query.exitCode, 0) << query.err.toStdString();
+        EXPECT_TRUE(query.out.contains(versionLine(c.target, QStringLiteral("3.%1.1").arg(minor)) + '\n'))
+            << query.out.toStdString();
+    }
+}
+
+// Arrival times (ms of the day) of the segment writes and of the activation, from the module's record.
+std::vector<int> arrivals(const DevSim &sim, int port)
+{
+    std::vector<int> times;
+    for (const QString &line : sim.log(port).split('\n', Qt::SkipEmptyParts)) {
+        if (line.contains(QStringLiteral(" rx segment ")) || line.contains(QStringLiteral(" rx frame 24 03 "))) {
+            const QTime time = QTime::fromString(line.left(12), QStringLiteral("HH:mm:ss.zzz"));
+            times.push_back(time.msecsSinceStartOfDay());
+        }
+    }
+    return times;
+}
+
+TEST(FlashCommand, AcknowledgementWaitsFollowTheBurstAsTheModuleSeesThem)
+{
+    // Every answer of the module comes 120 ms late, so each wait of the tool shows as a pause
+    // before the next write reaches the module; writes within a burst arrive together.
+    constexpr int kAnswerDelay = 120;
+    QTemporaryDir files;
+    DevSim sim({"--product", "vrn_controller", "--fault", QStringLiteral("1:delayMs=%1").arg(kAnswerDelay)});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    // 8192 bytes: one sector of 36 segments; the serial adapter flashes with bursts of 20.
+    const QString path = QDir(files.path()).filePath(QStringLiteral("adapter.bin"));
+    ASSERT_TRUE(writeFile(path, buildImage(HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 8192, 4)));
+    const CommandResult r = ToolRunner().run({"flash", path, "--port", sim.ports()[1]}, sim.ports());
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+
+    const std::vector<int> times = arrivals(sim, 1);
+    ASSERT_EQ(times.size(), 37u) << sim.log(1).toStdString(); // 36 segments and the activation
+    std::vector<int> waitsAfter;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        if (times[i] - times[i - 1] >= kAnswerDelay / 2)
+            waitsAfter.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(waitsAfter, (std::vector<int>{1, 20, 36})) << sim.log(1).toStdString();
+    expectPortsReturned(r, sim);
+}
+
+} // namespace
+} // namespace hv::e2e
