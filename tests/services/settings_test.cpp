@@ -1,4 +1,5 @@
 // Preferences in the per-user store, the hashed internal-mode key, and the hidden dialog's rules.
+#include "services/error.h"
 #include "services/internal_key_entry.h"
 #include "services/logging_service.h"
 #include "services/settings.h"
@@ -155,6 +156,21 @@ TEST_F(SettingsTest, PlainStoredKeyDoesNotEnableInternalMode)
 {
     writeStore("[General]\nlicenseKey=" + kAccessCode.toLatin1() + "\n");
     EXPECT_FALSE(Settings::initialise().isInternalMode());
+}
+
+TEST_F(SettingsTest, UnreadableStoreFailsInitialisationUntilItIsReadable)
+{
+    writeStore("[General\nthemePreference=dark\n[[[\n");
+    try {
+        Settings::initialise();
+        FAIL() << "a damaged store was accepted";
+    } catch (const hv::Error &e) {
+        EXPECT_TRUE(e.text().contains(storeFile())) << e.what();
+    }
+    EXPECT_EQ(Settings::instance(), nullptr);
+    // The next call loads again.
+    writeStore("[General]\nthemePreference=dark\n");
+    EXPECT_EQ(Settings::initialise().themePreference(), QStringLiteral("dark"));
 }
 
 class FakeRestarter : public hv::services::ApplicationRestarter {
