@@ -28,7 +28,7 @@ void expectPortsReturned(const CommandResult &r, const DevSim &sim)
     const QStringList held = sim.portsHeldOpen();
     EXPECT_TRUE(held.isEmpty()) << "the simulator saw no close of " << held.join(", ").toStdString();
     EXPECT_FALSE(r.crashedOrTimedOut) << show(r);
-    EXPECT_TRUE(r.auditRan) << "the exit audit did not run; " << show(r);
+    EXPECT_TRUE(r.auditRan || !r.auditAvailable) << "the exit audit did not run; " << show(r);
     EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << "still open when the process ended: "
                                              << r.portsOpenAtExit.join(", ").toStdString();
     EXPECT_TRUE(r.portsLeftExclusive.isEmpty()) << "not closed by the tool: " << r.portsLeftExclusive.join(", ").toStdString();

@@ -164,8 +164,11 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
     const QString auditFile = QDir(m_home.path()).filePath(QStringLiteral("fd-audit.txt"));
     QFile::remove(auditFile);
     QProcessEnvironment env = environment(ports);
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HALVORINE_FD_AUDIT_PATH));
-    env.insert(QStringLiteral("HALVORINE_FD_AUDIT_FILE"), auditFile);
+    result.auditAvailable = !QStringLiteral(HALVORINE_FD_AUDIT_PATH).isEmpty();
+    if (result.auditAvailable) {
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HALVORINE_FD_AUDIT_PATH));
+        env.insert(QStringLiteral("HALVORINE_FD_AUDIT_FILE"), auditFile);
+    }
 
     QProcess tool;
     tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
@@ -203,8 +206,12 @@ QStringList portsLeftBehind(const QStringList &ports)
         const QString path = QFileInfo(port).canonicalFilePath();
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         int exclusive = 0;
+#ifdef TIOCGEXCL
         // Root may open an exclusive tty anyway, so ask for the flag instead of relying on EBUSY.
-        if (fd < 0 || ::ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive != 0)
+        if (fd >= 0 && ::ioctl(fd, TIOCGEXCL, &exclusive) != 0)
+            exclusive = 1;
+#endif
+        if (fd < 0 || exclusive != 0)
             left.append(port + (fd < 0 ? QStringLiteral(" (cannot open)") : QStringLiteral(" (exclusive)")));
         if (fd >= 0)
             ::close(fd);

@@ -71,6 +71,7 @@ struct CommandResult {
     QString out;
     QString err;
     std::chrono::milliseconds duration{0};
+    bool auditAvailable = false;    // the exit audit works on this system (Linux)
     bool auditRan = false;          // the exit audit saw the process end
     QStringList portsOpenAtExit;    // simulated ports the process still held when it ended
     QStringList portsLeftExclusive; // ports left in exclusive mode or locked after the process ended

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#if defined(__linux__)
 #include <sys/inotify.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -93,6 +95,7 @@ void PtyChannel::vanish()
 
 void PtyChannel::watchClients()
 {
+#if defined(__linux__)
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     const QByteArray path = m_slavePath.toLocal8Bit();
     if (m_inotify < 0 || ::inotify_add_watch(m_inotify, path.constData(), IN_OPEN | IN_CLOSE) < 0) {
@@ -114,10 +117,12 @@ void PtyChannel::watchClients()
     }
     m_clientNotifier = new QSocketNotifier(m_inotify, QSocketNotifier::Read, this);
     connect(m_clientNotifier, &QSocketNotifier::activated, this, &PtyChannel::drainClientEvents);
+#endif // elsewhere opens are not watched and everything is delivered
 }
 
 void PtyChannel::drainClientEvents()
 {
+#if defined(__linux__)
     if (m_inotify < 0)
         return;
     alignas(inotify_event) char buffer[4096];
@@ -146,6 +151,7 @@ void PtyChannel::drainClientEvents()
             }
         }
     }
+#endif
 }
 
 void PtyChannel::readMaster()
