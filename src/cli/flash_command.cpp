@@ -43,7 +43,8 @@ std::optional<LocalFirmware> loadLocal(const QString &path, int &exitCode)
         exitCode = 2;
         return std::nullopt;
     } catch (const firmware::FirmwareFileError &e) {
-        printErr(QStringLiteral("Error: %1").arg(e.text()));
+        log().warning(e.text());
+        printErr(QStringLiteral("Error: cannot read firmware file %1.").arg(path));
         exitCode = 2;
         return std::nullopt;
     } catch (const std::exception &e) {
