@@ -183,5 +183,21 @@ TEST(FlashCommand, AcknowledgementWaitsFollowTheBurstAsTheModuleSeesThem)
     expectPortsReturned(r, sim);
 }
 
+TEST(FlashCommand, HelpNamesBothSourcesAndTheOptions)
+{
+    const CommandResult r = ToolRunner().run({"flash", "fw.bin", "-h"}, {});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral(
+        "Usage: halvorine_update_tool.exe flash <firmware> [options]\n\nFlashes firmware to a connected device.\n\n"
+        "Firmware sources:\n  Local file:        .\\firmware\\gcu.bin\n"
+        "  Server reference:  <product>:<package_key>:<firmware_id>\n\nTarget selection:\n"
+        "  The target is inferred from the firmware ID when possible.\n"
+        "  If multiple targets use the same firmware ID, you will be prompted to choose.\n\n")))
+        << r.out.toStdString();
+    for (const char *option : {"--port", "COM port or \"auto\".", "--target", "Target device ID (int).", "--help"})
+        EXPECT_TRUE(r.out.contains(QLatin1String(option))) << option;
+    EXPECT_EQ(r.err, QString());
+}
+
 } // namespace
 } // namespace hv::e2e
