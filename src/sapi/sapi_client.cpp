@@ -165,7 +165,6 @@ void SapiClient::finish(const PendingPtr &request, std::optional<SapiPacket> pac
         // Deleting now could be from inside this timer's own timeout signal.
         request->timer.release()->deleteLater();
     }
-    // Not QTimer::singleShot(0, functor): Qt 6.4 frees the functor's captures before running it.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [request] {
