@@ -58,6 +58,23 @@ TEST(DevSimProcess, AnswersIdentifyAndVersionReportAsTheScenarioSays)
     EXPECT_EQ(sim.logLines(0, "versionRequest clearCache=1").size(), 1) << sim.log(0).toStdString();
 }
 
+TEST(DevSimProcess, RecordsTheLineSettingsOfEachHolder)
+{
+    DevSim sim({"--product", "voran"});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const struct {
+        speed_t speed;
+        bool even;
+        const char *seen;
+    } holders[] = {{B921600, false, "line 921600 8N1"}, {B115200, true, "line 115200 8"}}; // ptys drop parity
+    for (const auto &holder : holders) {
+        PtyClient port(sim.ports()[0], holder.speed, holder.even);
+        port.sendFrame(kIdentify, byte(0));
+        EXPECT_TRUE(port.frame());
+        EXPECT_EQ(sim.logLines(0, holder.seen).size(), 1) << sim.log(0).toStdString();
+    }
+}
+
 TEST(DevSimProcess, PowerOffSilencesThePortUntilPowerOn)
 {
     DevSim sim({"--product", "voran"});

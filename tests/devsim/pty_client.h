@@ -21,13 +21,18 @@ namespace hv::devsim {
 // The tool's side of one simulated port, driven by hand in tests: raw bytes out, frames in.
 class PtyClient {
 public:
-    explicit PtyClient(const QString &path)
+    // speed 0: leave the port's speed as it is; evenParity: 8E1 instead of 8N1.
+    explicit PtyClient(const QString &path, speed_t speed = 0, bool evenParity = false)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd >= 0) {
             termios settings{};
             ::tcgetattr(m_fd, &settings);
             ::cfmakeraw(&settings);
+            if (speed != 0)
+                ::cfsetspeed(&settings, speed);
+            if (evenParity)
+                settings.c_cflag |= PARENB;
             ::tcsetattr(m_fd, TCSANOW, &settings);
         }
     }

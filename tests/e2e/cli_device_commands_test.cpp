@@ -34,6 +34,15 @@ void expectPortsReturned(const CommandResult &r, const DevSim &sim)
     EXPECT_TRUE(r.portsLeftExclusive.isEmpty()) << "not closed by the tool: " << r.portsLeftExclusive.join(", ").toStdString();
 }
 
+// The line settings the tool applied each time it used the port, as the simulator saw them.
+QStringList lineSettings(const DevSim &sim, int index)
+{
+    QStringList settings;
+    for (const QString &line : sim.logLines(index, QStringLiteral(" line ")))
+        settings.append(line.section(QStringLiteral(" line "), 1));
+    return settings;
+}
+
 QString row(int id, const QString &name, const QString &version)
 {
     return QStringLiteral("  ") + padded(QString::number(id), 4) + ' ' + padded(name, 28) + ' ' + version + '\n';
@@ -132,6 +141,12 @@ TEST_F(CliDeviceCommands, ScanFindsEachProductAndProbesBasecamOnlyWhereSapiIsSil
         EXPECT_EQ(r.exitCode, 0) << show(r);
         EXPECT_EQ(r.err, QString()) << show(r);
 
+        // SAPI at 921600 8N1, the Basecam probe at 256000 8N1.
+        EXPECT_EQ(lineSettings(sim, 0), QStringList{"921600 8N1"});
+        if (product.terminals[1] == QLatin1String("BC_MCU_ID"))
+            EXPECT_EQ(lineSettings(sim, 1), (QStringList{"921600 8N1", "256000 8N1"}));
+        else
+            EXPECT_EQ(lineSettings(sim, 1), QStringList{"921600 8N1"});
         // The SAPI module answered identify, so it must not get the Basecam probe (255 zero bytes, 0x56).
         EXPECT_EQ(sim.logLines(0, "identify ->").size(), 1) << sim.log(0).toStdString();
         EXPECT_TRUE(sim.logLines(0, "rx skipped").isEmpty()) << sim.log(0).toStdString();
@@ -240,6 +255,7 @@ TEST_F(CliDeviceCommands, QueryPrintsTheVersionReportInReportOrder)
         EXPECT_EQ(r.err, QString()) << show(r);
         EXPECT_EQ(sim.logLines(product.primaryPort, "versionRequest clearCache=0").size(), 1)
             << sim.log(product.primaryPort).toStdString();
+        EXPECT_EQ(lineSettings(sim, product.primaryPort), QStringList{"921600 8N1"});
     }
 }
 
@@ -351,6 +367,7 @@ TEST_F(CliDeviceCommands, SysactionPowerOffSilencesTheModuleUntilPowerOn)
     EXPECT_TRUE(actions[1].endsWith("sysaction 0 powerOn"));
     EXPECT_TRUE(actions[2].endsWith("sysaction 26 vltMcuBoot"));
     EXPECT_EQ(sim.logLines(0, "rx frame 24 0b 01 0c 1a f4 eb").size(), 1) << sim.log(0).toStdString();
+    EXPECT_EQ(lineSettings(sim, 0), QStringList(5, "921600 8N1"));
 }
 
 TEST_F(CliDeviceCommands, SysactionUsageAndDeviceErrors)

@@ -127,6 +127,8 @@ TEST(FlashCommand, LocalFilesOfEveryLayoutReachTheModuleWhichThenReportsTheirVer
         // The progress line is blanked first, so the result starts on a clean line.
         EXPECT_TRUE(r.out.endsWith(QStringLiteral("\rUpdate completed successfully.\n"))) << r.out.toStdString();
 
+        // Only the assets target erases with its first segment, and the progress line says so.
+        EXPECT_EQ(r.out.contains(QStringLiteral("  Erasing...")), c.target == HalvorineProjectIds::DISPLAY_ASSETS_ID);
         const QString portLine = r.out.section(QStringLiteral("Port: "), 1).section('\n', 0, 0);
         const int port = static_cast<int>(sim.ports().indexOf(portLine));
         ASSERT_GE(port, 0) << portLine.toStdString();

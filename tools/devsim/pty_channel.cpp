@@ -1,5 +1,7 @@
 #include "devsim/pty_channel.h"
 
+#include "devsim/line_settings.h"
+
 #include "services/error.h"
 
 #include <QSocketNotifier>
@@ -93,6 +95,11 @@ void PtyChannel::vanish()
     m_outBlocked.clear();
 }
 
+QString PtyChannel::lineSettings() const
+{
+    return lineSettingsOf(m_slave);
+}
+
 void PtyChannel::watchClients()
 {
 #if defined(__linux__)
@@ -156,10 +163,11 @@ void PtyChannel::drainClientEvents()
 
 void PtyChannel::readMaster()
 {
-    // Opens and closes that happened before these bytes were written must be known first.
-    drainClientEvents();
     char buffer[4096];
     for (;;) {
+        // Opens and closes that happened before these bytes were written must be known first;
+        // the next holder may already have written while the last read was being handled.
+        drainClientEvents();
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n > 0) {
             if (m_byteTime.count() == 0) {

@@ -31,6 +31,8 @@ public:
     // False when the bytes were dropped because nobody holds the port open.
     bool write(const QByteArray &bytes);
     int clients() const { return m_clients; }
+    // What the program holding the port set, e.g. "921600 8N1".
+    QString lineSettings() const;
     // The port vanishes: both ends of the simulator are closed; the tool sees a hang-up.
     void vanish();
 

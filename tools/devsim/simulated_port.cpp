@@ -57,7 +57,10 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
 {
     connect(m_channel, &PtyChannel::received, this, &SimulatedPort::onBytes);
     connect(m_channel, &PtyChannel::clientOpened, this, [this] { m_recorder.line(QStringLiteral("port opened")); });
-    connect(m_channel, &PtyChannel::clientClosed, this, [this] { m_recorder.line(QStringLiteral("port closed")); });
+    connect(m_channel, &PtyChannel::clientClosed, this, [this] {
+        m_recorder.line(QStringLiteral("port closed"));
+        m_lineSettings.clear(); // the next holder's settings are recorded with its first frame
+    });
     m_recorder.line(QStringLiteral("ready %1 projectId=%2%3")
                         .arg(path())
                         .arg(spec.projectId)
@@ -85,6 +88,10 @@ void SimulatedPort::onBytes(const QByteArray &bytes)
 
 void SimulatedPort::onFrame(const Frame &frame)
 {
+    if (const QString line = m_channel->lineSettings(); line != m_lineSettings) {
+        m_lineSettings = line;
+        m_recorder.line(QStringLiteral("line %1").arg(line));
+    }
     if (frame.command == kSegment)
         m_recorder.line(QStringLiteral("rx segment cmd=0x02 len=%1").arg(frame.payload.size()));
     else if (frame.payload.size() <= kLoggedPayloadLimit)

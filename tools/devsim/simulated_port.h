@@ -46,6 +46,7 @@ private:
     bool m_stalled = false;
     int m_segments = 0; // segment writes received over the port's life
     int m_corruptLeft = 0;
+    QString m_lineSettings;
 };
 
 } // namespace hv::devsim
