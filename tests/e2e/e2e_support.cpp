@@ -178,6 +178,7 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
     QElapsedTimer clock;
     clock.start();
     tool.start();
+    const qint64 pid = tool.processId();
     const bool finished = tool.waitForStarted() && tool.waitForFinished(static_cast<int>(timeout.count()));
     result.duration = std::chrono::milliseconds(clock.elapsed());
     if (!finished) {
@@ -195,11 +196,11 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
         if (line.startsWith(QStringLiteral("open ")))
             result.portsOpenAtExit.append(line.mid(5));
     }
-    result.portsLeftExclusive = portsLeftBehind(ports);
+    result.portsLeftExclusive = portsLeftBehind(ports, pid);
     return result;
 }
 
-QStringList portsLeftBehind(const QStringList &ports)
+QStringList portsLeftBehind(const QStringList &ports, qint64 pid)
 {
     QStringList left;
     for (const QString &port : ports) {
@@ -218,7 +219,9 @@ QStringList portsLeftBehind(const QStringList &ports)
         // The serial library's lock file names the device below /dev with '/' turned into '_'.
         const QString lockName = QStringLiteral("LCK..") + path.mid(5).replace('/', '_');
         for (const char *dir : {"/var/lock", "/run/lock", "/tmp"}) {
-            if (QFileInfo::exists(QDir(QLatin1String(dir)).filePath(lockName)))
+            // The lock names its holder's pid on the first line; another program's stale lock is not ours to judge.
+            const QString lock = readAll(QDir(QLatin1String(dir)).filePath(lockName));
+            if (!lock.isEmpty() && (pid == 0 || lock.section('\n', 0, 0).trimmed().toLongLong() == pid))
                 left.append(port + QStringLiteral(" (lock file in %1)").arg(QLatin1String(dir)));
         }
     }

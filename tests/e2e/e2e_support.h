@@ -90,9 +90,10 @@ private:
     QTemporaryDir m_home;
 };
 
-// Ports (of `ports`) that are still in exclusive mode or carry a lock file: what a port left
-// open by a process that has ended looks like, since the simulator itself keeps every pty alive.
-QStringList portsLeftBehind(const QStringList &ports);
+// Ports (of `ports`) that are still in exclusive mode or carry a lock file (of process `pid`, or of
+// anyone when 0): what a port left open by a process that has ended looks like, since the
+// simulator itself keeps every pty alive.
+QStringList portsLeftBehind(const QStringList &ports, qint64 pid = 0);
 
 // "text" padded with spaces to `width`, never cut (the tool's column rule).
 QString padded(const QString &text, int width);
