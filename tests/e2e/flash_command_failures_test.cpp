@@ -206,14 +206,20 @@ TEST(FlashCommandFailures, CtrlCCancelsTheFlashSafelyAndASecondOneEndsAtOnce)
         EXPECT_TRUE(portsLeftBehind(sim.ports()).isEmpty());
     }
     {
-        SCOPED_TRACE("a second Ctrl-C while the tool waits for a silent module");
-        DevSim sim({"--product", "voran", "--fault", "0:stallAtSegment=3"});
+        SCOPED_TRACE("a second Ctrl-C while the tool waits for a slow acknowledgement");
+        // Answers come 1.5 s late: the first Ctrl-C is noted, the second ends the tool inside the wait.
+        DevSim sim({"--product", "voran", "--fault", "0:delayMs=1500"});
         ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
-        const InterruptedRun run = interruptFlash(sim, gcu, 3, 2);
+        const InterruptedRun run = interruptFlash(sim, gcu, 1, 2);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 130);
         EXPECT_LT(run.msAfterLastInterrupt, 1000);
         EXPECT_FALSE(run.out.contains(kSuccessLine));
+        // Ending at once skips the port's orderly close; the next program still gets the port
+        // (the serial library's lock file is stale and reclaimed) and gives it back properly.
+        const CommandResult query = ToolRunner().run({"query", "-p", sim.ports()[0]}, sim.ports());
+        EXPECT_EQ(query.exitCode, 0) << query.err.toStdString();
+        EXPECT_TRUE(query.portsLeftExclusive.isEmpty()) << query.portsLeftExclusive.join(", ").toStdString();
     }
 }
 
