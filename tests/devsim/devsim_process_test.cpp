@@ -154,6 +154,24 @@ TEST(DevSimProcess, AnswersDueAfterTheToolClosedThePortAreLost)
     EXPECT_EQ(sim.logLines(0, "port opened").size(), 2) << sim.log(0).toStdString();
 }
 
+TEST(DevSimProcess, RefusesWhatItCannotPlayWithTheReason)
+{
+    const struct {
+        QStringList args;
+        const char *reason;
+    } cases[] = {
+        {{"--product", "nope"}, "unknown product \"nope\""},
+        {{"--product", "voran", "--fault", "2:silent"}, "INDEX below 2"},
+        {{}, "give exactly one of --product and --scenario"},
+    };
+    for (const auto &c : cases) {
+        DevSim sim(c.args);
+        EXPECT_TRUE(sim.ports().isEmpty());
+        EXPECT_TRUE(sim.error().contains(QLatin1String(c.reason))) << sim.error().toStdString();
+        EXPECT_EQ(sim.stop(), 2) << c.reason;
+    }
+}
+
 TEST(DevSimProcess, EndsCleanlyOnSigintAndSigterm)
 {
     for (int signal : {SIGINT, SIGTERM}) {

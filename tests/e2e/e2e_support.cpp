@@ -32,6 +32,9 @@ DevSim::DevSim(const QStringList &arguments) : m_process(std::make_unique<QProce
     m_process->setProgram(QStringLiteral(HALVORINE_DEVSIM_PATH));
     m_process->setArguments(QStringList(arguments) << QStringLiteral("--record") << m_record.path());
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // Nobody reads the simulator while a test runs; a full pipe must never stall it.
+    const QString errors = QDir(m_record.path()).filePath(QStringLiteral("devsim.stderr"));
+    m_process->setStandardErrorFile(errors);
     m_process->start();
     if (!m_process->waitForStarted()) {
         m_error = QStringLiteral("halvorine_devsim did not start: ") + m_process->errorString();
@@ -53,8 +56,7 @@ DevSim::DevSim(const QStringList &arguments) : m_process(std::make_unique<QProce
             break;
         m_process->waitForReadyRead(100);
     }
-    m_error = QStringLiteral("halvorine_devsim gave no ready line; stdout: %1 stderr: %2")
-                  .arg(QString::fromUtf8(seen), QString::fromUtf8(m_process->readAllStandardError()));
+    m_error = QStringLiteral("halvorine_devsim gave no ready line; stdout: %1 stderr: %2").arg(QString::fromUtf8(seen), readAll(errors));
 }
 
 DevSim::~DevSim()
