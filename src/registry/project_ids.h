@@ -50,7 +50,6 @@ enum class HalvorineProjectIds : int {
     TB50_BATTERY_SLED_F_ID = 111,
     INVALID_PROJECT = 254,
 };
-using ProjectId = HalvorineProjectIds;
 
 // Every value in declaration order (42 values).
 std::span<const HalvorineProjectIds> allProjectIds();
