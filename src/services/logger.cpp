@@ -2,6 +2,10 @@
 
 #include "services/log_clock.h"
 #include "services/logging_service.h"
+#include "services/logger_names.h"
+
+#include <QHash>
+#include <memory>
 
 namespace hv::services {
 
@@ -14,6 +18,17 @@ void Logger::log(LogLevel level, const QString &message, const QString &error, c
 bool Logger::isLoggable(LogLevel level) const
 {
     return LoggingService::instance().isLoggable(level);
+}
+
+const Logger &logger(QLatin1StringView name)
+{
+    // Loggers live until exit, so a reference handed out once stays valid.
+    static QHash<QString, std::shared_ptr<const Logger>> loggers;
+    const QString key(name);
+    auto found = loggers.constFind(key);
+    if (found == loggers.constEnd())
+        found = loggers.insert(key, std::make_shared<const Logger>(key));
+    return **found;
 }
 
 QString errorText(const std::exception &e)
