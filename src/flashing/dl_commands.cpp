@@ -6,14 +6,10 @@
 
 namespace hv::flashing {
 
-namespace {
-constexpr int kSegmentHeaderSize = 16;
-}
-
 QByteArray segmentWritePayload(std::uint32_t sectorLength, std::uint32_t offset, std::uint32_t sectorIndex,
                                std::uint8_t target, const char *data, std::uint16_t length)
 {
-    QByteArray payload(kSegmentHeaderSize + length, Qt::Uninitialized);
+    QByteArray payload(kSegmentWriteHeaderSize + length, Qt::Uninitialized);
     char *out = payload.data();
     qToLittleEndian<quint32>(sectorLength, out);
     qToLittleEndian<quint32>(offset, out + 4);
@@ -21,7 +17,7 @@ QByteArray segmentWritePayload(std::uint32_t sectorLength, std::uint32_t offset,
     out[12] = static_cast<char>(target);
     out[13] = 0;
     qToLittleEndian<quint16>(length, out + 14);
-    std::copy(data, data + length, out + kSegmentHeaderSize);
+    std::copy(data, data + length, out + kSegmentWriteHeaderSize);
     return payload;
 }
 

@@ -12,7 +12,10 @@
 namespace hv::flashing {
 
 // u32 sector length, u32 offset within the sector, u32 sector index, u8 target, u8 0, u16 data
-// length, then the data: 16 + length bytes.
+// length: the fields ahead of a segment write's data.
+inline constexpr int kSegmentWriteHeaderSize = 16;
+
+// The segment write header, then the data: kSegmentWriteHeaderSize + length bytes.
 QByteArray segmentWritePayload(std::uint32_t sectorLength, std::uint32_t offset, std::uint32_t sectorIndex,
                                std::uint8_t target, const char *data, std::uint16_t length);
 

@@ -3,16 +3,12 @@
 #include "flashing/flash_errors.h"
 #include "flashing/flasher_factory.h"
 #include "registry/target_registration.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 namespace hv::flashing {
 
 namespace {
-const services::Logger &log()
-{
-    static const services::Logger logger(QStringLiteral("ManualUpdator"));
-    return logger;
-}
+const services::Logger &log() { return services::logger(services::LoggerName::manualUpdator); }
 
 const QString kFlashFailed = QStringLiteral("Flash failed or was cancelled");
 } // namespace

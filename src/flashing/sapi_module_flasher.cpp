@@ -4,13 +4,11 @@
 #include "firmware/sectorizer.h"
 #include "flashing/ack_tracker.h"
 #include "flashing/dl_commands.h"
-#include "flashing/event_gate.h"
 #include "flashing/flash_errors.h"
+#include "flashing/flash_stop.h"
 #include "sapi/sapi_connection.h"
 #include "sapi/sapi_messages.h"
-#include "services/logger.h"
-
-#include <QElapsedTimer>
+#include "services/logger_names.h"
 
 #include <algorithm>
 
@@ -20,15 +18,10 @@ using namespace std::chrono_literals;
 using sapi::DlStatus;
 using sapi::SapiCommand::abortFlashing;
 using sapi::SapiCommand::activateImage;
-using sapi::SapiCommand::downloadResponse;
 using sapi::SapiCommand::flashSegment;
 
 namespace {
-const services::Logger &log()
-{
-    static const services::Logger logger(QStringLiteral("HalvorineFlasher"));
-    return logger;
-}
+const services::Logger &log() { return services::logger(services::LoggerName::halvorineFlasher); }
 
 bool finer()
 {
@@ -44,10 +37,11 @@ SapiModuleFlasher::SapiModuleFlasher(QString portName, registry::SapiFlasherSett
 {
 }
 
-void SapiModuleFlasher::checkCancelled() const
+void SapiModuleFlasher::cancel()
 {
-    if (m_cancelled)
-        throw FlashCancelledException();
+    m_cancelled = true;
+    if (m_stop)
+        m_stop->raise(std::make_exception_ptr(FlashCancelledException()));
 }
 
 void SapiModuleFlasher::report(FlashStage stage, std::optional<double> fraction)
@@ -111,10 +105,20 @@ void SapiModuleFlasher::sendSegment(sapi::SapiClient &client, const SectorPlan &
 
 QCoro::Task<> SapiModuleFlasher::flash(firmware::FirmwareImage image, registry::HalvorineProjectIds projectId)
 {
+    FlashStop stop;
+    m_stop = &stop;
+    if (m_cancelled)
+        stop.raise(std::make_exception_ptr(FlashCancelledException()));
+
     log().info(QStringLiteral("Opening serial port %1...").arg(m_portName));
     // Closes the client, then the port, on every path out of here.
     const std::unique_ptr<sapi::SapiConnection> connection = sapi::SapiConnection::openSapi(m_portName, m_opener);
     sapi::SapiClient &client = connection->client();
+    // Nothing sent any more can be answered: fail with the port's own words, as a query does,
+    // instead of waiting out the acknowledgement time-out.
+    QObject::connect(&connection->port(), &serial::BytePort::failed, &stop, [&stop](const QString &reason) {
+        stop.raise(std::make_exception_ptr(hv::Error(reason)));
+    });
     const auto target = static_cast<std::uint8_t>(registry::projectIdNumber(projectId));
 
     log().info(QStringLiteral("Starting flash process. TargetID: %1, BurstSize: %2, Timeout: %3ms, EraseTimeout: %4ms")
@@ -149,7 +153,7 @@ QCoro::Task<> SapiModuleFlasher::flash(firmware::FirmwareImage image, registry::
     try {
         log().info(QStringLiteral("Beginning transmission of %1 sectors...").arg(sectors.size()));
         co_await transmit(client, sectors, target);
-        checkCancelled();
+        stop.check();
         log().info(QStringLiteral("Transmission complete. Initiating activation..."));
         co_await activate(client, imageLength, target);
     } catch (...) {
@@ -167,45 +171,22 @@ QCoro::Task<> SapiModuleFlasher::eraseWithFirstSegment(sapi::SapiClient &client,
     const DlStatus expected = span.offset + span.length < static_cast<std::uint32_t>(sector.data.size())
                                   ? DlStatus::rxOk
                                   : DlStatus::sectorCplt;
-    bool complete = false;
-    std::exception_ptr protocolError;
-    EventGate gate;
-    // The gate is the connection's context, so listening ends when this step does.
-    QObject::connect(&client, &sapi::SapiClient::packetReceived, &gate, [&](const sapi::SapiPacket &packet) {
-        if (packet.commandId != downloadResponse)
-            return;
-        try {
-            if (dlResponseStatus(packet) == expected)
-                complete = true;
-        } catch (const FlashProtocolError &e) {
-            log().warning(e.text());
-            protocolError = std::current_exception();
-        }
-        gate.wake();
-    });
-
+    AckTracker acks(client, *m_stop, QString());
+    acks.expect(expected);
     log().info(QStringLiteral("Sending first segment to trigger erase (Expected ACK: %1)...")
                    .arg(sapi::dlStatusText(expected)));
     sendSegment(client, sector, span, target);
-
-    QElapsedTimer clock;
-    clock.start();
-    const std::chrono::nanoseconds limit = m_settings.eraseTimeout;
-    for (;;) {
-        if (protocolError)
-            std::rethrow_exception(protocolError);
-        if (complete) {
-            log().info(QStringLiteral("Erase complete (ACK received)."));
-            report(FlashStage::erasing, 1.0);
-            break;
-        }
-        checkCancelled();
-        const std::chrono::nanoseconds elapsed(clock.nsecsElapsed());
-        if (elapsed > limit)
-            throw FlashTimeoutError(QStringLiteral("Erase timed out"), m_settings.eraseTimeout);
-        report(FlashStage::erasing, std::min(1.0, static_cast<double>(elapsed.count()) / limit.count()));
-        co_await gate.sleep(kEraseReportInterval);
-    }
+    co_await acks.wait(AckWait{
+        .timeout = m_settings.eraseTimeout,
+        .timeoutText = QStringLiteral("Erase timed out"),
+        .timeoutWarning = QString(),
+        // The module answers only when the erase is done; what it says before does not count.
+        .skipOtherStatuses = true,
+        .onTick = [this](double used) { report(FlashStage::erasing, used); },
+        .tickEvery = kEraseReportInterval,
+    });
+    log().info(QStringLiteral("Erase complete (ACK received)."));
+    report(FlashStage::erasing, 1.0);
 }
 
 QCoro::Task<> SapiModuleFlasher::transmit(sapi::SapiClient &client, const std::vector<SectorPlan> &sectors,
@@ -216,11 +197,11 @@ QCoro::Task<> SapiModuleFlasher::transmit(sapi::SapiClient &client, const std::v
     for (std::size_t n = 1; n <= sectorCount; ++n) {
         const SectorPlan &sector = sectors[n - 1];
         const std::size_t segmentCount = sector.segments.size();
-        checkCancelled();
+        m_stop->check();
         log().fine(QStringLiteral("Transmitting Sector %1/%2 (%3 segments)...").arg(n).arg(sectorCount).arg(segmentCount));
-        AckTracker acks(client, QStringLiteral("Received DL Response"));
+        AckTracker acks(client, *m_stop, QStringLiteral("Received DL Response"));
         for (std::size_t j = 0; j < segmentCount; ++j) {
-            checkCancelled();
+            m_stop->check();
             const SegmentSpan &span = sector.segments[j];
             const bool last = j + 1 == segmentCount;
             acks.expect(last ? DlStatus::sectorCplt : DlStatus::rxOk);
@@ -249,7 +230,7 @@ QCoro::Task<> SapiModuleFlasher::transmit(sapi::SapiClient &client, const std::v
 
 QCoro::Task<> SapiModuleFlasher::activate(sapi::SapiClient &client, std::uint32_t imageLength, std::uint8_t target)
 {
-    AckTracker acks(client, QStringLiteral("Received DL Response during activation"));
+    AckTracker acks(client, *m_stop, QStringLiteral("Received DL Response during activation"));
     report(FlashStage::activating);
     log().info(QStringLiteral("Sending Activate Command (TotalBytes: %1, Target: %2)...").arg(imageLength).arg(target));
     client.send(activateImage, activatePayload(imageLength, target));

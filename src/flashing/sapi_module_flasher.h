@@ -6,6 +6,7 @@
 #include "sapi/download_response.h"
 #include "serial/serial_helpers.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -19,10 +20,13 @@ class SapiClient;
 
 namespace hv::flashing {
 
+class FlashStop;
+
 // Writes an image into a Halvorine module over its SAPI link: validates it against the module's
 // layout, cuts it into sectors and segments, optionally erases with the first segment, streams
 // the segments in bursts with acknowledgement waits, and activates the new image. Aborts the
-// module's download when transmission or activation fails. Logger HalvorineFlasher.
+// module's download when transmission or activation fails. A cancel or a broken port ends any
+// wait at once. Logger HalvorineFlasher.
 class SapiModuleFlasher : public Flasher {
     Q_OBJECT
 public:
@@ -31,14 +35,13 @@ public:
                       serial::PortOpener opener = serial::openHalvorinePort, QObject *parent = nullptr);
 
     QCoro::Task<> flash(firmware::FirmwareImage image, registry::HalvorineProjectIds projectId) override;
-    void cancel() override { m_cancelled = true; }
+    void cancel() override;
 
     const QString &portName() const { return m_portName; }
     const registry::SapiFlasherSettings &settings() const { return m_settings; }
 
 private:
     bool implicitErase() const { return m_settings.eraseTimeout.count() > 0; }
-    void checkCancelled() const;
     void report(FlashStage stage, std::optional<double> fraction = std::nullopt);
     std::vector<SectorPlan> plan(const firmware::FirmwareImage &image);
     void sendSegment(sapi::SapiClient &client, const SectorPlan &sector, const SegmentSpan &span,
@@ -53,6 +56,8 @@ private:
     registry::SapiFlasherSettings m_settings;
     serial::PortOpener m_opener;
     bool m_cancelled = false;
+    // The running flash's stop; null between flashes.
+    QPointer<FlashStop> m_stop;
     qint64 m_totalSize = 0;
     qint64 m_bytesWritten = 0;
     std::optional<double> m_lastValue;

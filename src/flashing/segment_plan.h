@@ -1,5 +1,8 @@
 #pragma once
 
+#include "flashing/dl_commands.h"
+#include "sapi/sapi_packet.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -15,12 +18,16 @@ struct SegmentSpan {
     bool operator==(const SegmentSpan &) const = default;
 };
 
-// The largest data block of one segment write: the SAPI payload limit (250) less the 16 header bytes.
-inline constexpr int kMaxSegmentData = 234;
+// The largest data block of one segment write: what one packet carries less the segment header.
+inline constexpr int kMaxSegmentData = sapi::SapiPacket::kMaxPayload - kSegmentWriteHeaderSize;
+// Segment data comes in multiples of this, except a last piece shorter than it.
+inline constexpr int kSegmentDataAlignment = 4;
+// The data of a full segment: kMaxSegmentData rounded down to the alignment.
+inline constexpr int kFullSegmentData = kMaxSegmentData / kSegmentDataAlignment * kSegmentDataAlignment;
 
 // Cuts a sector into segments from its start: each takes what is left, at most kMaxSegmentData,
-// rounded down to a multiple of 4 (so full segments carry 232 bytes); fewer than 4 bytes left
-// go as one last short segment.
+// rounded down to kSegmentDataAlignment (so full segments carry kFullSegmentData bytes); fewer
+// bytes than the alignment left go as one last short segment.
 std::vector<SegmentSpan> segmentSpans(qsizetype sectorLength);
 
 // One sector of an image with the segments it is sent in.

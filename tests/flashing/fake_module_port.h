@@ -28,6 +28,8 @@ struct ModuleScript {
     std::set<int> dropAnswerAt{};             // no answer at all for this segment
     std::map<int, QByteArray> payloadAt{};    // answer this raw DL payload (e.g. too short)
     int vanishAt = 0;                       // the link breaks when this segment arrives
+    // The segment is taken but not answered, and the link breaks this long after it arrived.
+    std::map<int, std::chrono::milliseconds> vanishAfter{};
     std::chrono::milliseconds firstAnswerDelay{0}; // the erase: the first segment's answer comes late
     bool answerActivate = true;
     std::function<void(int segment)> onSegment{}; // runs when a segment arrives, before it is answered
@@ -114,6 +116,16 @@ public:
     }
 
 private:
+    void vanish()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        ++m_record->closed;
+        emit failed(QStringLiteral("fake module vanished"));
+        emit closed();
+    }
+
     void onPacket(const sapi::SapiPacket &packet)
     {
         m_record->frames.push_back(packet);
@@ -131,10 +143,11 @@ private:
             m_record->segments.push_back(s);
             const int n = static_cast<int>(m_record->segments.size());
             if (n == m_script.vanishAt) {
-                m_open = false;
-                ++m_record->closed;
-                emit failed(QStringLiteral("fake module vanished"));
-                emit closed();
+                vanish();
+                return;
+            }
+            if (auto it = m_script.vanishAfter.find(n); it != m_script.vanishAfter.end()) {
+                QTimer::singleShot(it->second, this, [this] { vanish(); });
                 return;
             }
             if (m_script.onSegment)

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -49,15 +50,19 @@ public:
     std::vector<flashing::FlashProgress> items;
 };
 
-// The text of whatever the task failed with; empty when it succeeded.
-inline QString failureOf(QCoro::Task<> task)
+// How a flash ended: with no value when it went through, else with the text of its failure, so
+// that a flash failing with an empty text can never pass for a success.
+using FlashOutcome = std::optional<QString>;
+inline const FlashOutcome kSucceeded = std::nullopt;
+
+inline FlashOutcome outcomeOf(QCoro::Task<> task)
 {
     try {
         runAsync(std::move(task));
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
-    return {};
+    return kSucceeded;
 }
 
 } // namespace hv::testing

@@ -6,6 +6,7 @@
 #include "mkfw/firmware_image_builder.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ using registry::HalvorineProjectIds;
 using registry::ImageLayout;
 using registry::SapiFlasherSettings;
 using testing::FlashLogCapture;
+using testing::FlashOutcome;
+using testing::kSucceeded;
 using testing::ModuleRecord;
 using testing::ModuleScript;
 
@@ -55,9 +58,9 @@ struct Bench {
     SapiModuleFlasher flasher;
     testing::ProgressLog progress{&flasher};
 
-    QString flash(const firmware::FirmwareImage &bytes, HalvorineProjectIds id)
+    FlashOutcome flash(const firmware::FirmwareImage &bytes, HalvorineProjectIds id)
     {
-        return testing::failureOf(flasher.flash(bytes, id));
+        return testing::outcomeOf(flasher.flash(bytes, id));
     }
 };
 
@@ -84,7 +87,7 @@ TEST(SapiModuleFlasher, WaitsForAcknowledgementsAfterFirstLastAndEveryBurstOfASe
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench(settings(c.layout, c.burst));
-        ASSERT_EQ(bench.flash(c.bytes, c.target), QString());
+        ASSERT_EQ(bench.flash(c.bytes, c.target), kSucceeded);
         EXPECT_EQ(bench.record->waitsAfter(), c.waits);
 
         // What the module received adds up to the padded image, sector by sector.
@@ -108,7 +111,7 @@ TEST(SapiModuleFlasher, SegmentsOfRealSectorsIncludingATwoByteAssetsTail)
     // Assets sectors are 65536 bytes unpadded: 65538 bytes leave a 2-byte second sector.
     Bench bench(settings(ImageLayout::assets, 15));
     const auto bytes = image(HalvorineProjectIds::SPINE_ASSETS_ID, ImageLayout::assets, 65538);
-    ASSERT_EQ(bench.flash(bytes, HalvorineProjectIds::SPINE_ASSETS_ID), QString());
+    ASSERT_EQ(bench.flash(bytes, HalvorineProjectIds::SPINE_ASSETS_ID), kSucceeded);
     const auto &segments = bench.record->segments;
     ASSERT_EQ(segments.size(), 65536 / 232 + 2); // 282 full + one of 112, then the 2-byte tail
     EXPECT_EQ(segments[282].length, 65536 - 282 * 232);
@@ -126,7 +129,7 @@ TEST(SapiModuleFlasher, ImplicitEraseReportsTheFirstHalfAndWritingTheSecond)
         ModuleScript script;
         script.firstAnswerDelay = erase ? 450ms : 0ms;
         Bench bench(settings(ImageLayout::assets, 15, erase ? 3000ms : 0ms), script);
-        ASSERT_EQ(bench.flash(bytes, HalvorineProjectIds::DISPLAY_ASSETS_ID), QString());
+        ASSERT_EQ(bench.flash(bytes, HalvorineProjectIds::DISPLAY_ASSETS_ID), kSucceeded);
 
         double last = -1;
         int erasing = 0;
@@ -170,7 +173,7 @@ TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
         const char *name;
         ModuleScript script;
         std::chrono::milliseconds eraseTimeout;
-        QString error;
+        FlashOutcome outcome;
         QString warning; // expected on the HalvorineFlasher log, if any
         int abortsSeen;
     } cases[] = {
@@ -183,11 +186,15 @@ TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
         {"activation not acknowledged", {.answerActivate = false}, 0ms, "Timeout waiting for ACKs",
          "WARNING Timeout waiting for ACKs. Pending: 1", 1},
         {"response without status", {.payloadAt = {{2, QByteArray(1, '\x02')}}}, 0ms,
-         "FlashProtocolError: DL response of 1 byte(s) carries no status byte (payload: 02)", {}, 1},
-        // The abort is still tried, but the module is gone and never sees it.
-        {"module vanishes", {.vanishAt = 4}, 0ms, "Timeout waiting for ACKs", {}, 0},
+         "FlashProtocolError: DL response of 1 byte(s) carries no status byte (payload: 02)",
+         "WARNING FlashProtocolError: DL response of 1 byte(s) carries no status byte (payload: 02)", 1},
+        // The port's own words, as a query gets them. The abort is still tried, but the module
+        // is gone and never sees it.
+        {"module vanishes", {.vanishAt = 4}, 0ms, "fake module vanished", {}, 0},
         {"erase never acknowledged", {.dropAnswerAt = {1}}, 300ms, "Erase timed out", {}, 0},
-        {"unknown status reads as rxOk", {.statusAt = {{2, 200}}}, 0ms, {}, {}, 0},
+        // An erase answer with another status is not the erase's end: the wait goes on to its time-out.
+        {"erase answered with another status", {.statusAt = {{1, 2}}}, 300ms, "Erase timed out", {}, 0},
+        {"unknown status reads as rxOk", {.statusAt = {{2, 200}}}, 0ms, kSucceeded, {}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,11 +203,12 @@ TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
         Bench bench(s, c.script);
         QElapsedTimer clock;
         clock.start();
-        EXPECT_EQ(bench.flash(gcu, HalvorineProjectIds::GCU_ID), c.error);
-        if (c.error.contains(QStringLiteral("Timeout"))) {
+        EXPECT_EQ(bench.flash(gcu, HalvorineProjectIds::GCU_ID), c.outcome);
+        const QString failure = c.outcome.value_or(QString());
+        if (failure == QStringLiteral("Timeout waiting for ACKs")) {
             EXPECT_GE(clock.elapsed(), 400 * 95 / 100);
         }
-        if (c.error == QStringLiteral("Erase timed out")) {
+        if (failure == QStringLiteral("Erase timed out")) {
             EXPECT_GE(clock.elapsed(), 300 * 95 / 100);
             EXPECT_EQ(bench.record->segments.size(), 1u);
         }
@@ -208,13 +216,15 @@ TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
         if (c.abortsSeen) {
             EXPECT_EQ(bench.record->aborts.front(), 2);
         }
+        const QStringList lines = logs.lines(QStringLiteral("HalvorineFlasher"));
         if (!c.warning.isEmpty()) {
-            EXPECT_TRUE(logs.lines(QStringLiteral("HalvorineFlasher")).contains(c.warning))
-                << logs.lines(QStringLiteral("HalvorineFlasher")).join('\n').toStdString();
+            EXPECT_TRUE(lines.contains(c.warning)) << lines.join('\n').toStdString();
         }
-        const bool aborted = logs.lines(QStringLiteral("HalvorineFlasher"))
-                                 .contains(QStringLiteral("INFO Flash failed. Sending an abort command..."));
+        // Only the acknowledgement waits log the pending count; the erase has its own text.
+        EXPECT_EQ(lines.filter(QStringLiteral("Pending:")).size(), failure == QStringLiteral("Timeout waiting for ACKs") ? 1 : 0);
+        const bool aborted = lines.contains(QStringLiteral("INFO Flash failed. Sending an abort command..."));
         EXPECT_EQ(aborted, c.abortsSeen > 0 || c.script.vanishAt > 0);
+        EXPECT_EQ(lines.contains(QStringLiteral("INFO Activation ACK received.")), c.outcome == kSucceeded);
         EXPECT_EQ(bench.record->opened, 1);
         EXPECT_EQ(bench.record->closed, 1);
     }
@@ -222,6 +232,7 @@ TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
 
 TEST(SapiModuleFlasher, AnImageThatFailsValidationNeverReachesTheModule)
 {
+    const auto displayImage = image(HalvorineProjectIds::COPROC_ID, ImageLayout::display, 4096);
     const struct {
         const char *name;
         firmware::FirmwareImage bytes;
@@ -230,8 +241,10 @@ TEST(SapiModuleFlasher, AnImageThatFailsValidationNeverReachesTheModule)
     } cases[] = {
         {"header for another module", image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 4096), true,
          "Header target (2) does not match expected target (HalvorineProjectIds.COPROC_ID)"},
-        {"display image on a main-layout module", image(HalvorineProjectIds::COPROC_ID, ImageLayout::display, 4096),
-         false, {}},
+        // Where the main layout looks for the header, a display image has image bytes.
+        {"display image on a main-layout module", displayImage, false,
+         QStringLiteral("Invalid Header Signature: 0x%1 != 0x444c4944")
+             .arg(qFromLittleEndian<quint32>(displayImage.constData() + 504), 0, 16)},
         {"empty file", QByteArray(), false, "File too small to contain header at offset 504"},
     };
     for (const auto &c : cases) {
@@ -239,12 +252,7 @@ TEST(SapiModuleFlasher, AnImageThatFailsValidationNeverReachesTheModule)
         auto s = settings(ImageLayout::main, 20);
         s.headerTargetCheck = c.targetCheck;
         Bench bench(s);
-        const QString error = bench.flash(c.bytes, HalvorineProjectIds::COPROC_ID);
-        if (c.error.isEmpty()) {
-            EXPECT_FALSE(error.isEmpty());
-        } else {
-            EXPECT_EQ(error, c.error);
-        }
+        EXPECT_EQ(bench.flash(c.bytes, HalvorineProjectIds::COPROC_ID), c.error);
         EXPECT_TRUE(bench.record->frames.empty());
         EXPECT_EQ(bench.record->closed, 1);
     }
@@ -285,12 +293,68 @@ TEST(SapiModuleFlasher, CancelStopsAtTheNextCheckAndAbortsOnlyOnceTransmissionSt
     }
 }
 
+TEST(SapiModuleFlasher, ABrokenPortOrACancelEndsAnyWaitAtOnce)
+{
+    // The waits are far longer than the whole test may take: ending at their time-outs fails it.
+    constexpr auto kAckTimeout = 3000ms;
+    constexpr auto kEraseTimeout = 5000ms;
+    constexpr qint64 kAtOnceMs = 1500;
+    const auto gcu = image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 20000);
+    const struct {
+        const char *name;
+        ModuleScript script;
+        bool erase;
+        int cancelAfterSegment; // 0: no cancel
+        bool cancelDuringActivation;
+        FlashOutcome outcome;
+        std::vector<int> aborts; // as the module saw them
+    } cases[] = {
+        {"port breaks while a burst is acknowledged", {.vanishAfter = {{20, 100ms}}}, false, 0, false,
+         "fake module vanished", {}},
+        {"port breaks while the module erases", {.vanishAfter = {{1, 100ms}}}, true, 0, false, "fake module vanished", {}},
+        {"cancel while a burst is acknowledged", {.dropAnswerAt = {20}}, false, 20, false, "Operation cancelled", {2}},
+        {"cancel while the activation is acknowledged", {.answerActivate = false}, false, 0, true, "Operation cancelled", {2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FlashLogCapture logs;
+        SapiModuleFlasher *flasher = nullptr;
+        ModuleScript script = c.script;
+        script.onSegment = [&](int n) {
+            if (n == c.cancelAfterSegment)
+                QTimer::singleShot(100ms, [&] { flasher->cancel(); });
+        };
+        auto s = settings(ImageLayout::main, 20, c.erase ? kEraseTimeout : 0ms);
+        s.ackTimeout = kAckTimeout;
+        Bench bench(s, script);
+        flasher = &bench.flasher;
+        bool cancelScheduled = false;
+        QObject::connect(flasher, &Flasher::progress, flasher, [&](const FlashProgress &p) {
+            if (c.cancelDuringActivation && p.stage == FlashStage::activating && !std::exchange(cancelScheduled, true))
+                QTimer::singleShot(100ms, [&] { flasher->cancel(); });
+        });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(bench.flash(gcu, HalvorineProjectIds::GCU_ID), c.outcome);
+        EXPECT_LT(clock.elapsed(), kAtOnceMs) << "the wait ran on towards its time-out";
+        EXPECT_EQ(bench.record->aborts, c.aborts);
+        // The abort is tried whenever transmission had begun, even into a port that is gone.
+        const QStringList lines = logs.lines(QStringLiteral("HalvorineFlasher"));
+        const bool abortTried = lines.contains(QStringLiteral("INFO Flash failed. Sending an abort command...")) ||
+                                lines.contains(QStringLiteral("WARNING Flash cancelled by user. Sending abort command..."));
+        EXPECT_EQ(abortTried, !c.erase);
+        EXPECT_FALSE(lines.contains(QStringLiteral("WARNING Timeout waiting for ACKs. Pending: 1")));
+        EXPECT_EQ(bench.record->activation.has_value(), c.cancelDuringActivation);
+        EXPECT_EQ(bench.record->closed, 1);
+    }
+}
+
 TEST(SapiModuleFlasher, PortThatCannotBeOpenedFailsWithTheSerialError)
 {
     SapiModuleFlasher flasher(QStringLiteral("COM99"), settings(ImageLayout::main, 20), [](const QString &name) -> std::unique_ptr<serial::BytePort> {
         throw hv::Error(QStringLiteral("Qt SerialPort could not open port %1").arg(name));
     });
-    EXPECT_EQ(testing::failureOf(flasher.flash(image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 4096),
+    EXPECT_EQ(testing::outcomeOf(flasher.flash(image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 4096),
                                                HalvorineProjectIds::GCU_ID)),
               QStringLiteral("Qt SerialPort could not open port COM99"));
 }
