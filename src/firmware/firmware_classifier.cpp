@@ -2,7 +2,7 @@
 
 #include "firmware/image_validation.h"
 #include "services/error.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QtEndian>
 #include <openssl/evp.h>
@@ -13,11 +13,7 @@ using hv::registry::HalvorineProjectIds;
 
 namespace {
 
-const hv::services::Logger &log()
-{
-    static const hv::services::Logger logger(QStringLiteral("FirmwareClassifier"));
-    return logger;
-}
+const services::Logger &log() { return services::logger(services::LoggerName::firmwareClassifier); }
 
 template<typename T>
 T le(const FirmwareImage &image, qsizetype offset)
@@ -38,6 +34,42 @@ QString hundredsVersion(quint32 v)
 {
     return QStringLiteral("%1.%2.0.0").arg(v / 100).arg(v % 100);
 }
+
+// Where each kind of Basecam image keeps its marker values and version, in bytes from the image's
+// start; an image shorter than minSize is never read further.
+namespace basecam_mcu {
+constexpr qsizetype kMinSize = 262080;
+constexpr qsizetype kVersionAt = 262056; // u16, v: "{v/1000}.{v%1000/10}.{v%10}.{build}"
+constexpr qsizetype kBuildAt = 262058;   // u8
+constexpr qsizetype kMarkerAt = 262059;  // u8
+constexpr quint8 kMarker = 8;
+} // namespace basecam_mcu
+
+namespace basecam_can_driver {
+constexpr qsizetype kMinSize = 412;
+constexpr qsizetype kVersionAt = 404;    // u16, hundreds
+constexpr qsizetype kMarkerAt = 406;     // u16
+constexpr quint16 kMarker = 100;
+constexpr qsizetype kFlashStartAt = 408; // u32, an address in the processor's flash
+constexpr quint32 kFlashBase = 0x08000000;
+} // namespace basecam_can_driver
+
+namespace basecam_gps {
+constexpr qsizetype kMinSize = 414;
+constexpr qsizetype kMagicAt = 396; // u32
+constexpr quint32 kMagic = 0x56E3FC93;
+constexpr qsizetype kMarkerAt = 408; // two u8 markers
+constexpr quint8 kMarker[] = {1, 10};
+constexpr qsizetype kVersionAt = 412; // u16, hundreds
+} // namespace basecam_gps
+
+namespace basecam_imu {
+constexpr qsizetype kMinSize = 536;
+constexpr qsizetype kMagicAt = 512; // u32
+constexpr quint32 kMagic = 0x45D1EB82;
+constexpr qsizetype kVersionAt = 520; // u32, hundreds
+constexpr qsizetype kBuildAt = 524;   // u32
+} // namespace basecam_imu
 
 } // namespace
 
@@ -83,10 +115,11 @@ std::optional<FirmwareClassification> FirmwareClassifier::halvorine(const Firmwa
 std::optional<FirmwareClassification> FirmwareClassifier::basecamMcu(const FirmwareImage &image) const
 {
     log().fine(QStringLiteral("Attempting Basecam MCU firmware classification"));
-    if (image.size() < 262080 || quint8(image[262059]) != 8)
+    using namespace basecam_mcu;
+    if (image.size() < kMinSize || quint8(image[kMarkerAt]) != kMarker)
         return std::nullopt;
-    const quint16 v = le<quint16>(image, 262056);
-    const quint8 b = quint8(image[262058]);
+    const quint16 v = le<quint16>(image, kVersionAt);
+    const quint8 b = quint8(image[kBuildAt]);
     return FirmwareClassification{HalvorineProjectIds::BC_MCU_ID,
                                   QStringLiteral("%1.%2.%3.%4").arg(v / 1000).arg((v % 1000) / 10).arg(v % 10).arg(b)};
 }
@@ -104,27 +137,30 @@ std::optional<FirmwareClassification> FirmwareClassifier::legacyBasecamMcu(const
 std::optional<FirmwareClassification> FirmwareClassifier::basecamCanDriver(const FirmwareImage &image) const
 {
     log().fine(QStringLiteral("Attempting Basecam CAN driver firmware classification"));
-    if (image.size() < 412 || le<quint32>(image, 408) < 0x08000000 || le<quint16>(image, 406) != 100)
+    using namespace basecam_can_driver;
+    if (image.size() < kMinSize || le<quint32>(image, kFlashStartAt) < kFlashBase || le<quint16>(image, kMarkerAt) != kMarker)
         return std::nullopt;
-    return FirmwareClassification{HalvorineProjectIds::BC_PAN_MTR_DRV_ID, hundredsVersion(le<quint16>(image, 404))};
+    return FirmwareClassification{HalvorineProjectIds::BC_PAN_MTR_DRV_ID, hundredsVersion(le<quint16>(image, kVersionAt))};
 }
 
 std::optional<FirmwareClassification> FirmwareClassifier::basecamGps(const FirmwareImage &image) const
 {
     log().fine(QStringLiteral("Attempting Basecam GPS firmware classification"));
-    if (image.size() < 414 || le<quint32>(image, 396) != 0x56E3FC93 || quint8(image[408]) != 1
-        || quint8(image[409]) != 10)
+    using namespace basecam_gps;
+    if (image.size() < kMinSize || le<quint32>(image, kMagicAt) != kMagic || quint8(image[kMarkerAt]) != kMarker[0]
+        || quint8(image[kMarkerAt + 1]) != kMarker[1])
         return std::nullopt;
-    return FirmwareClassification{HalvorineProjectIds::BC_GNSS_HUB_ID, hundredsVersion(le<quint16>(image, 412))};
+    return FirmwareClassification{HalvorineProjectIds::BC_GNSS_HUB_ID, hundredsVersion(le<quint16>(image, kVersionAt))};
 }
 
 std::optional<FirmwareClassification> FirmwareClassifier::basecamImu(const FirmwareImage &image) const
 {
     log().fine(QStringLiteral("Attempting Basecam IMU firmware classification"));
-    if (image.size() < 536 || le<quint32>(image, 512) != 0x45D1EB82)
+    using namespace basecam_imu;
+    if (image.size() < kMinSize || le<quint32>(image, kMagicAt) != kMagic)
         return std::nullopt;
-    const quint32 v = le<quint32>(image, 520);
-    const quint32 b = le<quint32>(image, 524);
+    const quint32 v = le<quint32>(image, kVersionAt);
+    const quint32 b = le<quint32>(image, kBuildAt);
     return FirmwareClassification{HalvorineProjectIds::BC_GPS_IMU_SENSOR_ID,
                                   QStringLiteral("%1.%2.0.%3").arg(v / 100).arg(v % 100).arg(b)};
 }

@@ -1,6 +1,7 @@
 #include "firmware/fwid_header.h"
 
 #include "firmware/firmware_errors.h"
+#include "registry/packed_version.h"
 
 #include <QtEndian>
 
@@ -48,7 +49,7 @@ FWIDHeader parseFwidHeader(QByteArrayView bytes)
 
 QString FWIDHeader::versionString() const
 {
-    QString version = QStringLiteral("%1.%2.%3").arg((fwVersion >> 13) & 7).arg((fwVersion >> 5) & 0xFF).arg(fwVersion & 0x1F);
+    QString version = registry::PackedVersion::unpack(fwVersion).text();
     if (releaseCandidate)
         version += QStringLiteral(".%1").arg(*releaseCandidate);
     return version;

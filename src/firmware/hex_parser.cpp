@@ -28,7 +28,10 @@ constexpr std::array<quint8, 256> makeHexTable()
 }
 
 constexpr std::array<quint8, 256> kHex = makeHexTable();
-constexpr int kMaxRecordChars = 10 + 2 * 255; // after the mark
+// Where the fields of a decoded record lie.
+constexpr int kAddressAt = 1;
+constexpr int kTypeAt = 3;
+constexpr int kDataAt = 4;
 
 // One code point at pos (advanced past it); malformed UTF-8 reads as U+FFFD, one byte at a time,
 // as the text would read after decoding with replacement.
@@ -85,7 +88,7 @@ QString wrongLength(IHexRecordType type, int length, const char *what, int requi
 {
     return QStringLiteral("%1  with %2 does not contain data for %3 (required %4 bytes)")
         .arg(recordTypeText(type))
-        .arg(length + 5)
+        .arg(length + HexParser::kRecordOverhead)
         .arg(QLatin1String(what))
         .arg(required);
 }
@@ -118,16 +121,16 @@ qsizetype HexParser::record(const char *text, qsizetype size, qsizetype mark)
     try {
         const auto *s = reinterpret_cast<const quint8 *>(text) + mark + 1;
         const qsizetype available = size - mark - 1;
-        if (available >= 10) {
+        if (available >= kMinRecordChars) {
             const quint8 hi = kHex[s[0]];
             const quint8 lo = kHex[s[1]];
             if (((hi | lo) & kInvalid) == 0) {
                 const int length = (hi << 4) | lo;
-                const qsizetype need = 10 + 2 * length;
+                const qsizetype need = kMinRecordChars + 2 * length;
                 if (available >= need) {
-                    quint8 bytes[260];
+                    quint8 bytes[kMaxRecordBytes];
                     quint8 bad = 0;
-                    for (int k = 0; k < length + 5; ++k) {
+                    for (int k = 0; k < length + kRecordOverhead; ++k) {
                         const quint8 h = kHex[s[2 * k]];
                         const quint8 l = kHex[s[2 * k + 1]];
                         bad |= h | l;
@@ -157,11 +160,11 @@ void HexParser::throwRecordError(const char *text, qsizetype size, qsizetype mar
     while (pos < size && count < kMaxRecordChars)
         chars[size_t(count++)] = decodeUtf8(s, size, pos);
     // Fewer than kMaxRecordChars characters read means the text ended: count is then the rest.
-    if (count < 10)
+    if (count < kMinRecordChars)
         throw IHexValueError(
             QStringLiteral("Line is too short! The shortest possible record is 11 bytes - got %1 characters").arg(count));
     const int length = (digitOf(chars[0]) << 4) | digitOf(chars[1]);
-    const qsizetype need = 11 + 2 * length;
+    const qsizetype need = 1 + kMinRecordChars + 2 * length; // with the mark
     if (count + 1 < need)
         throw IHexValueError(
             QStringLiteral("Line is too short! Expected %1 characters - got %2 characters").arg(need).arg(count));
@@ -173,16 +176,16 @@ void HexParser::throwRecordError(const char *text, qsizetype size, qsizetype mar
 void HexParser::apply(const quint8 *bytes, int length)
 {
     quint8 sum = 0;
-    for (int k = 0; k < length + 5; ++k)
+    for (int k = 0; k < length + kRecordOverhead; ++k)
         sum = quint8(sum + bytes[k]);
     if (sum != 0)
         throw IHexValueError(QStringLiteral("Checksum is not valid!"));
-    const int typeByte = bytes[3];
+    const int typeByte = bytes[kTypeAt];
     if (typeByte > 5)
         throw IHexValueError(QStringLiteral("Unknown record type! Expected: [0-5] Got: %1").arg(typeByte));
     const auto type = IHexRecordType(typeByte);
-    const quint64 address = (quint64(bytes[1]) << 8) | bytes[2];
-    const quint8 *data = bytes + 4;
+    const quint64 address = (quint64(bytes[kAddressAt]) << 8) | bytes[kAddressAt + 1];
+    const quint8 *data = bytes + kDataAt;
     switch (type) {
     case IHexRecordType::data: {
         const quint64 start = address + m_linearOffset + m_segmentOffset;
@@ -199,26 +202,26 @@ void HexParser::apply(const quint8 *bytes, int length)
         break;
     case IHexRecordType::extendedSegmentAddress:
         if (length != 2)
-            throw IHexValueError(wrongLength(type, length, "an extendedSegmentAddress", 7));
+            throw IHexValueError(wrongLength(type, length, "an extendedSegmentAddress", kRecordOverhead + 2));
         m_segmentOffset = ((quint64(data[0]) << 8) | data[1]) << 4;
         break;
     case IHexRecordType::extendedLinearAddress:
         if (length != 2)
-            throw IHexValueError(wrongLength(type, length, "an extendedLinearAddress", 7));
+            throw IHexValueError(wrongLength(type, length, "an extendedLinearAddress", kRecordOverhead + 2));
         m_linearOffset = ((quint64(data[0]) << 8) | data[1]) << 16;
         break;
     case IHexRecordType::startSegmentAddress:
         if (m_startSegment)
             throw IHexValueError(QStringLiteral("Start segment address record occurs more than once!"));
         if (length != 4)
-            throw IHexValueError(wrongLength(type, length, "a startSegmentAddress", 9));
+            throw IHexValueError(wrongLength(type, length, "a startSegmentAddress", kRecordOverhead + 4));
         m_startSegment = std::pair<quint16, quint16>(quint16((data[0] << 8) | data[1]), quint16((data[2] << 8) | data[3]));
         break;
     case IHexRecordType::startLinearAddress:
         if (m_startLinear)
             throw IHexValueError(QStringLiteral("Start linear address record occurs more than once!"));
         if (length != 4)
-            throw IHexValueError(wrongLength(type, length, "a startLinearAddress", 9));
+            throw IHexValueError(wrongLength(type, length, "a startLinearAddress", kRecordOverhead + 4));
         m_startLinear = (quint32(data[0]) << 24) | (quint32(data[1]) << 16) | (quint32(data[2]) << 8) | data[3];
         break;
     }

@@ -15,9 +15,16 @@ namespace hv::firmware {
 // may come in pieces, so a file is never held whole in memory.
 class HexParser {
 public:
-    // A record reaches at most 521 characters from its mark; 4 bytes each in UTF-8 is the most
-    // text needed ahead of a mark to count characters exactly for error messages.
-    static constexpr qsizetype kLookahead = 4 * 521;
+    // A record after its ':' mark, in bytes: count (1), address (2), type (1), `count` data
+    // bytes, checksum (1); every byte is written as two hexadecimal digits.
+    static constexpr int kRecordOverhead = 5;
+    static constexpr int kMaxRecordData = 255;
+    static constexpr int kMaxRecordBytes = kRecordOverhead + kMaxRecordData;
+    static constexpr int kMinRecordChars = 2 * kRecordOverhead; // after the mark
+    static constexpr int kMaxRecordChars = 2 * kMaxRecordBytes; // after the mark
+    // The mark and the longest record, at 4 bytes a character in UTF-8: the most text needed
+    // ahead of a mark to count characters exactly for error messages.
+    static constexpr qsizetype kLookahead = 4 * (1 + kMaxRecordChars);
 
     // Data beyond storeLimit bytes is not kept, only its addresses: a file holding more data
     // than any image can be turned into an error without holding all of it.

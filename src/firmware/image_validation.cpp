@@ -1,7 +1,7 @@
 #include "firmware/image_validation.h"
 
 #include "firmware/firmware_errors.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 namespace hv::firmware {
 
@@ -27,7 +27,7 @@ FWIDHeader validateImage(ImageLayout layout, const FirmwareImage &image,
     } catch (const std::exception &e) {
         throw FirmwareImageError(QStringLiteral("Invalid Header data: %1").arg(QString::fromUtf8(e.what())));
     }
-    hv::services::Logger(QStringLiteral("HalvorineFlasher")).fine(QStringLiteral("Parsed FWIDHeader: ") + header.text());
+    hv::services::logger(hv::services::LoggerName::halvorineFlasher).fine(QStringLiteral("Parsed FWIDHeader: ") + header.text());
 
     if (header.dlHdrLen < FWIDHeader::kSize)
         throw FirmwareImageError(QStringLiteral("Invalid Header size: %1").arg(header.dlHdrLen));

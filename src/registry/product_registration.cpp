@@ -15,7 +15,7 @@ QList<ProductTarget> gimbalTargets(P gcu)
     for (P id : {P::BC_MCU_ID, P::BC_GPS_IMU_SENSOR_ID, P::BC_GNSS_HUB_ID, P::BC_PAN_MTR_DRV_ID,
                  P::BC_ROLL_MTR_DRV_ID, P::BC_TILT_MTR_DRV_ID, gcu, P::GPM_ID, P::GIMBAL_WIRELESS_ID, P::SPINE_ID,
                  P::SPINE_ASSETS_ID})
-        targets.append({id, true});
+        targets.append({.projectId = id, .required = true});
     return targets;
 }
 
@@ -24,44 +24,44 @@ const std::map<HalvorineProduct, ProductRegistration> &registrations()
     static const std::map<HalvorineProduct, ProductRegistration> map = [] {
         std::map<HalvorineProduct, ProductRegistration> m;
         m[HalvorineProduct::voranController] = ProductRegistration{
-            QStringLiteral("VORAN Controller"),
-            QStringLiteral("vrn_controller"),
-            QStringLiteral("assets/images/voran_controller.png"),
-            P::COPROC_ID,
-            {P::DISPLAY_ID, P::COPROC_ID},
-            {{P::COPROC_ID, true},
-             {P::CONTROLLER_WIRELESS_ID, true},
-             {P::DISPLAY_ID, true},
-             {P::DISPLAY_ASSETS_ID, true},
-             {P::WHEELS_A_ID, false},
-             {P::WHEELS_B_ID, false},
-             {P::WHEELS_C_ID, false},
-             {P::VRNECO_SERIAL_ADAPTER_ID, false}},
-            SoftPowerCycle::controller,
-            SoftPowerCycle::controller,
+            .displayName = QStringLiteral("VORAN Controller"),
+            .key = QStringLiteral("vrn_controller"),
+            .imageAsset = QStringLiteral("assets/images/voran_controller.png"),
+            .primaryTerminal = P::COPROC_ID,
+            .terminals = {P::DISPLAY_ID, P::COPROC_ID},
+            .targets = {{.projectId = P::COPROC_ID, .required = true},
+                        {.projectId = P::CONTROLLER_WIRELESS_ID, .required = true},
+                        {.projectId = P::DISPLAY_ID, .required = true},
+                        {.projectId = P::DISPLAY_ASSETS_ID, .required = true},
+                        {.projectId = P::WHEELS_A_ID, .required = false},
+                        {.projectId = P::WHEELS_B_ID, .required = false},
+                        {.projectId = P::WHEELS_C_ID, .required = false},
+                        {.projectId = P::VRNECO_SERIAL_ADAPTER_ID, .required = false}},
+            .softPowerCycle = SoftPowerCycle::controller,
+            .onConnect = SoftPowerCycle::controller,
         };
         m[HalvorineProduct::voranGimbal] = ProductRegistration{
-            QStringLiteral("VORAN Gimbal"),
-            QStringLiteral("voran"),
-            QStringLiteral("assets/images/voran_gimbal.png"),
-            P::GCU_ID,
-            {P::GCU_ID, P::BC_MCU_ID},
-            gimbalTargets(P::GCU_ID),
-            SoftPowerCycle::gimbal,
-            std::nullopt,
+            .displayName = QStringLiteral("VORAN Gimbal"),
+            .key = QStringLiteral("voran"),
+            .imageAsset = QStringLiteral("assets/images/voran_gimbal.png"),
+            .primaryTerminal = P::GCU_ID,
+            .terminals = {P::GCU_ID, P::BC_MCU_ID},
+            .targets = gimbalTargets(P::GCU_ID),
+            .softPowerCycle = SoftPowerCycle::gimbal,
+            .onConnect = std::nullopt,
         };
         QList<ProductTarget> vltTargets = gimbalTargets(P::VLT_GCU_ID);
-        vltTargets.append({P::TB50_BATTERY_SLED_A_ID, false});
-        vltTargets.append({P::TB50_BATTERY_SLED_B_ID, false});
+        vltTargets.append({.projectId = P::TB50_BATTERY_SLED_A_ID, .required = false});
+        vltTargets.append({.projectId = P::TB50_BATTERY_SLED_B_ID, .required = false});
         m[HalvorineProduct::voranLtGimbal] = ProductRegistration{
-            QStringLiteral("VORAN LT Gimbal"),
-            QStringLiteral("vlt"),
-            QStringLiteral("assets/images/vlt_gimbal.png"),
-            P::VLT_GCU_ID,
-            {P::VLT_GCU_ID, P::BC_MCU_ID},
-            vltTargets,
-            SoftPowerCycle::gimbal,
-            std::nullopt,
+            .displayName = QStringLiteral("VORAN LT Gimbal"),
+            .key = QStringLiteral("vlt"),
+            .imageAsset = QStringLiteral("assets/images/vlt_gimbal.png"),
+            .primaryTerminal = P::VLT_GCU_ID,
+            .terminals = {P::VLT_GCU_ID, P::BC_MCU_ID},
+            .targets = vltTargets,
+            .softPowerCycle = SoftPowerCycle::gimbal,
+            .onConnect = std::nullopt,
         };
         return m;
     }();

@@ -9,17 +9,22 @@ using namespace std::chrono_literals;
 const QList<P> kGimbalSideTerminals{P::GCU_ID, P::VLT_GCU_ID, P::TORVA_GCU_ID, P::MERIDO_GCU_ID, P::COPROC_ID};
 const QList<P> kControllerSideTerminals{P::COPROC_ID, P::DISPLAY_ID};
 
-TargetRegistration sapiTarget(P accepts, const char *name, QList<P> terminals, ImageLayout layout, int burst,
-                              bool targetCheck, std::chrono::milliseconds ack = 2s,
-                              std::chrono::milliseconds erase = 0ms)
+TargetRegistration sapiTarget(P accepts, const char *name, QList<P> terminals, SapiFlasherSettings settings)
 {
-    return TargetRegistration{accepts, QString::fromUtf8(name), FlasherKind::sapi,
-                              SapiFlasherSettings{layout, burst, ack, targetCheck, erase}, std::move(terminals)};
+    return TargetRegistration{.projectId = accepts,
+                              .name = QString::fromUtf8(name),
+                              .flasher = FlasherKind::sapi,
+                              .sapi = settings,
+                              .terminals = std::move(terminals)};
 }
 
 TargetRegistration basecamTarget(P accepts, const char *name, FlasherKind kind)
 {
-    return TargetRegistration{accepts, QString::fromUtf8(name), kind, {}, {P::BC_MCU_ID}};
+    return TargetRegistration{.projectId = accepts,
+                              .name = QString::fromUtf8(name),
+                              .flasher = kind,
+                              .sapi = {},
+                              .terminals = {P::BC_MCU_ID}};
 }
 
 std::vector<std::pair<P, TargetRegistration>> build()
@@ -28,40 +33,50 @@ std::vector<std::pair<P, TargetRegistration>> build()
     auto add = [&r](P id, TargetRegistration reg) { r.emplace_back(id, std::move(reg)); };
 
     add(P::DISPLAY_ID, sapiTarget(P::DISPLAY_ID, "Controller Display", {P::DISPLAY_ID, P::COPROC_ID},
-                                  ImageLayout::display, 15, false));
+                                  {.layout = ImageLayout::display, .burst = 15, .headerTargetCheck = false}));
     const P gcus[] = {P::GCU_ID, P::VLT_GCU_ID, P::TORVA_GCU_ID, P::MERIDO_GCU_ID};
     for (P gcu : gcus)
-        add(gcu, sapiTarget(gcu, "Gimbal Control Unit", {gcu, P::COPROC_ID}, ImageLayout::main, 20, true));
-    add(P::SPINE_ID, sapiTarget(P::SPINE_ID, "Spine Display", kGimbalSideTerminals, ImageLayout::display, 15, true));
-    add(P::GPM_ID, sapiTarget(P::GPM_ID, "Gimbal Power Module", kGimbalSideTerminals, ImageLayout::main, 15, true, 3s));
+        add(gcu, sapiTarget(gcu, "Gimbal Control Unit", {gcu, P::COPROC_ID},
+                            {.layout = ImageLayout::main, .burst = 20, .headerTargetCheck = true}));
+    add(P::SPINE_ID, sapiTarget(P::SPINE_ID, "Spine Display", kGimbalSideTerminals,
+                                {.layout = ImageLayout::display, .burst = 15, .headerTargetCheck = true}));
+    add(P::GPM_ID, sapiTarget(P::GPM_ID, "Gimbal Power Module", kGimbalSideTerminals,
+                              {.layout = ImageLayout::main, .burst = 15, .ackTimeout = 3s, .headerTargetCheck = true}));
     add(P::WHEELS_ID,
-        sapiTarget(P::WHEELS_ID, "Wheels Module", kControllerSideTerminals, ImageLayout::main, 20, false));
+        sapiTarget(P::WHEELS_ID, "Wheels Module", kControllerSideTerminals,
+                   {.layout = ImageLayout::main, .burst = 20, .headerTargetCheck = false}));
     const char *wheelNames[] = {"Wheels Module A", "Wheels Module B", "Wheels Module C",
                                 "Wheels Module D", "Wheels Module E", "Wheels Module F"};
     for (int i = 0; i < 6; ++i)
         add(P(int(P::WHEELS_A_ID) + i),
-            sapiTarget(P::WHEELS_ID, wheelNames[i], kControllerSideTerminals, ImageLayout::main, 20, false));
+            sapiTarget(P::WHEELS_ID, wheelNames[i], kControllerSideTerminals,
+                       {.layout = ImageLayout::main, .burst = 20, .headerTargetCheck = false}));
     add(P::COPROC_ID, sapiTarget(P::COPROC_ID, "Controller Co-Processor", kControllerSideTerminals,
-                                 ImageLayout::main, 20, true));
+                                 {.layout = ImageLayout::main, .burst = 20, .headerTargetCheck = true}));
     add(P::CONTROLLER_WIRELESS_ID, sapiTarget(P::CONTROLLER_WIRELESS_ID, "Wireless Radio - Controller",
-                                              kControllerSideTerminals, ImageLayout::main, 10, false));
+                                              kControllerSideTerminals,
+                                              {.layout = ImageLayout::main, .burst = 10, .headerTargetCheck = false}));
     add(P::GIMBAL_WIRELESS_ID, sapiTarget(P::CONTROLLER_WIRELESS_ID, "Wireless Radio - Gimbal",
-                                          kGimbalSideTerminals, ImageLayout::main, 10, false));
-    add(P::DISPLAY_ASSETS_ID, sapiTarget(P::DISPLAY_ASSETS_ID, "Display Assets", {P::DISPLAY_ID},
-                                         ImageLayout::assets, 15, true, 2s, 300s));
+                                          kGimbalSideTerminals,
+                                          {.layout = ImageLayout::main, .burst = 10, .headerTargetCheck = false}));
+    add(P::DISPLAY_ASSETS_ID,
+        sapiTarget(P::DISPLAY_ASSETS_ID, "Display Assets", {P::DISPLAY_ID},
+                   {.layout = ImageLayout::assets, .burst = 15, .headerTargetCheck = true, .eraseTimeout = 300s}));
     add(P::SPINE_ASSETS_ID,
-        sapiTarget(P::SPINE_ASSETS_ID, "Spine Assets", kGimbalSideTerminals, ImageLayout::assets, 15, true));
+        sapiTarget(P::SPINE_ASSETS_ID, "Spine Assets", kGimbalSideTerminals,
+                   {.layout = ImageLayout::assets, .burst = 15, .headerTargetCheck = true}));
     add(P::TB50_BATTERY_SLED_ID, sapiTarget(P::TB50_BATTERY_SLED_ID, "TB50 Battery Sled", kGimbalSideTerminals,
-                                            ImageLayout::small, 20, false));
+                                            {.layout = ImageLayout::small, .burst = 20, .headerTargetCheck = false}));
     const char *sledNames[] = {"TB50 Battery Sled A", "TB50 Battery Sled B", "TB50 Battery Sled C",
                                "TB50 Battery Sled D", "TB50 Battery Sled E", "TB50 Battery Sled F"};
     for (int i = 0; i < 6; ++i)
-        add(P(int(P::TB50_BATTERY_SLED_A_ID) + i), sapiTarget(P::TB50_BATTERY_SLED_ID, sledNames[i],
-                                                              kGimbalSideTerminals, ImageLayout::small, 20, false));
+        add(P(int(P::TB50_BATTERY_SLED_A_ID) + i),
+            sapiTarget(P::TB50_BATTERY_SLED_ID, sledNames[i], kGimbalSideTerminals,
+                       {.layout = ImageLayout::small, .burst = 20, .headerTargetCheck = false}));
     add(P::VRNECO_SERIAL_ADAPTER_ID,
         sapiTarget(P::VRNECO_SERIAL_ADAPTER_ID, "Serial Adapter",
                    {P::COPROC_ID, P::GCU_ID, P::VLT_GCU_ID, P::TORVA_GCU_ID, P::MERIDO_GCU_ID, P::DISPLAY_ID},
-                   ImageLayout::small, 20, true));
+                   {.layout = ImageLayout::small, .burst = 20, .headerTargetCheck = true}));
     add(P::BC_MCU_ID, basecamTarget(P::BC_MCU_ID, "Stabilization Unit", FlasherKind::basecamMcu));
     add(P::BC_GPS_IMU_SENSOR_ID, basecamTarget(P::BC_GPS_IMU_SENSOR_ID, "IMU Sensor", FlasherKind::basecamCan));
     add(P::BC_GNSS_HUB_ID, basecamTarget(P::BC_GNSS_HUB_ID, "GPS Receiver", FlasherKind::basecamCan));

@@ -1,5 +1,6 @@
 #include "sapi/firmware_version_report.h"
 
+#include "registry/packed_version.h"
 #include "sapi/sapi_messages.h"
 
 #include <QStringList>
@@ -10,7 +11,7 @@ using registry::HalvorineProjectIds;
 
 QString FirmwareVersionEntry::versionText() const
 {
-    QString text = QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch);
+    QString text = registry::PackedVersion{major, minor, patch}.text();
     if (releaseCandidate)
         text += QStringLiteral(".%1").arg(*releaseCandidate);
     return text;
@@ -41,10 +42,10 @@ FirmwareVersionReport FirmwareVersionReport::decode(const QByteArray &payload)
         const std::uint8_t *e = bytes + offset;
         FirmwareVersionEntry entry;
         entry.rawId = e[0];
-        const int word = e[1] | (e[2] << 8);
-        entry.major = (word >> 13) & 0x7;
-        entry.minor = (word >> 5) & 0xff;
-        entry.patch = word & 0x1f;
+        const registry::PackedVersion version = registry::PackedVersion::unpack(quint16(e[1] | (e[2] << 8)));
+        entry.major = version.major;
+        entry.minor = version.minor;
+        entry.patch = version.patch;
         entry.msgVersion = e[7] & 0x0f;
         if (entry.msgVersion != 0)
             entry.releaseCandidate = e[3] | (e[4] << 8);
@@ -64,7 +65,7 @@ QByteArray FirmwareVersionReport::payload() const
     QByteArray bytes;
     bytes.append(static_cast<char>(m_entries.size()));
     for (const FirmwareVersionEntry &entry : m_entries) {
-        const int word = (entry.major << 13) | (entry.minor << 5) | entry.patch;
+        const quint16 word = registry::PackedVersion{entry.major, entry.minor, entry.patch}.pack();
         const int rc = entry.releaseCandidate.value_or(0);
         const char raw[kEntrySize] = {char(entry.rawId), char(word & 0xff), char(word >> 8), char(rc & 0xff),
                                       char(rc >> 8), 0, 0, char(entry.msgVersion & 0x0f), char(entry.enumOrAxisId)};

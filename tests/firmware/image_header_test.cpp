@@ -2,12 +2,15 @@
 #include "firmware/image_validation.h"
 #include "firmware/sectorizer.h"
 #include "mkfw/firmware_image_builder.h"
+#include "registry/packed_version.h"
+#include "sapi/firmware_version_report.h"
 #include "services/logging_service.h"
 
 #include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace hv::firmware;
 using hv::mkfw::HalvorineImageSpec;
@@ -178,4 +181,45 @@ TEST(Sectorizer, CutsEachLayoutByItsRule)
     }
     EXPECT_EQ(failure([] { sectorize(ImageLayout::main, QByteArray(1048577, 0)); }),
               "Firmware of 1048577 bytes does not fit the sectors of ImageLayout.main");
+}
+
+// A version read from a firmware file must equal the same version read back from the module
+// after the update, or a good update would be reported as not taken.
+TEST(PackedVersion, AFilesHeaderAndAModulesVersionReportDecodeTheSameWord)
+{
+    const struct {
+        quint16 word;
+        std::optional<quint16> releaseCandidate;
+        QString version;
+    } cases[] = {
+        {0x0000, std::nullopt, "0.0.0"},
+        {0x2043, std::nullopt, "1.2.3"},
+        {0x4A25, std::nullopt, "2.81.5"},
+        {0xE000, std::nullopt, "7.0.0"},   // major alone: the top three bits
+        {0x1FE0, std::nullopt, "0.255.0"}, // minor alone: the middle eight
+        {0x001F, std::nullopt, "0.0.31"},  // patch alone: the low five
+        {0xFFFF, std::nullopt, "7.255.31"},
+        {0x2043, quint16(0x1234), "1.2.3.4660"},
+    };
+    const QByteArray base = image(ImageLayout::assets, 64).left(32);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version.toStdString());
+        QByteArray header = with<quint16>(base, 22, c.word);
+        // Version report entry: id, u16 word, u16 release candidate, 2 reserved, message version, enum.
+        QByteArray report = QByteArray::fromHex("01") + QByteArray(9, '\0');
+        report[1] = 2;
+        qToLittleEndian<quint16>(c.word, report.data() + 2);
+        if (c.releaseCandidate) {
+            header = with<quint16>(with<quint16>(header, 10, 1), 17, *c.releaseCandidate);
+            qToLittleEndian<quint16>(*c.releaseCandidate, report.data() + 4);
+            report[8] = 1;
+        }
+        EXPECT_EQ(parseFwidHeader(header).versionString(), c.version);
+        const auto entries = hv::sapi::FirmwareVersionReport::decode(report).entries();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries.front().versionText(), c.version);
+        // And a report written by this program carries the word the module would send.
+        EXPECT_EQ(hv::sapi::FirmwareVersionReport(entries).payload(), report);
+        EXPECT_EQ(hv::registry::PackedVersion::unpack(c.word).pack(), c.word);
+    }
 }
