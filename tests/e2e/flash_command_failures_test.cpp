@@ -11,11 +11,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 namespace hv::e2e {
 namespace {
@@ -144,37 +147,50 @@ TEST(FlashCommandFailures, AModuleThatMisbehavesFailsTheFlashWithExitCode5AndThe
     }
 }
 
-// Starts the tool, waits until the module has received `segments` segment writes, then sends
-// SIGINT `interrupts` times (100 ms apart).
-struct InterruptedRun {
+// A run of the real tool watched from the module's side: started with the exit audit, it is
+// timed from the moment the module's record shows `count` lines containing `event`, or from the
+// last of `interrupts` SIGINTs sent then (`gap` apart), to the tool's end.
+struct WatchedRun {
     int exitCode = -1;
+    bool eventSeen = false;
     bool finished = false;
     QString out, err;
-    qint64 msAfterLastInterrupt = 0;
+    qint64 msAfterEvent = 0;
+    bool auditRan = false;
+    QStringList portsOpenAtExit;
 };
 
-InterruptedRun interruptFlash(const DevSim &sim, const QString &file, int segments, int interrupts)
+WatchedRun watchRun(const DevSim &sim, const QStringList &args, const QString &event, int count, int interrupts,
+                    std::chrono::milliseconds gap = 100ms)
 {
-    InterruptedRun run;
+    WatchedRun run;
     ToolRunner runner;
+    QTemporaryDir auditDir;
+    const QString auditFile = QDir(auditDir.path()).filePath(QStringLiteral("fd-audit.txt"));
+    QProcessEnvironment env = runner.environment(sim.ports());
+    if (!QStringLiteral(HALVORINE_FD_AUDIT_PATH).isEmpty()) {
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HALVORINE_FD_AUDIT_PATH));
+        env.insert(QStringLiteral("HALVORINE_FD_AUDIT_FILE"), auditFile);
+    }
     QProcess tool;
     tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
-    tool.setArguments({"flash", file, "-p", sim.ports()[0]});
-    tool.setProcessEnvironment(runner.environment(sim.ports()));
+    tool.setArguments(args);
+    tool.setProcessEnvironment(env);
     tool.setStandardInputFile(QProcess::nullDevice());
     tool.start();
     if (!tool.waitForStarted())
         return run;
-    sim.waitForLines(0, QStringLiteral("rx segment"), segments, 10s);
+    run.eventSeen = sim.waitForLines(0, event, count, 10s).size() >= count;
     QElapsedTimer clock;
+    clock.start();
     for (int i = 0; i < interrupts; ++i) {
-        if (i > 0)
-            QThread::msleep(100);
+        if (i > 0 && gap > 0ms)
+            QThread::msleep(static_cast<unsigned long>(gap.count()));
         ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
         clock.start();
     }
     run.finished = tool.waitForFinished(20000);
-    run.msAfterLastInterrupt = clock.elapsed();
+    run.msAfterEvent = clock.elapsed();
     if (!run.finished) {
         tool.kill();
         tool.waitForFinished();
@@ -182,7 +198,24 @@ InterruptedRun interruptFlash(const DevSim &sim, const QString &file, int segmen
     run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     run.out = QString::fromUtf8(tool.readAllStandardOutput());
     run.err = QString::fromUtf8(tool.readAllStandardError());
+    QFile audit(auditFile);
+    if (audit.open(QIODevice::ReadOnly)) {
+        for (const QString &line : QString::fromUtf8(audit.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            run.auditRan = run.auditRan || line.contains(QStringLiteral("audit done"));
+            if (line.startsWith(QStringLiteral("open ")))
+                run.portsOpenAtExit.append(line.mid(5));
+        }
+    }
     return run;
+}
+
+// Starts the tool's flash, waits until the module has received `segments` segment writes, then
+// sends SIGINT `interrupts` times.
+WatchedRun interruptFlash(const DevSim &sim, const QString &file, int segments, int interrupts,
+                          std::chrono::milliseconds gap = 100ms)
+{
+    return watchRun(sim, {"flash", file, "-p", sim.ports()[0]}, QStringLiteral("rx segment"), segments, interrupts,
+                    gap);
 }
 
 TEST(FlashCommandFailures, CtrlCCancelsTheFlashSafelyAndASecondOneEndsAtOnce)
@@ -194,32 +227,86 @@ TEST(FlashCommandFailures, CtrlCCancelsTheFlashSafelyAndASecondOneEndsAtOnce)
         // Slow answers keep the flash going for seconds.
         DevSim sim({"--product", "voran", "--fault", "0:delayMs=40"});
         ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
-        const InterruptedRun run = interruptFlash(sim, gcu, 25, 1);
+        const WatchedRun run = interruptFlash(sim, gcu, 25, 1);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 5) << run.out.toStdString() << run.err.toStdString();
         EXPECT_EQ(run.err, kFailedLine);
         EXPECT_FALSE(run.out.contains(kSuccessLine));
-        EXPECT_LT(run.msAfterLastInterrupt, 3000);
+        EXPECT_LT(run.msAfterEvent, 3000);
         EXPECT_EQ(sim.waitForLines(0, QStringLiteral("abort target=2")).size(), 1) << sim.log(0).toStdString();
         EXPECT_TRUE(sim.logLines(0, QStringLiteral("activate")).isEmpty());
         EXPECT_TRUE(sim.portsHeldOpen().isEmpty());
         EXPECT_TRUE(portsLeftBehind(sim.ports()).isEmpty());
     }
     {
-        SCOPED_TRACE("a second Ctrl-C while the tool waits for a slow acknowledgement");
-        // Answers come 1.5 s late: the first Ctrl-C is noted, the second ends the tool inside the wait.
+        SCOPED_TRACE("two Ctrl-Cs at once while the tool waits for a slow acknowledgement");
+        // Answers come 1.5 s late. The first Ctrl-C alone ends the wait and the flash at once
+        // (exit 5); when the second is taken apart from it, it ends the tool on the spot (130).
+        // Signals sent together may merge into one, so either is right; a wait is not.
         DevSim sim({"--product", "voran", "--fault", "0:delayMs=1500"});
         ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
-        const InterruptedRun run = interruptFlash(sim, gcu, 1, 2);
+        const WatchedRun run = interruptFlash(sim, gcu, 1, 2, 0ms);
         ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 130);
-        EXPECT_LT(run.msAfterLastInterrupt, 1000);
+        EXPECT_TRUE(run.exitCode == 5 || run.exitCode == 130) << run.exitCode;
+        EXPECT_LT(run.msAfterEvent, 1000);
         EXPECT_FALSE(run.out.contains(kSuccessLine));
         // Ending at once skips the port's orderly close; the next program still gets the port
         // (the serial library's lock file is stale and reclaimed) and gives it back properly.
         const CommandResult query = ToolRunner().run({"query", "-p", sim.ports()[0]}, sim.ports());
         EXPECT_EQ(query.exitCode, 0) << query.err.toStdString();
         EXPECT_TRUE(query.portsLeftExclusive.isEmpty()) << query.portsLeftExclusive.join(", ").toStdString();
+    }
+}
+
+// The module's port breaks, or the user presses Ctrl-C, while the tool waits for the module's
+// acknowledgements: the flash ends at once, not at the 2 s acknowledgement time-out, and gives
+// the port back. The goal is 0.5 s; the bound leaves room for a loaded machine and still fails
+// a wait that runs on to its time-out.
+TEST(FlashCommandFailures, ABrokenPortOrCtrlCDuringAnAcknowledgementWaitEndsTheFlashAtOnce)
+{
+    constexpr qint64 kGoalMs = 500;
+    constexpr qint64 kBoundMs = 1500;
+    QTemporaryDir files;
+    const QString gcu = writeFile(files, "gcu.bin", halvorineImage(HalvorineProjectIds::GCU_ID, 40000));
+    const struct {
+        const char *name;
+        QString fault;
+        QString event; // on the module's record, when the clock starts
+        int interrupts;
+        bool abortSeen; // a vanished port cannot see it
+        QString logged; // on the console log (-v): why the flash ended
+    } cases[] = {
+        {"port vanishes", "0:vanishAtSegment=4", "port vanished", 0, false,
+         QStringLiteral("Flash failed: Qt SerialPort lost port ")},
+        {"Ctrl-C while the module is silent", "0:stallAtSegment=3", "stalled, no more answers", 1, true,
+         QStringLiteral("Flash cancelled by user")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DevSim sim({"--product", "voran", "--fault", c.fault});
+        ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+        const WatchedRun run = watchRun(sim, {"-v", "flash", gcu, "-p", sim.ports()[0]}, c.event, 1, c.interrupts);
+        ASSERT_TRUE(run.eventSeen) << sim.log(0).toStdString();
+        ASSERT_TRUE(run.finished);
+        std::cout << c.name << ": the flash ended " << run.msAfterEvent << " ms after the fault (goal " << kGoalMs
+                  << " ms)" << std::endl;
+        EXPECT_LT(run.msAfterEvent, kBoundMs) << "the flash waited on towards the acknowledgement time-out";
+        EXPECT_EQ(run.exitCode, 5) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.err.endsWith(kFailedLine)) << run.err.toStdString();
+        const QString console = run.out + run.err;
+        EXPECT_TRUE(console.contains(c.logged)) << console.toStdString();
+        EXPECT_FALSE(console.contains(QStringLiteral("Timeout waiting for ACKs"))) << console.toStdString();
+        EXPECT_FALSE(run.out.contains(kSuccessLine));
+        const QStringList aborts = c.abortSeen ? sim.waitForLines(0, QStringLiteral("abort target=2"))
+                                               : sim.logLines(0, QStringLiteral("abort target=2"));
+        EXPECT_EQ(aborts.size(), c.abortSeen ? 1 : 0) << sim.log(0).toStdString();
+        EXPECT_TRUE(sim.logLines(0, QStringLiteral("activate")).isEmpty());
+        EXPECT_TRUE(run.auditRan);
+        EXPECT_TRUE(run.portsOpenAtExit.isEmpty()) << run.portsOpenAtExit.join(", ").toStdString();
+        if (c.abortSeen) {
+            EXPECT_TRUE(sim.portsHeldOpen().isEmpty());
+            EXPECT_TRUE(portsLeftBehind(sim.ports()).isEmpty());
+        }
     }
 }
 

@@ -7,7 +7,11 @@
 #include "mkfw/firmware_image_builder.h"
 #include "registry/target_registration.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace hv::e2e {
 namespace {
@@ -16,8 +20,9 @@ using registry::HalvorineProjectIds;
 using registry::ImageLayout;
 
 struct Flash {
-    QString failure; // empty: the flash went through
+    std::optional<QString> failure; // none: the flash went through
     std::vector<flashing::FlashStage> stages;
+    qint64 ms = 0;
 };
 
 Flash flash(const QString &port, HalvorineProjectIds target, const firmware::FirmwareImage &image)
@@ -30,11 +35,14 @@ Flash flash(const QString &port, HalvorineProjectIds target, const firmware::Fir
         if (result.stages.empty() || result.stages.back() != p.stage)
             result.stages.push_back(p.stage);
     });
+    QElapsedTimer clock;
+    clock.start();
     try {
         testing::runAsync(flasher->flash(image, target), std::chrono::seconds(30));
     } catch (const std::exception &error) {
         result.failure = QString::fromUtf8(error.what());
     }
+    result.ms = clock.elapsed();
     return result;
 }
 
@@ -84,7 +92,7 @@ TEST(SapiFlasherAgainstDevSim, FlashesEveryLayoutAndTheModuleRunsTheNewVersion)
         DevSim sim({"--product", c.product, "--fault", QStringLiteral("%1:eraseMs=400").arg(c.port)});
         ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
         const Flash result = flash(sim.ports()[c.port], c.target, c.image);
-        EXPECT_EQ(result.failure, QString()) << sim.log(c.port).toStdString();
+        EXPECT_EQ(result.failure, std::nullopt) << sim.log(c.port).toStdString();
         const int target = registry::projectIdNumber(c.target);
         EXPECT_EQ(sim.recordedImage(c.port, target), c.image) << "the module's image differs from the file";
         EXPECT_EQ(sim.logLines(c.port, QStringLiteral("activated target=%1 version=%2 ").arg(target).arg(c.version)).size(), 1)
@@ -100,7 +108,7 @@ TEST(SapiFlasherAgainstDevSim, ModuleFaultsEndTheFlashWithTheRightErrorAndAnAbor
     const firmware::FirmwareImage gcuImage = image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, 5);
     struct Case {
         QStringList faults;
-        const char *failure; // part of the error text; empty: the flash goes through
+        std::optional<QString> failure; // none: the flash goes through
         bool abortSent;
     };
     const Case cases[] = {
@@ -108,7 +116,7 @@ TEST(SapiFlasherAgainstDevSim, ModuleFaultsEndTheFlashWithTheRightErrorAndAnAbor
         {{"0:noAckAtSegment=2"}, "Timeout waiting for ACKs", true},
         {{"0:stallAtSegment=25"}, "Timeout waiting for ACKs", true},
         // An unknown status byte reads as rxOk.
-        {{"0:unknownStatusAtSegment=2"}, "", false},
+        {{"0:unknownStatusAtSegment=2"}, std::nullopt, false},
         // The last segment of the first sector must complete it; rxOk there is a mismatch.
         {{"0:statusAtSegment=71", "0:statusCode=0"}, "Flash Error: Expected DlStatus.sectorCplt, got DlStatus.rxOk", true},
     };
@@ -120,23 +128,24 @@ TEST(SapiFlasherAgainstDevSim, ModuleFaultsEndTheFlashWithTheRightErrorAndAnAbor
         DevSim sim(args);
         ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
         const Flash result = flash(sim.ports()[0], HalvorineProjectIds::GCU_ID, gcuImage);
-        if (*c.failure)
-            EXPECT_TRUE(result.failure.contains(QLatin1String(c.failure))) << result.failure.toStdString();
-        else
-            EXPECT_EQ(result.failure, QString());
+        EXPECT_EQ(result.failure, c.failure);
         expectPortReturned(sim, 0);
         const auto aborts = c.abortSent ? sim.waitForLines(0, "abort target=2") : sim.logLines(0, "abort target=2");
         EXPECT_EQ(aborts.size(), c.abortSent ? 1 : 0) << sim.log(0).toStdString();
     }
 }
 
-TEST(SapiFlasherAgainstDevSim, VanishedPortFailsTheFlashWithoutHanging)
+TEST(SapiFlasherAgainstDevSim, VanishedPortFailsTheFlashAtOnceWithThePortsReason)
 {
     DevSim sim({"--product", "voran", "--fault", "0:vanishAtSegment=30"});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     const Flash result =
         flash(sim.ports()[0], HalvorineProjectIds::GCU_ID, image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, 5));
-    EXPECT_FALSE(result.failure.isEmpty());
+    ASSERT_TRUE(result.failure.has_value());
+    // What a query on the same port would fail with, not the acknowledgement time-out.
+    EXPECT_TRUE(result.failure->startsWith(QStringLiteral("Qt SerialPort lost port %1: ").arg(sim.ports()[0])))
+        << result.failure->toStdString();
+    EXPECT_LT(result.ms, registry::targetRegistrationFor(HalvorineProjectIds::GCU_ID)->sapi.ackTimeout.count());
     EXPECT_EQ(sim.logLines(0, "vanished").size(), 1) << sim.log(0).toStdString();
 }
 
