@@ -9,10 +9,10 @@ using namespace std::chrono_literals;
 const QList<P> kGimbalSideTerminals{P::GCU_ID, P::VLT_GCU_ID, P::TORVA_GCU_ID, P::MERIDO_GCU_ID, P::COPROC_ID};
 const QList<P> kControllerSideTerminals{P::COPROC_ID, P::DISPLAY_ID};
 
-TargetRegistration sapiTarget(P accepts, const char *name, QList<P> terminals, SapiFlasherSettings settings)
+TargetRegistration sapiTarget(P accepts, QString name, QList<P> terminals, SapiFlasherSettings settings)
 {
     return TargetRegistration{.projectId = accepts,
-                              .name = QString::fromUtf8(name),
+                              .name = std::move(name),
                               .flasher = FlasherKind::sapi,
                               .sapi = settings,
                               .terminals = std::move(terminals)};
@@ -31,6 +31,14 @@ std::vector<std::pair<P, TargetRegistration>> build()
 {
     std::vector<std::pair<P, TargetRegistration>> r;
     auto add = [&r](P id, TargetRegistration reg) { r.emplace_back(id, std::move(reg)); };
+    // A kind of module of which a product may carry six (A to F): one target for the kind, then
+    // one per module, all taking the kind's firmware.
+    auto addKindOfSix = [&add](P kind, const QString &name, P moduleA, const QList<P> &terminals,
+                               SapiFlasherSettings settings) {
+        add(kind, sapiTarget(kind, name, terminals, settings));
+        for (int i = 0; i < 6; ++i)
+            add(P(int(moduleA) + i), sapiTarget(kind, name + QLatin1Char(' ') + QChar(u'A' + i), terminals, settings));
+    };
 
     add(P::DISPLAY_ID, sapiTarget(P::DISPLAY_ID, "Controller Display", {P::DISPLAY_ID, P::COPROC_ID},
                                   {.layout = ImageLayout::display, .burst = 15, .headerTargetCheck = false}));
@@ -42,15 +50,8 @@ std::vector<std::pair<P, TargetRegistration>> build()
                                 {.layout = ImageLayout::display, .burst = 15, .headerTargetCheck = true}));
     add(P::GPM_ID, sapiTarget(P::GPM_ID, "Gimbal Power Module", kGimbalSideTerminals,
                               {.layout = ImageLayout::main, .burst = 15, .ackTimeout = 3s, .headerTargetCheck = true}));
-    add(P::WHEELS_ID,
-        sapiTarget(P::WHEELS_ID, "Wheels Module", kControllerSideTerminals,
-                   {.layout = ImageLayout::main, .burst = 20, .headerTargetCheck = false}));
-    const char *wheelNames[] = {"Wheels Module A", "Wheels Module B", "Wheels Module C",
-                                "Wheels Module D", "Wheels Module E", "Wheels Module F"};
-    for (int i = 0; i < 6; ++i)
-        add(P(int(P::WHEELS_A_ID) + i),
-            sapiTarget(P::WHEELS_ID, wheelNames[i], kControllerSideTerminals,
-                       {.layout = ImageLayout::main, .burst = 20, .headerTargetCheck = false}));
+    addKindOfSix(P::WHEELS_ID, QStringLiteral("Wheels Module"), P::WHEELS_A_ID, kControllerSideTerminals,
+                 {.layout = ImageLayout::main, .burst = 20, .headerTargetCheck = false});
     add(P::COPROC_ID, sapiTarget(P::COPROC_ID, "Controller Co-Processor", kControllerSideTerminals,
                                  {.layout = ImageLayout::main, .burst = 20, .headerTargetCheck = true}));
     add(P::CONTROLLER_WIRELESS_ID, sapiTarget(P::CONTROLLER_WIRELESS_ID, "Wireless Radio - Controller",
@@ -65,14 +66,8 @@ std::vector<std::pair<P, TargetRegistration>> build()
     add(P::SPINE_ASSETS_ID,
         sapiTarget(P::SPINE_ASSETS_ID, "Spine Assets", kGimbalSideTerminals,
                    {.layout = ImageLayout::assets, .burst = 15, .headerTargetCheck = true}));
-    add(P::TB50_BATTERY_SLED_ID, sapiTarget(P::TB50_BATTERY_SLED_ID, "TB50 Battery Sled", kGimbalSideTerminals,
-                                            {.layout = ImageLayout::small, .burst = 20, .headerTargetCheck = false}));
-    const char *sledNames[] = {"TB50 Battery Sled A", "TB50 Battery Sled B", "TB50 Battery Sled C",
-                               "TB50 Battery Sled D", "TB50 Battery Sled E", "TB50 Battery Sled F"};
-    for (int i = 0; i < 6; ++i)
-        add(P(int(P::TB50_BATTERY_SLED_A_ID) + i),
-            sapiTarget(P::TB50_BATTERY_SLED_ID, sledNames[i], kGimbalSideTerminals,
-                       {.layout = ImageLayout::small, .burst = 20, .headerTargetCheck = false}));
+    addKindOfSix(P::TB50_BATTERY_SLED_ID, QStringLiteral("TB50 Battery Sled"), P::TB50_BATTERY_SLED_A_ID,
+                 kGimbalSideTerminals, {.layout = ImageLayout::small, .burst = 20, .headerTargetCheck = false});
     add(P::VRNECO_SERIAL_ADAPTER_ID,
         sapiTarget(P::VRNECO_SERIAL_ADAPTER_ID, "Serial Adapter",
                    {P::COPROC_ID, P::GCU_ID, P::VLT_GCU_ID, P::TORVA_GCU_ID, P::MERIDO_GCU_ID, P::DISPLAY_ID},

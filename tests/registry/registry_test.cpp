@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 using namespace hv::registry;
 using P = HalvorineProjectIds;
 
@@ -41,6 +45,75 @@ TEST(Targets, FlasherSettingsFollowTheTable)
     EXPECT_EQ(targetRegistrationFor(P::CONTROLLER_WIRELESS_ID)->sapi.burst, 10);
     EXPECT_EQ(targetRegistrationFor(P::BC_MCU_ID)->flasher, FlasherKind::basecamMcu);
     EXPECT_EQ(targetRegistrationFor(P::WHEELS_C_ID)->name, "Wheels Module C");
+}
+
+// Every SAPI target as the product table gives it: what it accepts, where it is reached and how
+// its flasher is set up. A flag or number put in the wrong field shows here.
+TEST(Targets, EverySapiTargetMatchesTheProductTable)
+{
+    using namespace std::chrono_literals;
+    const QList<P> gimbalSide{P::GCU_ID, P::VLT_GCU_ID, P::TORVA_GCU_ID, P::MERIDO_GCU_ID, P::COPROC_ID};
+    const QList<P> controllerSide{P::COPROC_ID, P::DISPLAY_ID};
+    struct Row {
+        P id;
+        QString name;
+        P accepts;
+        QList<P> terminals;
+        SapiFlasherSettings settings;
+    };
+    std::vector<Row> rows{
+        {P::DISPLAY_ID, "Controller Display", P::DISPLAY_ID, {P::DISPLAY_ID, P::COPROC_ID},
+         {.layout = ImageLayout::display, .burst = 15, .ackTimeout = 2s, .headerTargetCheck = false}},
+        {P::SPINE_ID, "Spine Display", P::SPINE_ID, gimbalSide,
+         {.layout = ImageLayout::display, .burst = 15, .ackTimeout = 2s, .headerTargetCheck = true}},
+        {P::GPM_ID, "Gimbal Power Module", P::GPM_ID, gimbalSide,
+         {.layout = ImageLayout::main, .burst = 15, .ackTimeout = 3s, .headerTargetCheck = true}},
+        {P::WHEELS_ID, "Wheels Module", P::WHEELS_ID, controllerSide,
+         {.layout = ImageLayout::main, .burst = 20, .ackTimeout = 2s, .headerTargetCheck = false}},
+        {P::COPROC_ID, "Controller Co-Processor", P::COPROC_ID, controllerSide,
+         {.layout = ImageLayout::main, .burst = 20, .ackTimeout = 2s, .headerTargetCheck = true}},
+        {P::CONTROLLER_WIRELESS_ID, "Wireless Radio - Controller", P::CONTROLLER_WIRELESS_ID, controllerSide,
+         {.layout = ImageLayout::main, .burst = 10, .ackTimeout = 2s, .headerTargetCheck = false}},
+        {P::GIMBAL_WIRELESS_ID, "Wireless Radio - Gimbal", P::CONTROLLER_WIRELESS_ID, gimbalSide,
+         {.layout = ImageLayout::main, .burst = 10, .ackTimeout = 2s, .headerTargetCheck = false}},
+        {P::DISPLAY_ASSETS_ID, "Display Assets", P::DISPLAY_ASSETS_ID, {P::DISPLAY_ID},
+         {.layout = ImageLayout::assets, .burst = 15, .ackTimeout = 2s, .headerTargetCheck = true, .eraseTimeout = 300s}},
+        {P::SPINE_ASSETS_ID, "Spine Assets", P::SPINE_ASSETS_ID, gimbalSide,
+         {.layout = ImageLayout::assets, .burst = 15, .ackTimeout = 2s, .headerTargetCheck = true}},
+        {P::VRNECO_SERIAL_ADAPTER_ID, "Serial Adapter", P::VRNECO_SERIAL_ADAPTER_ID,
+         {P::COPROC_ID, P::GCU_ID, P::VLT_GCU_ID, P::TORVA_GCU_ID, P::MERIDO_GCU_ID, P::DISPLAY_ID},
+         {.layout = ImageLayout::small, .burst = 20, .ackTimeout = 2s, .headerTargetCheck = true}},
+        {P::TB50_BATTERY_SLED_ID, "TB50 Battery Sled", P::TB50_BATTERY_SLED_ID, gimbalSide,
+         {.layout = ImageLayout::small, .burst = 20, .ackTimeout = 2s, .headerTargetCheck = false}},
+    };
+    for (P gcu : {P::GCU_ID, P::VLT_GCU_ID, P::TORVA_GCU_ID, P::MERIDO_GCU_ID})
+        rows.push_back({gcu, "Gimbal Control Unit", gcu, {gcu, P::COPROC_ID},
+                        {.layout = ImageLayout::main, .burst = 20, .ackTimeout = 2s, .headerTargetCheck = true}});
+    // The lettered wheels and sleds are their kind's row under their own id and name.
+    for (const auto &[kind, first] : {std::pair{P::WHEELS_ID, P::WHEELS_A_ID},
+                                       std::pair{P::TB50_BATTERY_SLED_ID, P::TB50_BATTERY_SLED_A_ID}}) {
+        const Row kindRow = *std::find_if(rows.begin(), rows.end(), [kind](const Row &r) { return r.id == kind; });
+        for (int i = 0; i < 6; ++i) {
+            Row row = kindRow;
+            row.id = P(int(first) + i);
+            row.name = kindRow.name + ' ' + QChar('A' + i);
+            rows.push_back(row);
+        }
+    }
+    int sapiTargets = 0;
+    for (const auto &[id, registration] : targetRegistrations())
+        sapiTargets += registration.flasher == FlasherKind::sapi ? 1 : 0;
+    EXPECT_EQ(sapiTargets, int(rows.size()));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(projectIdName(row.id).toStdString());
+        const TargetRegistration *registration = targetRegistrationFor(row.id);
+        ASSERT_NE(registration, nullptr);
+        EXPECT_EQ(registration->name, row.name);
+        EXPECT_EQ(registration->projectId, row.accepts);
+        EXPECT_EQ(registration->terminals, row.terminals);
+        EXPECT_EQ(registration->flasher, FlasherKind::sapi);
+        EXPECT_EQ(registration->sapi, row.settings);
+    }
 }
 
 TEST(Targets, CompatibleTargets)
