@@ -47,6 +47,16 @@ QByteArray halvorineImage(HalvorineProjectIds target, qint64 size)
     return mkfw::buildHalvorineImage(spec);
 }
 
+// What the control unit's module recorded of a failed flash: the abort once when it could still
+// see it (a vanished port cannot), and never an activation.
+void expectAbortedNeverActivated(const DevSim &sim, bool abortSeen)
+{
+    const QStringList aborts = abortSeen ? sim.waitForLines(0, QStringLiteral("abort target=2"))
+                                         : sim.logLines(0, QStringLiteral("abort target=2"));
+    EXPECT_EQ(aborts.size(), abortSeen ? 1 : 0) << sim.log(0).toStdString();
+    EXPECT_TRUE(sim.logLines(0, QStringLiteral("activate")).isEmpty());
+}
+
 TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
 {
     QTemporaryDir files;
@@ -134,10 +144,7 @@ TEST(FlashCommandFailures, AModuleThatMisbehavesFailsTheFlashWithExitCode5AndThe
         EXPECT_EQ(r.err, kFailedLine);
         EXPECT_FALSE(r.out.contains(kSuccessLine));
         EXPECT_GE(r.duration, c.atLeast);
-        const QStringList aborts = c.abortSeen ? sim.waitForLines(0, QStringLiteral("abort target=2"))
-                                               : sim.logLines(0, QStringLiteral("abort target=2"));
-        EXPECT_EQ(aborts.size(), c.abortSeen ? 1 : 0) << sim.log(0).toStdString();
-        EXPECT_TRUE(sim.logLines(0, QStringLiteral("activate")).isEmpty());
+        expectAbortedNeverActivated(sim, c.abortSeen);
         EXPECT_TRUE(r.auditRan);
         EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(", ").toStdString();
         if (c.abortSeen) {
@@ -297,10 +304,7 @@ TEST(FlashCommandFailures, ABrokenPortOrCtrlCDuringAnAcknowledgementWaitEndsTheF
         EXPECT_TRUE(console.contains(c.logged)) << console.toStdString();
         EXPECT_FALSE(console.contains(QStringLiteral("Timeout waiting for ACKs"))) << console.toStdString();
         EXPECT_FALSE(run.out.contains(kSuccessLine));
-        const QStringList aborts = c.abortSeen ? sim.waitForLines(0, QStringLiteral("abort target=2"))
-                                               : sim.logLines(0, QStringLiteral("abort target=2"));
-        EXPECT_EQ(aborts.size(), c.abortSeen ? 1 : 0) << sim.log(0).toStdString();
-        EXPECT_TRUE(sim.logLines(0, QStringLiteral("activate")).isEmpty());
+        expectAbortedNeverActivated(sim, c.abortSeen);
         EXPECT_TRUE(run.auditRan);
         EXPECT_TRUE(run.portsOpenAtExit.isEmpty()) << run.portsOpenAtExit.join(", ").toStdString();
         if (c.abortSeen) {
