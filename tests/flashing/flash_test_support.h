@@ -5,6 +5,7 @@
 
 #include "flashing/flash_progress.h"
 #include "flashing/flasher.h"
+#include "services/logger_names.h"
 #include "services/logging_service.h"
 
 #include <QStringList>
@@ -25,7 +26,7 @@ namespace hv::testing {
 class FlashLogCapture {
 public:
     FlashLogCapture() : m_start(services::LoggingService::instance().records().size()) {}
-    QStringList lines(const QString &logger) const
+    QStringList lines(QLatin1StringView logger) const
     {
         QStringList out;
         const auto &records = services::LoggingService::instance().records();

@@ -74,7 +74,7 @@ TEST(ManualUpdator, RelaysTheFlashersProgressInOrderAndReportsSuccess)
     }
     EXPECT_EQ(relayed.front().stage, FlashStage::starting);
     EXPECT_EQ(relayed.back().stage, FlashStage::activating);
-    EXPECT_EQ(logs.lines(QStringLiteral("ManualUpdator")),
+    EXPECT_EQ(logs.lines(services::LoggerName::manualUpdator),
               (QStringList{"INFO Starting manual flash: target=HalvorineProjectIds.GCU_ID, port=COM4",
                            "INFO Manual flash completed successfully"}));
     EXPECT_FALSE(updator.isFlashing());
@@ -129,7 +129,7 @@ TEST(ManualUpdator, FailureAndCancelGiveTheSameAnswerButLogDifferently)
             runAsync(updator.flashFile(gcuImage(), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory()));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.message, QStringLiteral("Flash failed or was cancelled"));
-        const QStringList lines = logs.lines(QStringLiteral("ManualUpdator"));
+        const QStringList lines = logs.lines(services::LoggerName::manualUpdator);
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.back(), c.lastLog);
         EXPECT_EQ(lines.contains(QStringLiteral("INFO Flash cancelled by user")), c.cancel);

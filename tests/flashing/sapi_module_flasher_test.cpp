@@ -216,7 +216,7 @@ TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
         if (c.abortsSeen) {
             EXPECT_EQ(bench.record->aborts.front(), 2);
         }
-        const QStringList lines = logs.lines(QStringLiteral("HalvorineFlasher"));
+        const QStringList lines = logs.lines(services::LoggerName::halvorineFlasher);
         if (!c.warning.isEmpty()) {
             EXPECT_TRUE(lines.contains(c.warning)) << lines.join('\n').toStdString();
         }
@@ -278,7 +278,7 @@ TEST(SapiModuleFlasher, CancelStopsAtTheNextCheckAndAbortsOnlyOnceTransmissionSt
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(bench.flash(assets, HalvorineProjectIds::DISPLAY_ASSETS_ID), QStringLiteral("Operation cancelled"));
-        const QStringList lines = logs.lines(QStringLiteral("HalvorineFlasher"));
+        const QStringList lines = logs.lines(services::LoggerName::halvorineFlasher);
         if (duringErase) {
             EXPECT_LT(clock.elapsed(), 1000) << "the erase wait did not notice the cancel";
             EXPECT_EQ(bench.record->segments.size(), 1u);
@@ -339,7 +339,7 @@ TEST(SapiModuleFlasher, ABrokenPortOrACancelEndsAnyWaitAtOnce)
         EXPECT_LT(clock.elapsed(), kAtOnceMs) << "the wait ran on towards its time-out";
         EXPECT_EQ(bench.record->aborts, c.aborts);
         // The abort is tried whenever transmission had begun, even into a port that is gone.
-        const QStringList lines = logs.lines(QStringLiteral("HalvorineFlasher"));
+        const QStringList lines = logs.lines(services::LoggerName::halvorineFlasher);
         const bool abortTried = lines.contains(QStringLiteral("INFO Flash failed. Sending an abort command...")) ||
                                 lines.contains(QStringLiteral("WARNING Flash cancelled by user. Sending abort command..."));
         EXPECT_EQ(abortTried, !c.erase);
