@@ -24,7 +24,8 @@ public:
 
     virtual QCoro::Task<> flash(firmware::FirmwareImage image, registry::HalvorineProjectIds projectId) = 0;
 
-    // Makes the running flash stop at its next check and fail with FlashCancelledException.
+    // Makes the running flash fail with FlashCancelledException: at once while it waits for the
+    // module, else at its next check.
     virtual void cancel() = 0;
 
 signals:
