@@ -23,8 +23,10 @@ struct PortFailureText {
 template <typename T>
 QCoro::Task<std::optional<T>> runOnModulePort(QString port, sapi::PortWork<T> work, PortFailureText failureText)
 {
-    sapi::PortOutcome<T> outcome = co_await sapi::runOnPort<T>(
-        [port] { return sapi::SapiConnection::openSapi(port); }, std::move(work));
+    // Named, not awaited as a temporary: g++ 12 destroys owning temporaries of a co_await twice.
+    QCoro::Task<sapi::PortOutcome<T>> attempt =
+        sapi::runOnPort<T>([port] { return sapi::SapiConnection::openSapi(port); }, std::move(work));
+    sapi::PortOutcome<T> outcome = co_await std::move(attempt);
     if (!outcome.value) {
         services::logger(services::LoggerName::cli).warning(failureText.log.arg(port, outcome.failure));
         printErr(QStringLiteral("Error: ") + failureText.errorLine.arg(port));

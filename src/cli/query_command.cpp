@@ -53,7 +53,8 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
             printOut(QStringLiteral("Requesting firmware versions with cache clear enabled..."));
     }
 
-    const auto entries = co_await runOnModulePort<QList<sapi::FirmwareVersionEntry>>(
+    QCoro::Task<std::optional<QList<sapi::FirmwareVersionEntry>>> querying =
+        runOnModulePort<QList<sapi::FirmwareVersionEntry>>(
         *port,
         [clearCache](sapi::SapiConnection &connection) -> QCoro::Task<QList<sapi::FirmwareVersionEntry>> {
             const auto report =
@@ -62,6 +63,7 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
         },
         {QStringLiteral("Query failed on %1: %2"),
          QStringLiteral("%1 did not respond to a Halvorine firmware version request.")});
+    const auto entries = co_await std::move(querying);
     if (!entries)
         co_return ExitCode::deviceUnreachable;
 

@@ -71,7 +71,7 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
     }
 
     printOut(QStringLiteral("Sending sysaction %1 to %2...").arg(sapi::sysActionName(*action), *port));
-    const auto sent = co_await runOnModulePort<bool>(
+    QCoro::Task<std::optional<bool>> sending = runOnModulePort<bool>(
         *port,
         [action = *action, name = *port](sapi::SapiConnection &connection) -> QCoro::Task<bool> {
             sapi::sendSystemAction(connection.channel(), action);
@@ -82,6 +82,7 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
             co_return true;
         },
         {QStringLiteral("sysaction failed on %1: %2"), QStringLiteral("failed to send sysaction to %1.")});
+    const auto sent = co_await std::move(sending);
     if (!sent)
         co_return ExitCode::deviceUnreachable;
     printOut(QStringLiteral("Command sent successfully."));

@@ -26,7 +26,8 @@ QCoro::Task<std::optional<T>> probe(QString port, QString kind, ConnectionOpener
     log().fine(QStringLiteral("Scanning port %1 as %2").arg(port, kind));
     QElapsedTimer stopwatch;
     stopwatch.start();
-    PortOutcome<T> outcome = co_await runOnPort<T>(std::move(open), std::move(work));
+    QCoro::Task<PortOutcome<T>> attempt = runOnPort<T>(std::move(open), std::move(work));
+    PortOutcome<T> outcome = co_await std::move(attempt);
     if (!outcome.value)
         log().fine(QStringLiteral("Port %1 not %2 after %3ms: %4")
                        .arg(port, kind, QString::number(stopwatch.elapsed()), outcome.failure));
@@ -36,7 +37,7 @@ QCoro::Task<std::optional<T>> probe(QString port, QString kind, ConnectionOpener
 
 QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString port, ScanOptions options)
 {
-    const auto number = co_await probe<int>(
+    QCoro::Task<std::optional<int>> probing = probe<int>(
         port, QStringLiteral("Halvorine"),
         [port, opener = options.openHalvorine] { return SapiConnection::openSapi(port, opener); },
         [port, timeout = options.identifyTimeout](SapiConnection &connection) -> QCoro::Task<int> {
@@ -45,6 +46,7 @@ QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString
             log().info(QStringLiteral("Port %1 responded as Halvorine targetId=%2").arg(port).arg(number));
             co_return number;
         });
+    const std::optional<int> number = co_await std::move(probing);
     if (!number)
         co_return std::nullopt;
     co_return registry::projectIdFromNumber(*number);
@@ -52,7 +54,7 @@ QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString
 
 QCoro::Task<bool> probeBasecam(QString port, ScanOptions options)
 {
-    const auto answered = co_await probe<bool>(
+    QCoro::Task<std::optional<bool>> probing = probe<bool>(
         port, QStringLiteral("Basecam"),
         [port, opener = options.openBasecam] { return SapiConnection::openBasecam(port, opener); },
         [port, timeout = options.boardInfoTimeout](SapiConnection &connection) -> QCoro::Task<bool> {
@@ -63,6 +65,7 @@ QCoro::Task<bool> probeBasecam(QString port, ScanOptions options)
             log().info(QStringLiteral("Port %1 responded as Basecam").arg(port));
             co_return true;
         });
+    const std::optional<bool> answered = co_await std::move(probing);
     co_return answered.has_value();
 }
 

@@ -31,7 +31,9 @@ QCoro::Task<std::optional<QString>> resolvePortForTarget(QString portOption, reg
     if (!registration)
         co_return std::nullopt;
     const QList<registry::HalvorineProjectIds> &terminals = registration->terminals;
-    const auto found = co_await firstPortAnswering({terminals.begin(), terminals.end()}, std::move(options));
+    QCoro::Task<std::optional<ScanResult>> scanning =
+        firstPortAnswering({terminals.begin(), terminals.end()}, std::move(options));
+    const auto found = co_await std::move(scanning);
     if (!found)
         co_return std::nullopt;
     services::logger(loggerName)
@@ -44,7 +46,9 @@ QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, QLatin1St
 {
     if (portOption != kAuto)
         co_return portOption;
-    const auto found = co_await firstPortAnswering(registry::gimbalPrimaryTerminals(), std::move(options));
+    QCoro::Task<std::optional<ScanResult>> scanning =
+        firstPortAnswering(registry::gimbalPrimaryTerminals(), std::move(options));
+    const auto found = co_await std::move(scanning);
     if (!found)
         co_return std::nullopt;
     services::logger(loggerName)

@@ -36,7 +36,10 @@ QCoro::Task<PortOutcome<T>> runOnPort(ConnectionOpener open, PortWork<T> work)
     std::unique_ptr<SapiConnection> connection;
     try {
         connection = open();
-        outcome.value.emplace(co_await work(*connection));
+        // Named, not awaited as a temporary: g++ 12 destroys temporaries of a co_await
+        // expression twice when they own something.
+        QCoro::Task<T> running = work(*connection);
+        outcome.value.emplace(co_await std::move(running));
     } catch (const std::exception &e) {
         outcome.failure = services::errorText(e);
     }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -64,6 +65,24 @@ inline void runAsync(QCoro::Task<> task, std::chrono::milliseconds limit = std::
         co_await std::move(t);
         co_return true;
     }(std::move(task)), limit);
+}
+
+// Runs the event loop until `condition` holds, looking again every few milliseconds, for at
+// most `limit`; whether it held. The way tests wait for bytes, signals and closes to arrive.
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+    ensureCoreApplication();
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (std::chrono::milliseconds(clock.elapsed()) >= limit)
+            return condition();
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 // Lets queued events run for a while (deliveries, posted resumptions).
