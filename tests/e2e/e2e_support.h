@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/qt_printers.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -10,12 +12,6 @@
 #include <memory>
 
 class QProcess;
-
-// Readable QStrings in test failure messages.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace hv::e2e {
 

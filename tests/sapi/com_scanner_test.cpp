@@ -3,7 +3,7 @@
 #include "sapi/product_grouping.h"
 #include "sapi/soft_power_cycle.h"
 #include "sapi_test_support.h"
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
 #include "serial/pty_device.h"
 #include "serial/serial_helpers.h"
 #include "services/error.h"

@@ -1,4 +1,4 @@
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
 #include "serial/port_listing.h"
 #include "serial/pty_device.h"
 #include "serial/serial_helpers.h"
