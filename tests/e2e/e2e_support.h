@@ -91,6 +91,9 @@ private:
 // simulator itself keeps every pty alive.
 QStringList portsLeftBehind(const QStringList &ports, qint64 pid = 0);
 
+// Writes `bytes` to the file `name` in `dir`; its path, or empty when it could not be written.
+QString writeFileIn(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes);
+
 // "text" padded with spaces to `width`, never cut (the tool's column rule).
 QString padded(const QString &text, int width);
 

@@ -17,15 +17,6 @@ namespace {
 
 using registry::HalvorineProjectIds;
 
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = QDir(dir.path()).filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
 // A file of `size` bytes that takes no room on disk: a hole from start to end.
 QString sparseFile(const QTemporaryDir &dir, const QString &name, qint64 size)
 {
@@ -76,7 +67,7 @@ TEST(FlashCommandInput, AFileThatCannotBeFirmwareIsRefusedWithTheReason)
     // A Basecam controller image that also carries the IMU's marker: two recognisers match.
     QByteArray both = mkfw::buildBasecamMcuImage(2734, 180);
     mkfw::stampBasecamImuMarker(both, 105, 3);
-    const QString ambiguous = writeFile(files, "both.bin", both);
+    const QString ambiguous = writeFileIn(files, "both.bin", both);
     for (const QString &path : {huge, oneOver, atLimit, ambiguous})
         ASSERT_FALSE(path.isEmpty());
 
@@ -121,8 +112,8 @@ TEST(FlashCommandInput, ATargetWithoutAFlasherIsRefusedBeforeAnyPortIsOpened)
     QTemporaryDir files;
     DevSim sim({"--product", "voran"}); // port 0: GCU, port 1: Basecam controller
     ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
-    const QString mcu = writeFile(files, "mcu.bin", mkfw::buildBasecamMcuImage(2734, 180));
-    const QString panDriver = writeFile(files, "pan.bin", mkfw::buildBasecamCanDriverImage(130));
+    const QString mcu = writeFileIn(files, "mcu.bin", mkfw::buildBasecamMcuImage(2734, 180));
+    const QString panDriver = writeFileIn(files, "pan.bin", mkfw::buildBasecamCanDriverImage(130));
     const struct {
         QStringList args;
         QString target;
