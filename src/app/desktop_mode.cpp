@@ -33,9 +33,9 @@ int runDesktopMode(int argc, char *argv[])
     ui::DesktopShell::selectStyle();
     DesktopApplication app(argc, argv);
     if (!startServices())
-        return 1;
+        return cli::exitStatus(cli::ExitCode::unexpectedError);
     if (const auto code = cli::runCommandLine(commandArguments()))
-        return *code;
+        return cli::exitStatus(*code);
 
     std::shared_ptr<services::ErrorReporter> reporter;
     ui::DesktopShell shell;
@@ -55,7 +55,7 @@ int runDesktopMode(int argc, char *argv[])
     } catch (const std::exception &e) {
         Logger(QStringLiteral("App")).severe(QStringLiteral("Desktop start-up failed"), services::errorText(e));
         cli::printErr(QStringLiteral("Error: the desktop interface cannot start: %1").arg(services::errorText(e)));
-        return 1;
+        return cli::exitStatus(cli::ExitCode::unexpectedError);
     }
 
     // For tests of the start-up: quit on our own after the given time.

@@ -34,8 +34,11 @@ struct CommandOptions::Impl {
             if (!o->abbrev.isNull())
                 names = std::string("-") + char(o->abbrev.toLatin1()) + "," + names;
             o->result.clear();
+            // A repeated option takes its last value, as a shell alias followed by an explicit
+            // value expects ("query -p A -p B" queries B).
             if (o->takesValue)
-                o->option = app->add_option(names, o->result, o->help.toStdString());
+                o->option = app->add_option(names, o->result, o->help.toStdString())
+                                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
             else
                 o->option = app->add_flag(names)->description(o->help.toStdString());
         }

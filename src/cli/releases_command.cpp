@@ -4,10 +4,10 @@
 
 namespace hv::cli {
 
-QCoro::Task<int> runReleases(QStringList args)
+QCoro::Task<ExitCode> runReleases(QStringList args)
 {
     printErr(QStringLiteral("Error: the releases command is not available yet."));
-    co_return 2;
+    co_return ExitCode::usage;
 }
 
 } // namespace hv::cli

@@ -50,7 +50,7 @@ TEST(CommandLine, EmptyArgumentsMeanDesktopMode)
 TEST(CommandLine, CommandsRunToCompletionAndGiveTheirCode)
 {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(hv::cli::runCommandLine({QStringLiteral("releases"), QStringLiteral("--json")}), 2);
+    EXPECT_EQ(hv::cli::runCommandLine({QStringLiteral("releases"), QStringLiteral("--json")}), hv::cli::ExitCode::usage);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: the releases command is not available yet.\n");
 }
 
