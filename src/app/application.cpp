@@ -4,7 +4,7 @@
 #include "app/startup.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 #include "services/logging_service.h"
 
 #include <QCoreApplication>
@@ -27,8 +27,8 @@ int runCommandLineMode(int argc, char *argv[])
     try {
         return cli::runCommandLine(commandArguments()).value_or(0);
     } catch (const std::exception &e) {
-        services::Logger(QStringLiteral("CLI"))
-            .severe(QStringLiteral("Command failed unexpectedly"), services::errorText(e));
+        services::logger(services::LoggerName::cli)
+            .severe(QStringLiteral("Command failed unexpectedly"), services::errorTextForm(e));
         cli::printErr(QStringLiteral("Error: %1").arg(services::errorText(e)));
         return 1;
     }
