@@ -5,7 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/exit_code.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 #include "services/logging_service.h"
 
 #include <QCoreApplication>
@@ -28,8 +28,8 @@ int runCommandLineMode(int argc, char *argv[])
     try {
         return cli::exitStatus(cli::runCommandLine(commandArguments()).value_or(cli::ExitCode::success));
     } catch (const std::exception &e) {
-        services::Logger(QStringLiteral("CLI"))
-            .severe(QStringLiteral("Command failed unexpectedly"), services::errorText(e));
+        services::logger(services::LoggerName::cli)
+            .severe(QStringLiteral("Command failed unexpectedly"), services::errorTextForm(e));
         cli::printErr(QStringLiteral("Error: %1").arg(services::errorText(e)));
         return cli::exitStatus(cli::ExitCode::unexpectedError);
     }
