@@ -156,7 +156,13 @@ QProcessEnvironment ToolRunner::environment(const QStringList &ports) const
     env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
     env.insert(QStringLiteral("HALVORINE_SERIAL_PORTS"), ports.join(','));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(m_extra);
     return env;
+}
+
+QString ToolRunner::tempDir() const
+{
+    return QDir(m_home.path()).filePath(QStringLiteral("tmp"));
 }
 
 CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &ports,
