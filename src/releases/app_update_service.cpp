@@ -47,6 +47,67 @@ bool isNewer(const QString &local, const QString &remote)
 }
 } // namespace
 
+AppUpdateCheckResult evaluateDesktopManifest(const QByteArray &body, const QByteArray &contentType, const QUrl &manifestUrl,
+                                             const QString &appVersion, const QString &expectedAppId, bool force)
+{
+    const QString fetchFailed = QStringLiteral("Failed to fetch update manifest.");
+    Json manifest;
+    try {
+        manifest = Json::parse(decodeBody(body, contentType).toStdString());
+        if (!manifest.is_object())
+            throw hv::Error(QStringLiteral("The manifest is not a JSON object"));
+    } catch (const std::exception &e) {
+        log().severe(QStringLiteral("Failed to parse manifest JSON"), services::errorText(e));
+        return failed(AppUpdateAvailability::networkError, fetchFailed);
+    }
+
+    const auto schema = manifest.find("schema_version");
+    if (schema == manifest.end() || !schema->is_number() || *schema != 1)
+        return failed(AppUpdateAvailability::invalidManifest,
+                         QStringLiteral("Unsupported manifest schema_version: %1").arg(shown(manifest, "schema_version")));
+    const auto appId = manifest.find("app_id");
+    if (appId == manifest.end() || !appId->is_string() || QString::fromStdString(appId->get<std::string>()) != expectedAppId)
+        return failed(AppUpdateAvailability::invalidManifest, QStringLiteral("Manifest app_id \"%1\" does not match expected \"%2\"")
+                                                                     .arg(shown(manifest, "app_id"), expectedAppId));
+    const auto platforms = manifest.find("platforms");
+    if (platforms == manifest.end() || !platforms->is_object())
+        return failed(AppUpdateAvailability::invalidManifest, QStringLiteral("Manifest is missing platforms."));
+
+    const QString noRelease = QStringLiteral("No release found for platform \"%1\".").arg(kPlatform);
+    const auto entry = platforms->find(kPlatform.toStdString());
+    if (entry == platforms->end() || !entry->is_object()) {
+        log().warning(QStringLiteral("Platform \"%1\" not found in manifest").arg(kPlatform));
+        return failed(AppUpdateAvailability::invalidManifest, noRelease);
+    }
+    AppUpdateInfo info;
+    try {
+        const auto version = entry->find("version"), url = entry->find("url"), notes = entry->find("release_notes");
+        if (version == entry->end() || !version->is_string())
+            throw hv::Error(QStringLiteral("\"version\" is missing or not a string"));
+        if (url == entry->end() || !url->is_string())
+            throw hv::Error(QStringLiteral("\"url\" is missing or not a string"));
+        if (notes != entry->end() && !notes->is_string())
+            throw hv::Error(QStringLiteral("\"release_notes\" is not a string"));
+        info.version = QString::fromStdString(version->get<std::string>());
+        // Resolving against the manifest drops its last segment: a relative "url" names a file
+        // in the manifest's folder; an absolute one is used as it is.
+        info.downloadUrl = manifestUrl.resolved(QUrl(QString::fromStdString(url->get<std::string>())));
+        // The user is sent to download and run this file: only an authenticated address will do.
+        if (!info.downloadUrl.isValid() || info.downloadUrl.scheme().toLower() != QLatin1String("https"))
+            throw hv::Error(QStringLiteral("The installer address %1 is not an https address").arg(info.downloadUrl.toDisplayString()));
+        if (notes != entry->end())
+            info.releaseNotes = QString::fromStdString(notes->get<std::string>());
+    } catch (const std::exception &e) {
+        log().severe(QStringLiteral("Invalid release entry for platform \"%1\"").arg(kPlatform), services::errorText(e));
+        return failed(AppUpdateAvailability::invalidManifest, noRelease);
+    }
+
+    if (isNewer(appVersion, info.version) || force)
+        return AppUpdateCheckResult{AppUpdateAvailability::updateAvailable, std::move(info), QString()};
+    log().info(QStringLiteral("App is up to date (%1)").arg(appVersion));
+    return AppUpdateCheckResult{AppUpdateAvailability::upToDate, std::nullopt, QString()};
+}
+
 AppUpdateService::AppUpdateService()
     : AppUpdateService(QUrl(), QCoreApplication::applicationVersion())
 {
@@ -81,61 +142,7 @@ QCoro::Task<AppUpdateCheckResult> AppUpdateService::checkForUpdate(bool force)
         log().warning(QStringLiteral("Manifest fetch returned HTTP %1").arg(response.status));
         co_return failed(AppUpdateAvailability::networkError, fetchFailed);
     }
-    Json manifest;
-    try {
-        manifest = Json::parse(decodeBody(response.body, response.contentType).toStdString());
-        if (!manifest.is_object())
-            throw hv::Error(QStringLiteral("The manifest is not a JSON object"));
-    } catch (const std::exception &e) {
-        log().severe(QStringLiteral("Failed to parse manifest JSON"), services::errorText(e));
-        co_return failed(AppUpdateAvailability::networkError, fetchFailed);
-    }
-
-    const auto schema = manifest.find("schema_version");
-    if (schema == manifest.end() || !schema->is_number() || *schema != 1)
-        co_return failed(AppUpdateAvailability::invalidManifest,
-                         QStringLiteral("Unsupported manifest schema_version: %1").arg(shown(manifest, "schema_version")));
-    const auto appId = manifest.find("app_id");
-    if (appId == manifest.end() || !appId->is_string() || QString::fromStdString(appId->get<std::string>()) != m_expectedAppId)
-        co_return failed(AppUpdateAvailability::invalidManifest, QStringLiteral("Manifest app_id \"%1\" does not match expected \"%2\"")
-                                                                     .arg(shown(manifest, "app_id"), m_expectedAppId));
-    const auto platforms = manifest.find("platforms");
-    if (platforms == manifest.end() || !platforms->is_object())
-        co_return failed(AppUpdateAvailability::invalidManifest, QStringLiteral("Manifest is missing platforms."));
-
-    const QString noRelease = QStringLiteral("No release found for platform \"%1\".").arg(kPlatform);
-    const auto entry = platforms->find(kPlatform.toStdString());
-    if (entry == platforms->end() || !entry->is_object()) {
-        log().warning(QStringLiteral("Platform \"%1\" not found in manifest").arg(kPlatform));
-        co_return failed(AppUpdateAvailability::invalidManifest, noRelease);
-    }
-    AppUpdateInfo info;
-    try {
-        const auto version = entry->find("version"), url = entry->find("url"), notes = entry->find("release_notes");
-        if (version == entry->end() || !version->is_string())
-            throw hv::Error(QStringLiteral("\"version\" is missing or not a string"));
-        if (url == entry->end() || !url->is_string())
-            throw hv::Error(QStringLiteral("\"url\" is missing or not a string"));
-        if (notes != entry->end() && !notes->is_string())
-            throw hv::Error(QStringLiteral("\"release_notes\" is not a string"));
-        info.version = QString::fromStdString(version->get<std::string>());
-        // Resolving against the manifest drops its last segment: a relative "url" names a file
-        // in the manifest's folder; an absolute one is used as it is.
-        info.downloadUrl = m_manifestUrl.resolved(QUrl(QString::fromStdString(url->get<std::string>())));
-        // The user is sent to download and run this file: only an authenticated address will do.
-        if (!info.downloadUrl.isValid() || info.downloadUrl.scheme().toLower() != QLatin1String("https"))
-            throw hv::Error(QStringLiteral("The installer address %1 is not an https address").arg(info.downloadUrl.toDisplayString()));
-        if (notes != entry->end())
-            info.releaseNotes = QString::fromStdString(notes->get<std::string>());
-    } catch (const std::exception &e) {
-        log().severe(QStringLiteral("Invalid release entry for platform \"%1\"").arg(kPlatform), services::errorText(e));
-        co_return failed(AppUpdateAvailability::invalidManifest, noRelease);
-    }
-
-    if (isNewer(m_appVersion, info.version) || force)
-        co_return AppUpdateCheckResult{AppUpdateAvailability::updateAvailable, std::move(info), QString()};
-    log().info(QStringLiteral("App is up to date (%1)").arg(m_appVersion));
-    co_return AppUpdateCheckResult{AppUpdateAvailability::upToDate, std::nullopt, QString()};
+    co_return evaluateDesktopManifest(response.body, response.contentType, m_manifestUrl, m_appVersion, m_expectedAppId, force);
 }
 
 } // namespace hv::releases

@@ -9,6 +9,11 @@
 
 namespace hv::releases {
 
+// Steps 2 to 6 of the check on a fetched desktop manifest: parse, validate in order, compare the
+// Windows entry's version with the application's. No I/O; logs like the check itself.
+AppUpdateCheckResult evaluateDesktopManifest(const QByteArray &body, const QByteArray &contentType, const QUrl &manifestUrl,
+                                             const QString &appVersion, const QString &expectedAppId, bool force);
+
 // Asks the release storage whether a newer version of the tool is published: fetches and
 // validates the desktop manifest and compares its Windows version with this application's.
 // Never throws; failures come back as invalidManifest or networkError. Logger AppUpdateService.
