@@ -2,6 +2,7 @@
 
 #include "cli/command_options.h"
 #include "cli/console.h"
+#include "cli/flash_server_reference.h"
 #include "cli/flash_progress_line.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/prompt_for_target.h"
@@ -102,38 +103,6 @@ bool buildCanFlash(HalvorineProjectIds target)
     }
 }
 
-// Checks a server reference as far as this build can go; always ends with an exit code.
-ExitCode serverReference(const QString &source)
-{
-    const QStringList parts = source.split(QLatin1Char(':'));
-    if (parts.size() != 3) {
-        printErr(QStringLiteral("Error: server reference must be <product>:<package_key>:<firmware_id>."));
-        return ExitCode::usage;
-    }
-    if (!registry::productForKey(parts[0])) {
-        printErr(QStringLiteral("Error: unknown product \"%1\".").arg(parts[0]));
-        return ExitCode::usage;
-    }
-    bool isNumber = false;
-    const int number = parts[2].toInt(&isNumber);
-    if (!isNumber) {
-        printErr(QStringLiteral("Error: firmware_id must be an integer."));
-        return ExitCode::usage;
-    }
-    const HalvorineProjectIds id = registry::projectIdFromNumber(number);
-    if (id == HalvorineProjectIds::INVALID_PROJECT) {
-        printErr(QStringLiteral("Error: unknown firmware ID %1.").arg(number));
-        return ExitCode::usage;
-    }
-    printOut(QStringLiteral("Resolved product: %1").arg(parts[0]));
-    printOut(QStringLiteral("Resolved package: %1").arg(parts[1]));
-    printOut(QStringLiteral("Resolved firmware: %1 (%2)").arg(registry::projectIdName(id)).arg(number));
-    printOut(QStringLiteral("Downloading firmware..."));
-    log().warning(QStringLiteral("Failed to download firmware: release downloads are not available in this build"));
-    printErr(QStringLiteral("Error: downloading server releases is not supported by this build yet."));
-    return ExitCode::firmwareData;
-}
-
 QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target)
 {
     printOut(QString());
@@ -198,13 +167,18 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
 
     const bool isServerReference = source.contains(QLatin1Char(':')) && !source.contains(QLatin1Char('\\'))
                                    && !source.contains(QLatin1Char('/'));
-    if (isServerReference)
-        co_return serverReference(source);
-
-    LocalLoad loaded = loadLocal(source);
-    if (const ExitCode *failed = std::get_if<ExitCode>(&loaded))
-        co_return *failed;
-    LocalFirmware &local = std::get<LocalFirmware>(loaded);
+    LocalFirmware local;
+    if (isServerReference) {
+        ServerReferenceFirmware server = co_await loadServerReference(source);
+        if (!server.image)
+            co_return server.exitCode;
+        local = LocalFirmware{std::move(*server.image), server.projectId};
+    } else {
+        LocalLoad loaded = loadLocal(source);
+        if (const ExitCode *failed = std::get_if<ExitCode>(&loaded))
+            co_return *failed;
+        local = std::move(std::get<LocalFirmware>(loaded));
+    }
 
     const auto target = promptForTarget(local.projectId, options.value(QStringLiteral("target")));
     if (!target)
