@@ -63,7 +63,7 @@ TEST(SapiFlasherAgainstDevSim, FlashesEveryLayoutAndTheModuleRunsTheNewVersion)
         bool erases;
     };
     const Case cases[] = {
-        {"voran", 0, HalvorineProjectIds::GCU_ID, testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 100000, {1, 6, 2, 4}),
+        {"voran", 0, HalvorineProjectIds::GCU_ID, testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 100000, {1, 6, 2}, 4),
          "1.6.2.4", false},
         {"vrn_controller", 1, HalvorineProjectIds::DISPLAY_ID,
          testing::moduleImage(HalvorineProjectIds::DISPLAY_ID, ImageLayout::display, 8200, {1, 7, 2}), "1.7.2", false},
