@@ -49,11 +49,11 @@ LocalLoad loadLocal(const QString &path)
         printErr(QStringLiteral("Error: unsupported file format. Use .bin or .hex."));
         return ExitCode::usage;
     } catch (const firmware::UnreadableFirmwareFileError &e) {
-        log().warning(e.text());
+        log().warning(e.textForm());
         printErr(QStringLiteral("Error: cannot read firmware file %1: %2.").arg(path, e.reason()));
         return ExitCode::usage;
     } catch (const firmware::FirmwareFileTooLargeError &e) {
-        log().warning(e.text());
+        log().warning(e.textForm());
         const QString size =
             e.size() < 0 ? QStringLiteral("more than %1 bytes").arg(e.limit()) : QStringLiteral("%1 bytes").arg(e.size());
         printErr(QStringLiteral("Error: firmware file %1 is too large: %2; no firmware image is larger than %3 bytes.")
@@ -61,7 +61,7 @@ LocalLoad loadLocal(const QString &path)
         return ExitCode::firmwareData;
     } catch (const std::exception &e) {
         // Malformed Intel HEX: the file is there but cannot be understood as firmware.
-        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(path, services::errorText(e)));
+        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(path, services::errorTextForm(e)));
         printErr(QStringLiteral("Error: could not read firmware file: %1").arg(services::errorText(e)));
         return ExitCode::firmwareData;
     }
@@ -70,7 +70,7 @@ LocalLoad loadLocal(const QString &path)
         classification = firmware::classify(result.image);
     } catch (const std::exception &e) {
         // More than one recogniser matched: saying "could not identify" would hide why.
-        log().warning(QStringLiteral("Classification failed: %1").arg(services::errorText(e)));
+        log().warning(QStringLiteral("Classification failed: %1").arg(services::errorTextForm(e)));
         printErr(QStringLiteral("Error: %1").arg(services::errorText(e)));
         return ExitCode::firmwareData;
     }
@@ -97,7 +97,7 @@ bool buildCanFlash(HalvorineProjectIds target)
         (void)flashing::createFlasher(*registration, QString());
         return true;
     } catch (const flashing::UnsupportedFlasherError &e) {
-        log().warning(QStringLiteral("Flash refused: %1").arg(e.text()));
+        log().warning(QStringLiteral("Flash refused: %1").arg(e.textForm()));
         printErr(QStringLiteral("Error: %1").arg(e.text()));
         return false;
     }
