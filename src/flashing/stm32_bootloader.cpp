@@ -18,6 +18,9 @@ QString hexList(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHe
 
 QString hexByte(std::uint8_t byte) { return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')); }
 
+// Every block costs six commands and six answers: their FINER lines are only built when kept.
+bool finer() { return log().isLoggable(services::LogLevel::Finer); }
+
 } // namespace
 
 Stm32Bootloader::Stm32Bootloader(serial::BytePort *port, Stm32Timeouts timeouts, QObject *parent)
@@ -83,7 +86,8 @@ QCoro::Task<> Stm32Bootloader::waitForAck()
     const QByteArray answer = co_await receive(1, m_timeouts.ack);
     const auto byte = static_cast<std::uint8_t>(answer[0]);
     if (byte == Stm32Byte::ack) {
-        log().finer(QStringLiteral("RX: ACK"));
+        if (finer())
+            log().finer(QStringLiteral("RX: ACK"));
         co_return;
     }
     if (byte == Stm32Byte::nack) {
@@ -97,7 +101,8 @@ QCoro::Task<> Stm32Bootloader::waitForAck()
 QCoro::Task<> Stm32Bootloader::sendCommand(Stm32Command command)
 {
     const auto code = static_cast<std::uint8_t>(command);
-    log().finer(QStringLiteral("Cmd: %1 (0x%2)").arg(stm32CommandText(command), hexByte(code)));
+    if (finer())
+        log().finer(QStringLiteral("Cmd: %1 (0x%2)").arg(stm32CommandText(command), hexByte(code)));
     const char bytes[2] = {static_cast<char>(code), static_cast<char>(code ^ 0xFF)};
     send(QByteArray(bytes, 2));
     co_await waitForAck();
@@ -200,9 +205,14 @@ QCoro::Task<> Stm32Bootloader::writeMemory(std::uint32_t address, QByteArray dat
     std::uint8_t checksum = lengthByte;
     for (char byte : std::as_const(data))
         checksum ^= static_cast<std::uint8_t>(byte);
-    send(QByteArray(1, static_cast<char>(lengthByte)));
-    send(data);
-    send(QByteArray(1, static_cast<char>(checksum)));
+    // One write for length, data and checksum: the same bytes on the wire, and the bootloader
+    // (or a simulator on a busy machine) wakes once per block instead of three times.
+    QByteArray frame;
+    frame.reserve(data.size() + 2);
+    frame.append(static_cast<char>(lengthByte));
+    frame.append(data);
+    frame.append(static_cast<char>(checksum));
+    send(frame);
     co_await waitForAck();
 }
 

@@ -77,7 +77,8 @@ QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32Program
     for (qsizetype i = 0; i < blocks; ++i) {
         const int length = static_cast<int>(std::min<qsizetype>(Stm32Bootloader::kBlockLimit, n - i * Stm32Bootloader::kBlockLimit));
         readBack.append(co_await loader.readMemory(blockAddress(i), length));
-        log.fine(QStringLiteral("Verified %1 / %2 bytes").arg(readBack.size()).arg(n));
+        if (log.isLoggable(services::LogLevel::Fine))
+            log.fine(QStringLiteral("Verified %1 / %2 bytes").arg(readBack.size()).arg(n));
         report(FlashStage::verifying, static_cast<double>(i + 1) / static_cast<double>(blocks) * 0.5 + 0.5);
     }
 
