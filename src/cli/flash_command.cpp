@@ -3,6 +3,7 @@
 #include "cli/command_options.h"
 #include "cli/console.h"
 #include "cli/flash_progress_line.h"
+#include "cli/flash_recovery.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/prompt_for_target.h"
 #include "firmware/firmware_classifier.h"
@@ -104,7 +105,8 @@ int serverReference(const QString &source)
     return 4;
 }
 
-QCoro::Task<int> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target)
+QCoro::Task<int> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target,
+                             std::optional<flashing::FlasherFactory> factory = std::nullopt)
 {
     printOut(QString());
     printOut(QStringLiteral("Starting flash..."));
@@ -124,7 +126,7 @@ QCoro::Task<int> runTheFlash(firmware::FirmwareImage image, QString port, Halvor
         log().info(QStringLiteral("Interrupted; cancelling the flash"));
         updator.cancel();
     });
-    const flashing::ManualFlashResult result = co_await updator.flashFile(std::move(image), port, target);
+    const flashing::ManualFlashResult result = co_await updator.flashFile(std::move(image), port, target, std::move(factory));
     line.finish();
     if (result.success) {
         printOut(QStringLiteral("Update completed successfully."));
@@ -141,6 +143,7 @@ QCoro::Task<int> runFlash(QStringList args)
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port or \"auto\"."),
                      QStringLiteral("auto"));
     options.addValue(QStringLiteral("target"), QLatin1Char('t'), QStringLiteral("Target device ID (int)."));
+    addRecoveryOptions(options);
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
 
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
@@ -151,6 +154,8 @@ QCoro::Task<int> runFlash(QStringList args)
                                  "  The target is inferred from the firmware ID when possible.",
                                  "  If multiple targets use the same firmware ID, you will be prompted to choose.", ""})
             printOut(QString::fromLatin1(text));
+        for (const QString &line : recoveryHelpLines())
+            printOut(line);
         printOut(options.listing());
         co_return 0;
     }
@@ -180,6 +185,9 @@ QCoro::Task<int> runFlash(QStringList args)
     if (!target)
         co_return 2;
     printOut(QStringLiteral("Target device: %1 (%2)").arg(registry::projectIdName(*target)).arg(registry::projectIdNumber(*target)));
+    const std::optional<FlashRecovery> recovery = recoveryFromOptions(options, *target);
+    if (!recovery)
+        co_return 2;
 
     const auto port = co_await sapi::resolvePortForTarget(options.value(QStringLiteral("port")).value_or(QStringLiteral("auto")),
                                                           *target, log());
@@ -188,7 +196,10 @@ QCoro::Task<int> runFlash(QStringList args)
         co_return 3;
     }
     printOut(QStringLiteral("Port: %1").arg(*port));
-    co_return co_await runTheFlash(std::move(local->image), *port, *target);
+    std::optional<flashing::FlasherFactory> factory = co_await recoveryFlasherFactory(*recovery, &exitCode);
+    if (exitCode != 0)
+        co_return exitCode;
+    co_return co_await runTheFlash(std::move(local->image), *port, *target, std::move(factory));
 }
 
 } // namespace hv::cli

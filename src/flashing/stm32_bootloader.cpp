@@ -26,17 +26,29 @@ bool finer() { return log().isLoggable(services::LogLevel::Finer); }
 Stm32Bootloader::Stm32Bootloader(serial::BytePort *port, Stm32Timeouts timeouts, QObject *parent)
     : QObject(parent), m_port(port), m_timeouts(timeouts)
 {
+    m_readTimer.setSingleShot(true);
+    m_readTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_readTimer, &QTimer::timeout, this, &Stm32Bootloader::resumeReader);
     m_bytes = connect(port, &serial::BytePort::bytesArrived, this, &Stm32Bootloader::onBytes);
     m_failed = connect(port, &serial::BytePort::failed, this, [this](const QString &reason) {
         m_linkFailure = reason;
-        m_gate.wake();
+        resumeReader();
     });
+}
+
+void Stm32Bootloader::resumeReader()
+{
+    m_readTimer.stop();
+    // Last statement: the resumed sequence may end and let this client go (deleteLater).
+    if (auto handle = std::exchange(m_reader, nullptr))
+        handle.resume();
 }
 
 void Stm32Bootloader::onBytes(const QByteArray &bytes)
 {
     m_buffer.append(bytes);
-    m_gate.wake();
+    if (m_reader && m_buffer.size() >= m_wanted)
+        resumeReader();
 }
 
 void Stm32Bootloader::close()
@@ -72,7 +84,9 @@ QCoro::Task<QByteArray> Stm32Bootloader::receive(int count, std::chrono::millise
             throw Stm32LoaderError(QStringLiteral("Serial port read error: Timeout waiting for %1 bytes (got %2)")
                                        .arg(count)
                                        .arg(m_buffer.size()));
-        co_await m_gate.sleep(left);
+        m_wanted = count;
+        m_readTimer.start(left);
+        co_await Arrival{this};
     }
     QByteArray bytes = m_buffer.left(count);
     m_buffer.remove(0, count);
