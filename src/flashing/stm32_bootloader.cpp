@@ -55,6 +55,9 @@ void Stm32Bootloader::close()
 {
     disconnect(m_bytes);
     disconnect(m_failed);
+    // A read still waiting belongs to a sequence that is being torn down: never resume it.
+    m_readTimer.stop();
+    m_reader = nullptr;
     m_buffer.clear();
 }
 
