@@ -119,8 +119,12 @@ TEST(BasecamFlash, RecoveryModesReachTheBootloaderTheirOwnWay)
         EXPECT_EQ(sim.waitForLines(1, QStringLiteral("application started")).size(), 1) << sim.log(1).toStdString();
         EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootToBootloader")).isEmpty());
         // Manual recovery opens no port before synchronising (auto's GCU scan probes every port).
-        if (c.startsInBootloader)
-            EXPECT_EQ(sim.logLines(1, QStringLiteral("port opened")).size(), 1);
+        // (The run's exit audit may open the port afterwards: count up to the synchronisation.)
+        if (c.startsInBootloader) {
+            const QString log = sim.log(1);
+            EXPECT_EQ(log.left(log.indexOf(QStringLiteral("bootloader sync"))).count(QStringLiteral("port opened")), 1)
+                << log.toStdString();
+        }
         EXPECT_EQ(sim.logLines(0, QStringLiteral("sysaction 26 vltMcuBoot")).size(), c.gcuAction ? 1 : 0);
         if (c.gcuAction)
             EXPECT_TRUE(r.out.contains(QStringLiteral("GCU port: %1").arg(sim.ports()[0])));
