@@ -2,6 +2,7 @@
 
 #include "cli/command_options.h"
 #include "cli/console.h"
+#include "cli/exit_code.h"
 #include "cli/flash_progress_line.h"
 #include "cli/flash_recovery.h"
 #include "cli/interrupt_watcher.h"
@@ -187,7 +188,7 @@ QCoro::Task<int> runFlash(QStringList args)
     printOut(QStringLiteral("Target device: %1 (%2)").arg(registry::projectIdName(*target)).arg(registry::projectIdNumber(*target)));
     const std::optional<FlashRecovery> recovery = recoveryFromOptions(options, *target);
     if (!recovery)
-        co_return 2;
+        co_return exitStatus(ExitCode::usage);
 
     const auto port = co_await sapi::resolvePortForTarget(options.value(QStringLiteral("port")).value_or(QStringLiteral("auto")),
                                                           *target, log());

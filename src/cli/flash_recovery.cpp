@@ -1,6 +1,7 @@
 #include "cli/flash_recovery.h"
 
 #include "cli/console.h"
+#include "cli/exit_code.h"
 #include "flashing/basecam_mcu_flasher.h"
 #include "sapi/port_resolution.h"
 #include "services/logger_names.h"
@@ -70,7 +71,7 @@ QCoro::Task<std::optional<flashing::FlasherFactory>> recoveryFlasherFactory(Flas
         gcuPort = co_await sapi::resolveGcuPort(recovery.gcuPortOption, services::logger(services::LoggerName::cli));
         if (!gcuPort) {
             printErr(QStringLiteral("Error: Could not find a GCU COM port. Connect the gimbal or select a GCU port manually."));
-            *exitCode = 3;
+            *exitCode = exitStatus(ExitCode::deviceUnreachable);
             co_return std::nullopt;
         }
         printOut(QStringLiteral("GCU port: %1").arg(*gcuPort));

@@ -24,13 +24,13 @@ struct FlashRecovery {
 void addRecoveryOptions(CommandOptions &options);
 QStringList recoveryHelpLines();
 
-// The recovery the options ask for; none after printing the reason (exit code 2) when they do
-// not fit the target or the port.
+// The recovery the options ask for; none after printing the reason (ExitCode::usage) when they
+// do not fit the target or the port.
 std::optional<FlashRecovery> recoveryFromOptions(const CommandOptions &options, registry::HalvorineProjectIds target);
 
 // The flasher factory for the recovery, with the GCU port resolved in mode auto; none for mode
-// disabled (the target's own flasher is used). Sets `exitCode` to 3 and prints the reason when
-// no GCU port can be found.
+// disabled (the target's own flasher is used). Sets `exitCode` to ExitCode::deviceUnreachable
+// and prints the reason when no GCU port can be found.
 QCoro::Task<std::optional<flashing::FlasherFactory>> recoveryFlasherFactory(FlashRecovery recovery, int *exitCode);
 
 } // namespace hv::cli

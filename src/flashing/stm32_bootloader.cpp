@@ -28,7 +28,13 @@ Stm32Bootloader::Stm32Bootloader(serial::BytePort *port, Stm32Timeouts timeouts,
 {
     m_readTimer.setSingleShot(true);
     m_readTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_readTimer, &QTimer::timeout, this, &Stm32Bootloader::resumeReader);
+    connect(&m_readTimer, &QTimer::timeout, this, [this] {
+        const auto left = std::chrono::milliseconds(m_deadline.remainingTime());
+        if (m_reader && left.count() > 0)
+            m_readTimer.start(left);
+        else
+            resumeReader();
+    });
     m_bytes = connect(port, &serial::BytePort::bytesArrived, this, &Stm32Bootloader::onBytes);
     m_failed = connect(port, &serial::BytePort::failed, this, [this](const QString &reason) {
         m_linkFailure = reason;
@@ -38,7 +44,6 @@ Stm32Bootloader::Stm32Bootloader(serial::BytePort *port, Stm32Timeouts timeouts,
 
 void Stm32Bootloader::resumeReader()
 {
-    m_readTimer.stop();
     // Last statement: the resumed sequence may end and let this client go (deleteLater).
     if (auto handle = std::exchange(m_reader, nullptr))
         handle.resume();
@@ -88,7 +93,11 @@ QCoro::Task<QByteArray> Stm32Bootloader::receive(int count, std::chrono::millise
                                        .arg(count)
                                        .arg(m_buffer.size()));
         m_wanted = count;
-        m_readTimer.start(left);
+        m_deadline = deadline;
+        // Answers come in microseconds and time-outs are seconds: the timer is left running
+        // between reads and only moved on when it fires early (see onReadTimer).
+        if (!m_readTimer.isActive())
+            m_readTimer.start(left);
         co_await Arrival{this};
     }
     QByteArray bytes = m_buffer.left(count);

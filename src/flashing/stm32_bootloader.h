@@ -5,6 +5,7 @@
 #include "serial/byte_port.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -78,6 +79,7 @@ private:
     std::optional<QString> m_linkFailure;
     EventGate m_gate; // plain pauses (between synchronisation attempts)
     QTimer m_readTimer;
+    QDeadlineTimer m_deadline;
     std::coroutine_handle<> m_reader;
     qsizetype m_wanted = 0;
     QMetaObject::Connection m_bytes;
