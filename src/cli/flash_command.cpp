@@ -3,7 +3,9 @@
 #include "cli/command_options.h"
 #include "cli/console.h"
 #include "cli/flash_server_reference.h"
+#include "cli/exit_code.h"
 #include "cli/flash_progress_line.h"
+#include "cli/flash_recovery.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/prompt_for_target.h"
 #include "firmware/firmware_classifier.h"
@@ -103,7 +105,8 @@ bool buildCanFlash(HalvorineProjectIds target)
     }
 }
 
-QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target)
+QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target,
+                                std::optional<flashing::FlasherFactory> factory = std::nullopt)
 {
     printOut(QString());
     printOut(QStringLiteral("Starting flash..."));
@@ -123,7 +126,7 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, H
         log().info(QStringLiteral("Interrupted; cancelling the flash"));
         updator.cancel();
     });
-    const flashing::ManualFlashResult result = co_await updator.flashFile(std::move(image), port, target);
+    const flashing::ManualFlashResult result = co_await updator.flashFile(std::move(image), port, target, std::move(factory));
     line.finish();
     if (result.success) {
         printOut(QStringLiteral("Update completed successfully."));
@@ -140,6 +143,7 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port or \"auto\"."),
                      QStringLiteral("auto"));
     options.addValue(QStringLiteral("target"), QLatin1Char('t'), QStringLiteral("Target device ID (int)."));
+    addRecoveryOptions(options);
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
 
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
@@ -150,6 +154,8 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
                                  "  The target is inferred from the firmware ID when possible.",
                                  "  If multiple targets use the same firmware ID, you will be prompted to choose.", ""})
             printOut(QString::fromLatin1(text));
+        for (const QString &line : recoveryHelpLines())
+            printOut(line);
         printOut(options.listing());
         co_return ExitCode::success;
     }
@@ -186,6 +192,9 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     printOut(QStringLiteral("Target device: %1 (%2)").arg(registry::projectIdName(*target)).arg(registry::projectIdNumber(*target)));
     if (!buildCanFlash(*target))
         co_return ExitCode::flashFailed;
+    const std::optional<FlashRecovery> recovery = recoveryFromOptions(options, *target);
+    if (!recovery)
+        co_return ExitCode::usage;
 
     const auto port = co_await sapi::resolvePortForTarget(options.value(QStringLiteral("port")).value_or(QStringLiteral("auto")),
                                                           *target, services::LoggerName::cli);
@@ -194,7 +203,10 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
         co_return ExitCode::deviceUnreachable;
     }
     printOut(QStringLiteral("Port: %1").arg(*port));
-    co_return co_await runTheFlash(std::move(local.image), *port, *target);
+    std::optional<flashing::FlasherFactory> factory = co_await recoveryFlasherFactory(*recovery, &exitCode);
+    if (exitCode != 0)
+        co_return exitCode;
+    co_return co_await runTheFlash(std::move(local->image), *port, *target, std::move(factory));
 }
 
 } // namespace hv::cli

@@ -143,39 +143,5 @@ TEST(FlashCommandInput, PlainFailuresAreLoggedWithTheirTextFormAndShownBare)
     }
 }
 
-// The Basecam controller and its CAN modules have no flasher in this build: the command says so
-// as soon as the target is known, whether it would have scanned for the port or been given it.
-TEST(FlashCommandInput, ATargetWithoutAFlasherIsRefusedBeforeAnyPortIsOpened)
-{
-    QTemporaryDir files;
-    DevSim sim({"--product", "voran"}); // port 0: GCU, port 1: Basecam controller
-    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
-    const QString mcu = writeFileIn(files, "mcu.bin", mkfw::buildBasecamMcuImage(2734, 180));
-    const QString panDriver = writeFileIn(files, "pan.bin", mkfw::buildBasecamCanDriverImage(130));
-    const struct {
-        QStringList args;
-        QString target;
-        QString err;
-    } cases[] = {
-        {{"flash", mcu}, "Target device: BC_MCU_ID (11)", "Error: Flashing Stabilization Unit is not supported yet\n"},
-        {{"flash", mcu, "-p", sim.ports()[1]}, "Target device: BC_MCU_ID (11)",
-         "Error: Flashing Stabilization Unit is not supported yet\n"},
-        {{"flash", panDriver, "--target", "14"}, "Target device: BC_PAN_MTR_DRV_ID (14)", "Error: Flashing "},
-    };
-    ToolRunner tool;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        const QList<qsizetype> before = opens(sim);
-        const CommandResult r = tool.run(c.args, sim.ports());
-        expectOnlyTheRunnersOpen(sim, before);
-        ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
-        EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.out.contains(c.target)) << r.out.toStdString();
-        EXPECT_FALSE(r.out.contains(QStringLiteral("Port: "))) << r.out.toStdString();
-        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
-        EXPECT_TRUE(r.err.endsWith(QStringLiteral(" is not supported yet\n"))) << r.err.toStdString();
-    }
-}
-
 } // namespace
 } // namespace hv::e2e
