@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using registry::HalvorineProjectIds;
 using testing::BasecamRig;
-using testing::FlashLogCapture;
+using testing::LogCapture;
 
 const QString kLog = QString(services::LoggerName::basecamCanFlasher);
 
@@ -90,10 +90,10 @@ TEST(BasecamCanFlasher, FlashesEachModuleThroughTheController)
     for (const Case &c : cases) {
         SCOPED_TRACE(registry::projectIdName(c.target).toStdString());
         BasecamRig rig;
-        FlashLogCapture logs;
+        LogCapture logs;
         BasecamCanFlasher flasher(rig.controllerPath(), fastSeams());
         testing::ProgressLog progress(&flasher);
-        ASSERT_EQ(testing::failureOf(flasher.flash(c.image, c.target)), QString()) << rig.log(1).toStdString();
+        ASSERT_EQ(testing::outcomeOf(flasher.flash(c.image, c.target)), testing::kSucceeded) << rig.log(1).toStdString();
 
         EXPECT_EQ(rig.file(1, QStringLiteral("device%1.bin").arg(c.device)), c.image);
         EXPECT_EQ(rig.lines(1, QStringLiteral("can start device=%1 length=%2").arg(c.device).arg(c.image.size())).size(), c.starts);
@@ -103,7 +103,7 @@ TEST(BasecamCanFlasher, FlashesEachModuleThroughTheController)
         ASSERT_FALSE(progress.items.empty());
         EXPECT_EQ(progress.items.back().stage, FlashStage::verifying);
         EXPECT_EQ(progress.items.back().fraction, 1.0);
-        const QStringList lines = logs.lines(kLog);
+        const QStringList lines = logs.messages(kLog);
         EXPECT_TRUE(lines.contains(QStringLiteral("INFO Firmware size: %1 bytes, CRC32: 0x%2")
                                        .arg(c.image.size())
                                        .arg(canFlashCrc32(c.image), 0, 16)));
@@ -118,11 +118,11 @@ TEST(BasecamCanFlasher, AnErrorFrameForABlockFailsTheFlashAtThatOffset)
     devsim::PortSpec controller = BasecamRig::basecamController();
     controller.faults.canErrorAtBlock = 3;
     BasecamRig rig(controller);
-    FlashLogCapture logs;
+    LogCapture logs;
     BasecamCanFlasher flasher(rig.controllerPath(), fastSeams());
-    EXPECT_EQ(testing::failureOf(flasher.flash(mkfw::buildBasecamCanDriverImage(207, 1000), HalvorineProjectIds::BC_PAN_MTR_DRV_ID)),
+    EXPECT_EQ(testing::outcomeOf(flasher.flash(mkfw::buildBasecamCanDriverImage(207, 1000), HalvorineProjectIds::BC_PAN_MTR_DRV_ID)),
               QStringLiteral("SapiErrorResponseException: Received error response: BasecamError(cmdId: 0x51, data: )"));
-    EXPECT_TRUE(logs.lines(kLog).contains(QStringLiteral("WARNING FLASH_WRITE failed at offset 256")));
+    EXPECT_TRUE(logs.messages(kLog).contains(QStringLiteral("WARNING FLASH_WRITE failed at offset 256")));
     EXPECT_TRUE(rig.lines(1, QStringLiteral("can finish")).isEmpty());
     EXPECT_EQ(rig.lines(1, QStringLiteral("port closed"), 1).size(), 1);
 }
@@ -133,13 +133,13 @@ TEST(BasecamCanFlasher, NoBoardInformationTimesOutAndOtherTargetsAreRefusedBefor
     controller.faults.noBoardInfo = true;
     BasecamRig rig(controller);
     BasecamCanFlasher flasher(rig.controllerPath(), fastSeams());
-    EXPECT_EQ(testing::failureOf(flasher.flash(QByteArray(400, 'x'), HalvorineProjectIds::BC_MCU_ID)),
+    EXPECT_EQ(testing::outcomeOf(flasher.flash(QByteArray(400, 'x'), HalvorineProjectIds::BC_MCU_ID)),
               QStringLiteral("HalvorineProjectIds HalvorineProjectIds.BC_MCU_ID cannot be converted to BasecamDeviceId"));
     EXPECT_TRUE(rig.lines(1, QStringLiteral("port opened")).isEmpty());
 
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(testing::failureOf(flasher.flash(QByteArray(400, 'x'), HalvorineProjectIds::BC_PAN_MTR_DRV_ID)),
+    EXPECT_EQ(testing::outcomeOf(flasher.flash(QByteArray(400, 'x'), HalvorineProjectIds::BC_PAN_MTR_DRV_ID)),
               QStringLiteral("Request 0x56 (expecting 0x56) timed out"));
     EXPECT_GE(clock.elapsed(), 1900);
     EXPECT_EQ(rig.lines(1, QStringLiteral("port closed"), 1).size(), 1);
@@ -167,12 +167,12 @@ TEST(BasecamCanFlasher, RepeatedStartGivesUpAfterTenUnansweredTries)
         };
         return std::unique_ptr<serial::BytePort>(std::move(port));
     };
-    FlashLogCapture logs;
+    LogCapture logs;
     BasecamCanFlasher flasher(QStringLiteral("FAKE0"), seams);
-    EXPECT_EQ(testing::failureOf(flasher.flash(mkfw::buildBasecamImuImage(123, 7, 4096), HalvorineProjectIds::BC_GPS_IMU_SENSOR_ID)),
+    EXPECT_EQ(testing::outcomeOf(flasher.flash(mkfw::buildBasecamImuImage(123, 7, 4096), HalvorineProjectIds::BC_GPS_IMU_SENSOR_ID)),
               QStringLiteral("FLASH_START failed after multiple attempts"));
     EXPECT_EQ(starts, 11);
-    const QStringList lines = logs.lines(kLog);
+    const QStringList lines = logs.messages(kLog);
     EXPECT_TRUE(lines.contains(QStringLiteral("INFO FLASH_START retry 0 failed, retrying...")));
     EXPECT_TRUE(lines.contains(QStringLiteral("INFO FLASH_START retry 9 failed, retrying...")));
 }
@@ -210,8 +210,8 @@ TEST(BasecamCanFlasher, ConfirmsForOtherCommandsAreNotAnswers)
             return std::unique_ptr<serial::BytePort>(std::move(port));
         };
         BasecamCanFlasher flasher(QStringLiteral("FAKE0"), seams);
-        EXPECT_EQ(testing::failureOf(flasher.flash(QByteArray(256, 'x'), HalvorineProjectIds::BC_PAN_MTR_DRV_ID)),
-                  thenTheRightOne ? QString() : QStringLiteral("Request 0x4e (expecting 0x43) timed out"));
+        EXPECT_EQ(testing::outcomeOf(flasher.flash(QByteArray(256, 'x'), HalvorineProjectIds::BC_PAN_MTR_DRV_ID)),
+                  thenTheRightOne ? testing::kSucceeded : testing::FlashOutcome(QStringLiteral("Request 0x4e (expecting 0x43) timed out")));
         EXPECT_EQ(writes, thenTheRightOne ? 2 : 0);
     }
 }

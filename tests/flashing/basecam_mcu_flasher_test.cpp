@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using registry::HalvorineProjectIds;
 using testing::BasecamRig;
-using testing::FlashLogCapture;
+using testing::LogCapture;
 
 QByteArray randomImage(qsizetype size, quint32 seed = 3)
 {
@@ -54,14 +54,14 @@ TEST(BasecamMcuFlasher, EachRecoveryModeReachesTheBootloaderItsOwnWay)
         devsim::PortSpec controller = BasecamRig::basecamController();
         controller.inBootloader = c.startsInBootloader;
         BasecamRig rig(controller);
-        FlashLogCapture logs;
+        LogCapture logs;
         BasecamMcuFlasher flasher(rig.controllerPath(), c.mode,
                                   c.mode == McuRecoveryMode::automatic ? std::optional(rig.gcuPath()) : std::nullopt,
                                   fastSeams());
         testing::ProgressLog progress(&flasher);
         const QByteArray image = randomImage(5000 + 2);
 
-        ASSERT_EQ(testing::failureOf(flasher.flash(image, HalvorineProjectIds::BC_MCU_ID)), QString());
+        ASSERT_EQ(testing::outcomeOf(flasher.flash(image, HalvorineProjectIds::BC_MCU_ID)), testing::kSucceeded);
 
         ASSERT_EQ(rig.lines(1, QStringLiteral("application started"), 1).size(), 1) << rig.log(1).toStdString();
         EXPECT_EQ(rig.file(1, QStringLiteral("flash.bin")), image + QByteArray(2, '\xFF'));
@@ -76,7 +76,7 @@ TEST(BasecamMcuFlasher, EachRecoveryModeReachesTheBootloaderItsOwnWay)
         ASSERT_FALSE(progress.items.empty());
         EXPECT_EQ(progress.items.front().stage, FlashStage::starting);
         EXPECT_EQ(progress.items.back().stage, FlashStage::activating);
-        EXPECT_TRUE(logs.lines(QString(services::LoggerName::basecamMcuFlasher))
+        EXPECT_TRUE(logs.messages(QString(services::LoggerName::basecamMcuFlasher))
                         .contains(QStringLiteral("INFO Starting flash process on %1 (recovery=%2)")
                                       .arg(rig.controllerPath(), mcuRecoveryModeText(c.mode))));
     }
@@ -86,10 +86,10 @@ TEST(BasecamMcuFlasher, RefusesOtherImagesAndAutoWithoutGcuPortBeforeAnyPortOpen
 {
     BasecamRig rig;
     BasecamMcuFlasher flasher(rig.controllerPath(), McuRecoveryMode::disabled, std::nullopt, fastSeams());
-    EXPECT_EQ(testing::failureOf(flasher.flash(randomImage(300), HalvorineProjectIds::BC_GNSS_HUB_ID)),
+    EXPECT_EQ(testing::outcomeOf(flasher.flash(randomImage(300), HalvorineProjectIds::BC_GNSS_HUB_ID)),
               QStringLiteral("BasecamMcuFlasher can only flash Basecam MCU (deviceId=HalvorineProjectIds.BC_MCU_ID). "
                              "Got deviceId=HalvorineProjectIds.BC_GNSS_HUB_ID"));
-    EXPECT_EQ(testing::failureOf(flasher.flash(QByteArray(), HalvorineProjectIds::BC_MCU_ID)),
+    EXPECT_EQ(testing::outcomeOf(flasher.flash(QByteArray(), HalvorineProjectIds::BC_MCU_ID)),
               QStringLiteral("BasecamMcuFlasher cannot flash an empty image"));
     EXPECT_TRUE(rig.lines(1, QStringLiteral("port opened")).isEmpty());
 
@@ -124,7 +124,7 @@ TEST(BasecamMcuFlasher, FailuresOfEntryAndProgrammingEndWithTheirMessageAndPorts
         c.fault(controller);
         BasecamRig rig(controller);
         BasecamMcuFlasher flasher(rig.controllerPath(), McuRecoveryMode::disabled, std::nullopt, fastSeams());
-        EXPECT_EQ(testing::failureOf(flasher.flash(randomImage(2000), HalvorineProjectIds::BC_MCU_ID)), c.message);
+        EXPECT_EQ(testing::outcomeOf(flasher.flash(randomImage(2000), HalvorineProjectIds::BC_MCU_ID)), c.message);
         const int opens = rig.lines(1, QStringLiteral("port opened")).size();
         EXPECT_GE(opens, 1);
         EXPECT_EQ(rig.lines(1, QStringLiteral("port closed"), opens).size(), opens);
@@ -137,7 +137,7 @@ TEST(BasecamMcuFlasher, CancelAfterBoardInformationSendsNoBootCommand)
     BasecamRig rig;
     BasecamMcuFlasher flasher(rig.controllerPath(), McuRecoveryMode::disabled, std::nullopt, fastSeams());
     flasher.cancel();
-    EXPECT_EQ(testing::failureOf(flasher.flash(randomImage(600), HalvorineProjectIds::BC_MCU_ID)),
+    EXPECT_EQ(testing::outcomeOf(flasher.flash(randomImage(600), HalvorineProjectIds::BC_MCU_ID)),
               QStringLiteral("Operation cancelled"));
     EXPECT_EQ(rig.lines(1, QStringLiteral("boardInfo"), 1).size(), 1);
     EXPECT_TRUE(rig.lines(1, QStringLiteral("bootToBootloader")).isEmpty());

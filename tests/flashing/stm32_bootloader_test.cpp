@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using devsim::BootloaderFaults;
 using devsim::Stm32BootloaderEmulator;
 using testing::EmulatedBootloaderPort;
-using testing::FlashLogCapture;
+using testing::LogCapture;
 using testing::PortRecord;
 using testing::ScriptedPort;
 using testing::runAsync;
@@ -59,7 +59,7 @@ struct Programmer {
     Stm32Timeouts timeouts{};
     std::function<bool()> cancelled = [] { return false; };
 
-    QString run(const QByteArray &image)
+    testing::FlashOutcome run(const QByteArray &image)
     {
         Stm32ProgramContext context;
         context.cancelled = [this] { return cancelled(); };
@@ -71,16 +71,16 @@ struct Programmer {
             port->tamper = tamper;
             return std::unique_ptr<serial::BytePort>(std::move(port));
         };
-        return testing::failureOf(programStm32Image(QStringLiteral("FAKE0"), image, context));
+        return testing::outcomeOf(programStm32Image(QStringLiteral("FAKE0"), image, context));
     }
 };
 
 TEST(Stm32ProgramImage, WritesVerifiesAndJumpsWithProgressInOrder)
 {
     Programmer p;
-    FlashLogCapture logs;
+    LogCapture logs;
     const QByteArray image = randomImage(1000);
-    ASSERT_EQ(p.run(image), QString());
+    ASSERT_EQ(p.run(image), testing::kSucceeded);
 
     EXPECT_EQ(p.emulator.writtenFlash(), image + QByteArray(0, '\xFF'));
     EXPECT_EQ(p.record->opened, 1);
@@ -106,11 +106,11 @@ TEST(Stm32ProgramImage, WritesVerifiesAndJumpsWithProgressInOrder)
         {FlashStage::verifying, 0.875}, {FlashStage::verifying, 1.0},  {FlashStage::activating, 1.0}};
     EXPECT_EQ(seen, expected);
 
-    const QStringList steps = logs.lines(kFlasherLog);
+    const QStringList steps = logs.messages(kFlasherLog);
     EXPECT_TRUE(steps.contains(QStringLiteral("INFO Writing 1000 bytes...")));
     EXPECT_TRUE(steps.contains(QStringLiteral("FINE Verified 1000 / 1000 bytes")));
     EXPECT_TRUE(steps.contains(QStringLiteral("INFO Verification successful!")));
-    const QStringList protocol = logs.lines(kLoaderLog);
+    const QStringList protocol = logs.messages(kLoaderLog);
     EXPECT_TRUE(protocol.contains(QStringLiteral("INFO Sync successful on attempt 0")));
     EXPECT_TRUE(protocol.contains(QStringLiteral("INFO Extended Global Erase")));
     EXPECT_TRUE(protocol.contains(QStringLiteral("INFO Device ID: 0x413 (STM32F405xx/07xx and STM32F415xx/17xx)")));
@@ -121,7 +121,7 @@ TEST(Stm32ProgramImage, LastBlockIsPaddedToFourWithFF)
 {
     Programmer p;
     const QByteArray image = randomImage(256 + 250);
-    ASSERT_EQ(p.run(image), QString());
+    ASSERT_EQ(p.run(image), testing::kSucceeded);
     // The 250-byte block goes out as N - 1 = 251, 252 bytes ending in two 0xFF, and its checksum.
     const auto &w = p.record->writes;
     const auto block = std::find_if(w.begin(), w.end(), [](const QByteArray &x) { return x.size() == 1 + 252 + 1; });
@@ -134,13 +134,13 @@ TEST(Stm32ProgramImage, LastBlockIsPaddedToFourWithFF)
 TEST(Stm32ProgramImage, StandardEraseWhenTheCommandListLacksExtendedErase)
 {
     Programmer p(false);
-    FlashLogCapture logs;
-    ASSERT_EQ(p.run(randomImage(512)), QString());
+    LogCapture logs;
+    ASSERT_EQ(p.run(randomImage(512)), testing::kSucceeded);
     const QByteArray wire = p.record->written();
     EXPECT_TRUE(wire.contains(bytes({0x43, 0xBC})));
     EXPECT_TRUE(wire.contains(bytes({0xFF, 0x00})));
     EXPECT_FALSE(wire.contains(bytes({0x44, 0xBB})));
-    EXPECT_TRUE(logs.lines(kLoaderLog).contains(QStringLiteral("INFO Global Erase")));
+    EXPECT_TRUE(logs.messages(kLoaderLog).contains(QStringLiteral("INFO Global Erase")));
 }
 
 // Every failure of a run: the message, and the port closed afterwards.
@@ -213,10 +213,10 @@ struct ScriptedLoader {
 TEST(Stm32Bootloader, NackToTheFirstSyncMeansSynchronised)
 {
     ScriptedLoader s({bytes({0x1F})});
-    FlashLogCapture logs;
+    LogCapture logs;
     runAsync(s.loader.sync());
     EXPECT_EQ(s.port.writes.size(), 1u);
-    EXPECT_TRUE(logs.lines(kLoaderLog).contains(QStringLiteral("INFO Sync successful on attempt 0")));
+    EXPECT_TRUE(logs.messages(kLoaderLog).contains(QStringLiteral("INFO Sync successful on attempt 0")));
 }
 
 TEST(Stm32Bootloader, SyncRetriesAfterNoiseAndSilenceThenGivesUp)
@@ -224,12 +224,12 @@ TEST(Stm32Bootloader, SyncRetriesAfterNoiseAndSilenceThenGivesUp)
     Stm32Timeouts fast{.read = 100ms, .ack = 100ms, .syncRetryDelay = 20ms, .extendedErase = 100ms};
     {
         ScriptedLoader s({bytes({0x00}), QByteArray(), bytes({0x79})}, fast);
-        FlashLogCapture logs;
+        LogCapture logs;
         runAsync(s.loader.sync());
         EXPECT_EQ(s.port.writes.size(), 3u);
-        EXPECT_TRUE(logs.lines(kLoaderLog).contains(
+        EXPECT_TRUE(logs.messages(kLoaderLog).contains(
             QStringLiteral("WARNING Sync attempt 1 failed: Stm32LoaderError: Serial port read error: Timeout waiting for 1 bytes (got 0)")));
-        EXPECT_TRUE(logs.lines(kLoaderLog).contains(QStringLiteral("INFO Sync successful on attempt 2")));
+        EXPECT_TRUE(logs.messages(kLoaderLog).contains(QStringLiteral("INFO Sync successful on attempt 2")));
     }
     {
         ScriptedLoader s({}, fast);
@@ -291,9 +291,9 @@ TEST(Stm32Bootloader, GetIdReadsBigEndianAndNamesTheDevice)
     };
     for (const Case &c : cases) {
         ScriptedLoader s({c.answer});
-        FlashLogCapture logs;
+        LogCapture logs;
         EXPECT_EQ(runAsync(s.loader.getId()), c.id);
-        const QStringList lines = logs.lines(kLoaderLog).filter(QStringLiteral("Device ID"));
+        const QStringList lines = logs.messages(kLoaderLog).filter(QStringLiteral("Device ID"));
         EXPECT_EQ(lines, c.logged.isEmpty() ? QStringList() : QStringList{c.logged});
     }
 }
