@@ -2,6 +2,7 @@
 
 #include "cli/command_options.h"
 #include "cli/console.h"
+#include "cli/flash_server_reference.h"
 #include "cli/flash_progress_line.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/prompt_for_target.h"
@@ -72,38 +73,6 @@ std::optional<LocalFirmware> loadLocal(const QString &path, int &exitCode)
     return result;
 }
 
-// Checks a server reference as far as this build can go; always ends with an exit code.
-int serverReference(const QString &source)
-{
-    const QStringList parts = source.split(QLatin1Char(':'));
-    if (parts.size() != 3) {
-        printErr(QStringLiteral("Error: server reference must be <product>:<package_key>:<firmware_id>."));
-        return 2;
-    }
-    if (!registry::productForKey(parts[0])) {
-        printErr(QStringLiteral("Error: unknown product \"%1\".").arg(parts[0]));
-        return 2;
-    }
-    bool isNumber = false;
-    const int number = parts[2].toInt(&isNumber);
-    if (!isNumber) {
-        printErr(QStringLiteral("Error: firmware_id must be an integer."));
-        return 2;
-    }
-    const HalvorineProjectIds id = registry::projectIdFromNumber(number);
-    if (id == HalvorineProjectIds::INVALID_PROJECT) {
-        printErr(QStringLiteral("Error: unknown firmware ID %1.").arg(number));
-        return 2;
-    }
-    printOut(QStringLiteral("Resolved product: %1").arg(parts[0]));
-    printOut(QStringLiteral("Resolved package: %1").arg(parts[1]));
-    printOut(QStringLiteral("Resolved firmware: %1 (%2)").arg(registry::projectIdName(id)).arg(number));
-    printOut(QStringLiteral("Downloading firmware..."));
-    log().warning(QStringLiteral("Failed to download firmware: release downloads are not available in this build"));
-    printErr(QStringLiteral("Error: downloading server releases is not supported by this build yet."));
-    return 4;
-}
-
 QCoro::Task<int> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target)
 {
     printOut(QString());
@@ -168,13 +137,18 @@ QCoro::Task<int> runFlash(QStringList args)
 
     const bool isServerReference = source.contains(QLatin1Char(':')) && !source.contains(QLatin1Char('\\'))
                                    && !source.contains(QLatin1Char('/'));
-    if (isServerReference)
-        co_return serverReference(source);
-
     int exitCode = 0;
-    std::optional<LocalFirmware> local = loadLocal(source, exitCode);
-    if (!local)
-        co_return exitCode;
+    std::optional<LocalFirmware> local;
+    if (isServerReference) {
+        ServerReferenceFirmware server = co_await loadServerReference(source);
+        if (!server.image)
+            co_return exitStatus(server.exitCode);
+        local = LocalFirmware{std::move(*server.image), server.projectId};
+    } else {
+        local = loadLocal(source, exitCode);
+        if (!local)
+            co_return exitCode;
+    }
 
     const auto target = promptForTarget(local->projectId, options.value(QStringLiteral("target")));
     if (!target)

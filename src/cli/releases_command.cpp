@@ -1,13 +1,144 @@
 #include "cli/commands.h"
 
+#include "cli/command_options.h"
 #include "cli/console.h"
+#include "cli/exit_code.h"
+#include "registry/product_registration.h"
+#include "releases/s3_release_repository.h"
+#include "services/logger_names.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
 
 namespace hv::cli {
 
+namespace {
+using registry::HalvorineProduct;
+
+const services::Logger &log()
+{
+    return services::logger(services::LoggerName::cli);
+}
+
+QString padded(const QString &text, int width)
+{
+    return text.leftJustified(width, QLatin1Char(' '), false);
+}
+
+// Longer than `limit`: the first limit - 3 characters and "...".
+QString cut(const QString &text, int limit)
+{
+    return text.size() > limit ? text.left(limit - 3) + QStringLiteral("...") : text;
+}
+
+QString channelText(const releases::ReleaseEntry &r)
+{
+    return r.channel ? releases::channelName(*r.channel) : QStringLiteral("release");
+}
+
+void printTable(const registry::ProductRegistration &registration, const QList<releases::ReleaseEntry> &list)
+{
+    const QString heading = QStringLiteral("%1  [%2]").arg(registration.displayName, registration.key);
+    printOut(heading);
+    printOut(QString(heading.size(), QLatin1Char('-')));
+    if (list.isEmpty()) {
+        printOut(QStringLiteral("No releases found."));
+        printOut(QString());
+        return;
+    }
+    printOut(QStringList{padded(QStringLiteral("CHANNEL"), 10), padded(QStringLiteral("VERSION"), 12),
+                         padded(QStringLiteral("DATE"), 12), padded(QStringLiteral("STATUS"), 8),
+                         padded(QStringLiteral("PACKAGE"), 20), QStringLiteral("NAME")}
+                 .join(QLatin1Char(' ')));
+    QStringList dashes;
+    for (int width : {10, 12, 12, 8, 20, 24})
+        dashes << QString(width, QLatin1Char('-'));
+    printOut(dashes.join(QLatin1Char(' ')));
+    for (const releases::ReleaseEntry &r : list) {
+        printOut(QStringList{padded(channelText(r), 10), padded(cut(r.version, 12), 12), padded(cut(r.releaseDate, 12), 12),
+                             padded(r.live ? QStringLiteral("live") : QStringLiteral("draft"), 8),
+                             padded(cut(r.packageKey, 20), 20), cut(r.name, 48)}
+                     .join(QLatin1Char(' ')));
+    }
+    printOut(QString());
+}
+
+nlohmann::ordered_json jsonOf(const QString &productKey, const releases::ReleaseEntry &r)
+{
+    nlohmann::ordered_json object;
+    object["product"] = productKey.toStdString();
+    object["name"] = r.name.toStdString();
+    object["version"] = r.version.toStdString();
+    object["package_key"] = r.packageKey.toStdString();
+    object["channel"] = r.channel ? nlohmann::ordered_json(releases::channelName(*r.channel).toStdString()) : nlohmann::ordered_json();
+    object["release_date"] = r.releaseDate.toStdString();
+    object["live"] = r.live;
+    return object;
+}
+} // namespace
+
 QCoro::Task<int> runReleases(QStringList args)
 {
-    printErr(QStringLiteral("Error: the releases command is not available yet."));
-    co_return 2;
+    CommandOptions options(QStringLiteral("releases"));
+    options.addValue(QStringLiteral("product"), QChar(), QStringLiteral("Filter by product (e.g. vlt, voran)."));
+    options.addValue(QStringLiteral("channel"), QChar(), QStringLiteral("Filter by channel (release, patch, beta, internal)."));
+    options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Output as JSON."));
+    options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
+    if (const auto problem = options.parse(args)) {
+        printErr(QStringLiteral("Error: %1").arg(*problem));
+        co_return exitStatus(ExitCode::usage);
+    }
+    if (options.isSet(QStringLiteral("help"))) {
+        printOut(QStringLiteral("Usage: halvorine_update_tool.exe releases [options]"));
+        printOut(QString());
+        printOut(QStringLiteral("Lists firmware releases available on the server."));
+        printOut(QString());
+        printOut(options.listing());
+        co_return exitStatus(ExitCode::success);
+    }
+
+    QList<HalvorineProduct> products = registry::registeredProducts();
+    if (const auto key = options.value(QStringLiteral("product"))) {
+        const auto product = registry::productForKey(*key);
+        if (!product) {
+            printErr(QStringLiteral("Error: unknown product \"%1\".").arg(*key));
+            printErr(QStringLiteral("Valid products:"));
+            for (HalvorineProduct p : registry::registeredProducts())
+                printErr(QStringLiteral("  %1").arg(registry::productRegistrationFor(p).key));
+            co_return exitStatus(ExitCode::usage);
+        }
+        products = {*product};
+    }
+    const std::optional<QString> channel = options.value(QStringLiteral("channel"));
+    const bool asJson = options.isSet(QStringLiteral("json"));
+
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    try {
+        releases::S3ReleaseRepository repository;
+        for (HalvorineProduct product : products) {
+            const registry::ProductRegistration &registration = registry::productRegistrationFor(product);
+            const releases::ReleasesFile file = co_await repository.fetchReleases(product);
+            QList<releases::ReleaseEntry> kept;
+            for (const releases::ReleaseEntry &r : file.releases) {
+                if (!channel || (r.channel && releases::channelName(*r.channel) == channel->toLower()))
+                    kept << r;
+            }
+            if (asJson) {
+                for (const releases::ReleaseEntry &r : kept)
+                    all.push_back(jsonOf(registration.key, r));
+            } else {
+                printTable(registration, kept);
+            }
+        }
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Failed to fetch releases: %1").arg(services::errorText(e)), services::errorText(e));
+        printErr(QStringLiteral("Error: failed to fetch releases from server."));
+        co_return exitStatus(ExitCode::firmwareData);
+    }
+    if (asJson)
+        printOut(QString::fromStdString(all.dump(2)));
+    co_return exitStatus(ExitCode::success);
 }
 
 } // namespace hv::cli

@@ -2,7 +2,10 @@
 
 #include "flashing/flash_errors.h"
 #include "flashing/flasher_factory.h"
+#include "firmware/firmware_errors.h"
+#include "firmware/firmware_file_loader.h"
 #include "registry/target_registration.h"
+#include "releases/s3_release_repository.h"
 #include "services/logger_names.h"
 
 namespace hv::flashing {
@@ -29,6 +32,42 @@ QCoro::Task<ManualFlashResult> ManualUpdator::flashFile(firmware::FirmwareImage 
         // The registry outlives every flash, so holding the pointer is safe.
         factory = [registration](const QString &port) { return createFlasher(*registration, port); };
     }
+    co_return co_await run(std::move(image), std::move(portName), projectId, std::move(*factory));
+}
+
+QCoro::Task<ManualFlashResult> ManualUpdator::flashRelease(std::optional<FlasherFactory> factory,
+                                                           releases::ManifestEntry entry, QString packageKey,
+                                                           registry::HalvorineProduct product, QString portName,
+                                                           registry::HalvorineProjectIds projectId,
+                                                           std::shared_ptr<releases::S3ReleaseRepository> repository)
+{
+    const registry::TargetRegistration *registration = registry::targetRegistrationFor(projectId);
+    if (!registration)
+        co_return ManualFlashResult::failure(
+            QStringLiteral("No target registration for %1").arg(registry::projectIdText(projectId)));
+    QString path;
+    try {
+        if (!repository)
+            repository = std::make_shared<releases::S3ReleaseRepository>();
+        path = co_await repository->download(entry.fileHash, entry.fileName, packageKey, product);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Failed to download firmware: %1").arg(services::errorText(e)), services::errorText(e));
+        co_return ManualFlashResult::failure(
+            QStringLiteral("Failed to download firmware. Please check your internet connection and try again."));
+    }
+    firmware::FirmwareImage image;
+    try {
+        image = firmware::loadFirmwareFile(path);
+    } catch (const firmware::UnsupportedFirmwareFormatError &) {
+        co_return ManualFlashResult::failure(QStringLiteral("Unsupported firmware file format: %1").arg(entry.fileName));
+    } catch (const std::exception &e) {
+        // A verified file that still cannot be read (a malformed HEX file was published).
+        log().warning(QStringLiteral("Failed to load firmware %1: %2").arg(entry.fileName, services::errorText(e)));
+        co_return ManualFlashResult::failure(
+            QStringLiteral("Failed to load firmware %1: %2").arg(entry.fileName, services::errorText(e)));
+    }
+    if (!factory)
+        factory = [registration](const QString &port) { return createFlasher(*registration, port); };
     co_return co_await run(std::move(image), std::move(portName), projectId, std::move(*factory));
 }
 

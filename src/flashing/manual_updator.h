@@ -3,14 +3,21 @@
 #include "firmware/firmware_image.h"
 #include "flashing/flasher.h"
 #include "flashing/manual_flash_result.h"
+#include "registry/product_registration.h"
 #include "registry/project_ids.h"
+#include "releases/package_manifest.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+namespace hv::releases {
+class S3ReleaseRepository;
+}
 
 namespace hv::flashing {
 
@@ -27,6 +34,13 @@ public:
     QCoro::Task<ManualFlashResult> flashFile(firmware::FirmwareImage image, QString portName,
                                              registry::HalvorineProjectIds projectId,
                                              std::optional<FlasherFactory> factory = std::nullopt);
+
+    // Downloads the entry's file of a published release through the verified cache, loads it and
+    // flashes it. Never throws. Without a repository, one for this run's release storage is made.
+    QCoro::Task<ManualFlashResult> flashRelease(std::optional<FlasherFactory> factory, releases::ManifestEntry entry,
+                                                QString packageKey, registry::HalvorineProduct product, QString portName,
+                                                registry::HalvorineProjectIds projectId,
+                                                std::shared_ptr<releases::S3ReleaseRepository> repository = nullptr);
 
     // Asks the running flash to stop at its next check; does nothing when idle.
     void cancel();

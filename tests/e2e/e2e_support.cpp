@@ -1,6 +1,7 @@
 #include "e2e/e2e_support.h"
 
 #include <QDir>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -156,7 +157,16 @@ QProcessEnvironment ToolRunner::environment(const QStringList &ports) const
     env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
     env.insert(QStringLiteral("HALVORINE_SERIAL_PORTS"), ports.join(','));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Tests never reach the real release storage: an empty mirror unless a test names its own.
+    env.insert(QStringLiteral("HALVORINE_RELEASE_URL"), QUrl::fromLocalFile(home.filePath(QStringLiteral("no-release-storage"))).toString());
+    env.remove(QStringLiteral("HALVORINE_CA_FILE"));
+    env.insert(m_extra);
     return env;
+}
+
+QString ToolRunner::tempDir() const
+{
+    return QDir(m_home.path()).filePath(QStringLiteral("tmp"));
 }
 
 CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &ports,

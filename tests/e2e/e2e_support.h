@@ -85,9 +85,14 @@ public:
     CommandResult run(const QStringList &arguments, const QStringList &ports,
                       std::chrono::milliseconds timeout = 30s) const;
     QProcessEnvironment environment(const QStringList &ports) const;
+    // A variable for every later run (set after the private folders and ports, so it wins).
+    void setEnvironment(const QString &name, const QString &value) { m_extra.insert(name, value); }
+    // The runs' temporary folder (TMPDIR).
+    QString tempDir() const;
 
 private:
     QTemporaryDir m_home;
+    QProcessEnvironment m_extra;
 };
 
 // Ports (of `ports`) that are still in exclusive mode or carry a lock file (of process `pid`, or of

@@ -97,7 +97,8 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
         {{"flash", "vlt:pkg"}, sim.ports(), 2, "Error: server reference must be <product>:<package_key>:<firmware_id>.\n"},
         {{"flash", "vlt:pkg:x"}, sim.ports(), 2, "Error: firmware_id must be an integer.\n"},
         {{"flash", "nope:pkg:2"}, sim.ports(), 2, "Error: unknown product \"nope\".\n"},
-        {{"flash", "vlt:pkg:2"}, sim.ports(), 4, "Error: downloading server releases is not supported by this build yet.\n"},
+        // The runner's release storage is an empty mirror: the package has no manifest there.
+        {{"flash", "vlt:pkg:2"}, sim.ports(), 4, "Error: failed to fetch the package manifest from the server.\n"},
     };
     ToolRunner tool;
     for (const auto &c : cases) {

@@ -12,10 +12,11 @@
 namespace hv::testing {
 
 // A real HTTPS server on 127.0.0.1 (Python's http.server with ssl) whose certificate is signed by
-// a test CA made with openssl at set-up. It records every POST it receives.
+// a test CA made with openssl at set-up. It records every request it receives; given a root
+// folder it also serves the files below it to GETs, with per-path rules (see setRule).
 class HttpsTestServer {
 public:
-    HttpsTestServer()
+    explicit HttpsTestServer(const QString &root = {})
     {
         const QString d = m_dir.path();
         const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
@@ -32,9 +33,11 @@ public:
         openssl({"x509", "-req", "-in", d + "/server.csr", "-CA", caFile(), "-CAkey", d + "/ca.key", "-CAcreateserial",
                  "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/server.ext"});
 
-        m_server.start(QStringLiteral("python3"),
-                       {qEnvironmentVariable("HALVORINE_SOURCE_DIR") + QStringLiteral("/tests/services/https_receiver.py"),
-                        d + "/server.pem", d + "/server.key", recordFile()});
+        QStringList arguments{qEnvironmentVariable("HALVORINE_SOURCE_DIR") + QStringLiteral("/tests/services/https_receiver.py"),
+                              d + "/server.pem", d + "/server.key", recordFile()};
+        if (!root.isEmpty())
+            arguments << root;
+        m_server.start(QStringLiteral("python3"), arguments);
         if (!m_server.waitForStarted(10000) || !m_server.waitForReadyRead(10000)) {
             ADD_FAILURE() << "HTTPS receiver did not start: " << m_server.readAllStandardError().toStdString();
             return;
@@ -49,8 +52,40 @@ public:
 
     int port() const { return m_port; }
     QString caFile() const { return m_dir.path() + QStringLiteral("/ca.pem"); }
+    // "https://127.0.0.1:{port}/"
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1/").arg(m_port); }
 
-    // The POSTs received so far: {"path", "headers" (lower-case names), "body" (Base64)}.
+    // Changes the answer to GETs of `path` (e.g. "/firmware/vlt/releases.json") from the next
+    // request on: {"status": 404}, {"hang": seconds}, {"hang_after": bytes, "hang": seconds},
+    // {"corrupt": true}, {"content_type": "..."}; an empty rule restores the plain answer.
+    void setRule(const QString &path, const QJsonObject &rule)
+    {
+        QJsonObject rules;
+        QFile in(rulesFile());
+        if (in.open(QIODevice::ReadOnly))
+            rules = QJsonDocument::fromJson(in.readAll()).object();
+        in.close();
+        if (rule.isEmpty())
+            rules.remove(path);
+        else
+            rules.insert(path, rule);
+        QFile out(rulesFile());
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QJsonDocument(rules).toJson());
+    }
+
+    // The paths of the GETs received so far, in order.
+    QStringList getPaths() const
+    {
+        QStringList paths;
+        for (const QJsonObject &r : requests()) {
+            if (r.value(QStringLiteral("method")).toString() == QLatin1String("GET"))
+                paths << r.value(QStringLiteral("path")).toString();
+        }
+        return paths;
+    }
+
+    // The requests received so far: {"method", "path", "headers" (lower-case names), "body" (Base64)}.
     QList<QJsonObject> requests() const
     {
         QList<QJsonObject> all;
@@ -66,6 +101,7 @@ public:
 
 private:
     QString recordFile() const { return m_dir.path() + QStringLiteral("/requests.jsonl"); }
+    QString rulesFile() const { return m_dir.path() + QStringLiteral("/rules.json"); }
 
     static void openssl(const QStringList &args)
     {

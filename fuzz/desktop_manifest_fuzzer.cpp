@@ -1,0 +1,48 @@
+// The desktop manifest's evaluation under arbitrary bytes: it must always answer with a result
+// (never throw), give update data exactly when it says an update is available, a message exactly
+// on failure, and an installer address that is https and absolute.
+#include "releases/app_update_service.h"
+
+#include <cstdlib>
+
+using namespace hv::releases;
+
+namespace {
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const bool force = data[0] & 1;
+    const QString appVersion = (data[0] & 2) ? QStringLiteral("1.2.3") : QStringLiteral("1.2");
+    const QByteArray body(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const QUrl manifestUrl(QStringLiteral("https://storage.invalid/bucket/desktop/manifest.json"));
+    AppUpdateCheckResult result;
+    try {
+        result = evaluateDesktopManifest(body, "application/json", manifestUrl, appVersion,
+                                         AppUpdateService::kExpectedAppId, force);
+    } catch (...) {
+        std::abort();
+    }
+    switch (result.availability) {
+    case AppUpdateAvailability::updateAvailable:
+        check(result.info.has_value() && result.message.isEmpty());
+        check(result.info->downloadUrl.isValid() && result.info->downloadUrl.scheme() == QLatin1String("https"));
+        check(!result.info->downloadUrl.isRelative());
+        break;
+    case AppUpdateAvailability::upToDate:
+        check(!result.info && result.message.isEmpty() && !force);
+        break;
+    case AppUpdateAvailability::invalidManifest:
+    case AppUpdateAvailability::networkError:
+        check(!result.info && !result.message.isEmpty());
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,93 @@
+#include "cli/flash_server_reference.h"
+
+#include "cli/console.h"
+#include "firmware/firmware_errors.h"
+#include "firmware/firmware_file_loader.h"
+#include "registry/product_registration.h"
+#include "releases/release_errors.h"
+#include "releases/release_storage.h"
+#include "releases/s3_release_repository.h"
+#include "services/logger_names.h"
+
+#include <memory>
+
+namespace hv::cli {
+
+namespace {
+using registry::HalvorineProjectIds;
+
+const services::Logger &log()
+{
+    return services::logger(services::LoggerName::cli);
+}
+
+ServerReferenceFirmware endWith(ExitCode code, const QString &line)
+{
+    printErr(line);
+    return ServerReferenceFirmware{std::nullopt, HalvorineProjectIds::INVALID_PROJECT, code};
+}
+} // namespace
+
+QCoro::Task<ServerReferenceFirmware> loadServerReference(QString source)
+{
+    const QStringList parts = source.split(QLatin1Char(':'));
+    if (parts.size() != 3)
+        co_return endWith(ExitCode::usage, QStringLiteral("Error: server reference must be <product>:<package_key>:<firmware_id>."));
+    const QString &productKey = parts[0], &packageKey = parts[1];
+    const std::optional<registry::HalvorineProduct> product = registry::productForKey(productKey);
+    if (!product)
+        co_return endWith(ExitCode::usage, QStringLiteral("Error: unknown product \"%1\".").arg(productKey));
+    bool isNumber = false;
+    const int number = parts[2].toInt(&isNumber);
+    if (!isNumber)
+        co_return endWith(ExitCode::usage, QStringLiteral("Error: firmware_id must be an integer."));
+    const HalvorineProjectIds id = registry::projectIdFromNumber(number);
+    if (id == HalvorineProjectIds::INVALID_PROJECT)
+        co_return endWith(ExitCode::usage, QStringLiteral("Error: unknown firmware ID %1.").arg(number));
+    // The package key becomes a URL segment and a cache folder: one plain name only.
+    try {
+        releases::requireSingleSegment(packageKey, QStringLiteral("package key"));
+    } catch (const std::exception &e) {
+        log().warning(services::errorText(e));
+        co_return endWith(ExitCode::usage, QStringLiteral("Error: package key \"%1\" must be a single name (no \"/\", \"\\\", \":\" or \"..\").").arg(packageKey));
+    }
+
+    printOut(QStringLiteral("Resolved product: %1").arg(productKey));
+    printOut(QStringLiteral("Resolved package: %1").arg(packageKey));
+    printOut(QStringLiteral("Resolved firmware: %1 (%2)").arg(registry::projectIdName(id)).arg(number));
+    printOut(QStringLiteral("Downloading firmware..."));
+
+    std::unique_ptr<releases::S3ReleaseRepository> repository;
+    releases::PackageManifest manifest;
+    try {
+        repository = std::make_unique<releases::S3ReleaseRepository>();
+        manifest = co_await repository->fetchManifest(*product, packageKey);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Failed to fetch package manifest: %1").arg(services::errorText(e)), services::errorText(e));
+        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to fetch the package manifest from the server."));
+    }
+    const auto entry = manifest.find(id);
+    if (entry == manifest.end())
+        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: firmware ID %1 not found in package manifest.").arg(number));
+
+    QString path;
+    try {
+        path = co_await repository->download(entry->second.fileHash, entry->second.fileName, packageKey, *product);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Failed to download firmware: %1").arg(services::errorText(e)), services::errorText(e));
+        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to download firmware. Check your internet connection."));
+    }
+    ServerReferenceFirmware result;
+    result.projectId = id;
+    try {
+        result.image = firmware::loadFirmwareFile(path);
+    } catch (const firmware::UnsupportedFirmwareFormatError &) {
+        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: unsupported firmware file format: %1").arg(entry->second.fileName));
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(path, services::errorText(e)));
+        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: could not read firmware file: %1").arg(services::errorText(e)));
+    }
+    co_return result;
+}
+
+} // namespace hv::cli

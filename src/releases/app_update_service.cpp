@@ -1,0 +1,148 @@
+#include "releases/app_update_service.h"
+
+#include "releases/app_version.h"
+#include "releases/release_documents.h"
+#include "releases/release_storage.h"
+#include "services/error.h"
+#include "services/logger_names.h"
+
+#include <QCoreApplication>
+
+#include <nlohmann/json.hpp>
+
+namespace hv::releases {
+
+namespace {
+using Json = nlohmann::ordered_json;
+
+const services::Logger &log()
+{
+    return services::logger(services::LoggerName::appUpdateService);
+}
+
+const QString kPlatform = QStringLiteral("windows");
+
+AppUpdateCheckResult failed(AppUpdateAvailability availability, const QString &message)
+{
+    return AppUpdateCheckResult{availability, std::nullopt, message};
+}
+
+// A JSON value as the messages show it: a string bare, anything else as JSON ("null" when absent).
+QString shown(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return QStringLiteral("null");
+    return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+bool isNewer(const QString &local, const QString &remote)
+{
+    const auto l = parseAppVersion(local), r = parseAppVersion(remote);
+    if (!l || !r) {
+        log().warning(QStringLiteral("Failed to parse versions: local=\"%1\", remote=\"%2\"").arg(local, remote));
+        return false;
+    }
+    return *r > *l;
+}
+} // namespace
+
+AppUpdateCheckResult evaluateDesktopManifest(const QByteArray &body, const QByteArray &contentType, const QUrl &manifestUrl,
+                                             const QString &appVersion, const QString &expectedAppId, bool force)
+{
+    const QString fetchFailed = QStringLiteral("Failed to fetch update manifest.");
+    Json manifest;
+    try {
+        manifest = Json::parse(decodeBody(body, contentType).toStdString());
+        if (!manifest.is_object())
+            throw hv::Error(QStringLiteral("The manifest is not a JSON object"));
+    } catch (const std::exception &e) {
+        log().severe(QStringLiteral("Failed to parse manifest JSON"), services::errorText(e));
+        return failed(AppUpdateAvailability::networkError, fetchFailed);
+    }
+
+    const auto schema = manifest.find("schema_version");
+    if (schema == manifest.end() || !schema->is_number() || *schema != 1)
+        return failed(AppUpdateAvailability::invalidManifest,
+                         QStringLiteral("Unsupported manifest schema_version: %1").arg(shown(manifest, "schema_version")));
+    const auto appId = manifest.find("app_id");
+    if (appId == manifest.end() || !appId->is_string() || QString::fromStdString(appId->get<std::string>()) != expectedAppId)
+        return failed(AppUpdateAvailability::invalidManifest, QStringLiteral("Manifest app_id \"%1\" does not match expected \"%2\"")
+                                                                     .arg(shown(manifest, "app_id"), expectedAppId));
+    const auto platforms = manifest.find("platforms");
+    if (platforms == manifest.end() || !platforms->is_object())
+        return failed(AppUpdateAvailability::invalidManifest, QStringLiteral("Manifest is missing platforms."));
+
+    const QString noRelease = QStringLiteral("No release found for platform \"%1\".").arg(kPlatform);
+    const auto entry = platforms->find(kPlatform.toStdString());
+    if (entry == platforms->end() || !entry->is_object()) {
+        log().warning(QStringLiteral("Platform \"%1\" not found in manifest").arg(kPlatform));
+        return failed(AppUpdateAvailability::invalidManifest, noRelease);
+    }
+    AppUpdateInfo info;
+    try {
+        const auto version = entry->find("version"), url = entry->find("url"), notes = entry->find("release_notes");
+        if (version == entry->end() || !version->is_string())
+            throw hv::Error(QStringLiteral("\"version\" is missing or not a string"));
+        if (url == entry->end() || !url->is_string())
+            throw hv::Error(QStringLiteral("\"url\" is missing or not a string"));
+        if (notes != entry->end() && !notes->is_string())
+            throw hv::Error(QStringLiteral("\"release_notes\" is not a string"));
+        info.version = QString::fromStdString(version->get<std::string>());
+        // Resolving against the manifest drops its last segment: a relative "url" names a file
+        // in the manifest's folder; an absolute one is used as it is.
+        info.downloadUrl = manifestUrl.resolved(QUrl(QString::fromStdString(url->get<std::string>())));
+        // The user is sent to download and run this file: only an authenticated address will do.
+        if (!info.downloadUrl.isValid() || info.downloadUrl.scheme().toLower() != QLatin1String("https"))
+            throw hv::Error(QStringLiteral("The installer address %1 is not an https address").arg(info.downloadUrl.toDisplayString()));
+        if (notes != entry->end())
+            info.releaseNotes = QString::fromStdString(notes->get<std::string>());
+    } catch (const std::exception &e) {
+        log().severe(QStringLiteral("Invalid release entry for platform \"%1\"").arg(kPlatform), services::errorText(e));
+        return failed(AppUpdateAvailability::invalidManifest, noRelease);
+    }
+
+    if (isNewer(appVersion, info.version) || force)
+        return AppUpdateCheckResult{AppUpdateAvailability::updateAvailable, std::move(info), QString()};
+    log().info(QStringLiteral("App is up to date (%1)").arg(appVersion));
+    return AppUpdateCheckResult{AppUpdateAvailability::upToDate, std::nullopt, QString()};
+}
+
+AppUpdateService::AppUpdateService()
+    : AppUpdateService(QUrl(), QCoreApplication::applicationVersion())
+{
+    try {
+        m_manifestUrl = releaseStorageUrl().resolved(QUrl(QStringLiteral("desktop/manifest.json")));
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("No release storage for the update check: %1").arg(services::errorText(e)));
+    }
+}
+
+AppUpdateService::AppUpdateService(QUrl manifestUrl, QString appVersion, QString expectedAppId,
+                                   std::chrono::milliseconds stallLimit)
+    : m_manifestUrl(std::move(manifestUrl)), m_appVersion(std::move(appVersion)),
+      m_expectedAppId(std::move(expectedAppId)), m_http(stallLimit)
+{
+}
+
+QCoro::Task<AppUpdateCheckResult> AppUpdateService::checkForUpdate(bool force)
+{
+    const QString fetchFailed = QStringLiteral("Failed to fetch update manifest.");
+    log().info(QStringLiteral("Fetching manifest from %1").arg(m_manifestUrl.toDisplayString()));
+    HttpResponse response;
+    try {
+        if (!m_manifestUrl.isValid())
+            throw hv::Error(QStringLiteral("No manifest address"));
+        response = co_await m_http.get(m_manifestUrl);
+    } catch (const std::exception &e) {
+        log().severe(QStringLiteral("Network error fetching manifest"), services::errorText(e));
+        co_return failed(AppUpdateAvailability::networkError, fetchFailed);
+    }
+    if (response.status != 200) {
+        log().warning(QStringLiteral("Manifest fetch returned HTTP %1").arg(response.status));
+        co_return failed(AppUpdateAvailability::networkError, fetchFailed);
+    }
+    co_return evaluateDesktopManifest(response.body, response.contentType, m_manifestUrl, m_appVersion, m_expectedAppId, force);
+}
+
+} // namespace hv::releases

@@ -1,0 +1,146 @@
+#include "releases/release_documents.h"
+
+#include "releases/release_errors.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+namespace hv::releases {
+
+namespace {
+using Json = nlohmann::ordered_json;
+
+Json parseObject(const QString &text, const char *what)
+{
+    Json document;
+    try {
+        document = Json::parse(text.toStdString());
+    } catch (const Json::exception &e) {
+        throw ReleaseFormatError(QStringLiteral("%1 is not valid JSON: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())));
+    }
+    if (!document.is_object())
+        throw ReleaseFormatError(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(what)));
+    return document;
+}
+
+QString keyName(const std::string &key)
+{
+    return QString::fromStdString(key);
+}
+
+QString requiredString(const Json &object, const std::string &key, const QString &where)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        throw ReleaseFormatError(QStringLiteral("%1: missing key \"%2\"").arg(where, keyName(key)));
+    if (!it->is_string())
+        throw ReleaseFormatError(QStringLiteral("%1: \"%2\" must be a string").arg(where, keyName(key)));
+    return QString::fromStdString(it->get<std::string>());
+}
+
+bool requiredBool(const Json &object, const std::string &key, const QString &where)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        throw ReleaseFormatError(QStringLiteral("%1: missing key \"%2\"").arg(where, keyName(key)));
+    if (!it->is_boolean())
+        throw ReleaseFormatError(QStringLiteral("%1: \"%2\" must be a boolean").arg(where, keyName(key)));
+    return it->get<bool>();
+}
+
+ReleaseEntry parseEntry(const Json &element, qsizetype index)
+{
+    const QString where = QStringLiteral("releases[%1]").arg(index);
+    if (!element.is_object())
+        throw ReleaseFormatError(QStringLiteral("%1 must be an object").arg(where));
+    ReleaseEntry entry;
+    entry.name = requiredString(element, "name", where);
+    entry.version = requiredString(element, "version", where);
+    entry.packageKey = requiredString(element, "package_key", where);
+    entry.channel = channelFromText(requiredString(element, "channel", where));
+    entry.releaseDate = requiredString(element, "release_date", where);
+    entry.releaseNotes = requiredString(element, "release_notes", where);
+    entry.live = requiredBool(element, "live", where);
+    return entry;
+}
+
+registry::HalvorineProjectIds projectIdForKey(const QString &key)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!decimal.match(key).hasMatch())
+        return registry::HalvorineProjectIds::INVALID_PROJECT;
+    bool ok = false;
+    const int number = key.toInt(&ok);
+    return ok ? registry::projectIdFromNumber(number) : registry::HalvorineProjectIds::INVALID_PROJECT;
+}
+} // namespace
+
+QString decodeBody(const QByteArray &body, const QByteArray &contentType)
+{
+    QByteArray charset;
+    const QList<QByteArray> parts = contentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts[i].trimmed();
+        if (parameter.toLower().startsWith("charset="))
+            charset = parameter.mid(8).trimmed().replace('"', QByteArray()).toLower();
+    }
+    if (charset.isEmpty()) {
+        const QByteArray mediaType = parts.value(0).trimmed().toLower();
+        const bool json = mediaType == "application/json" || mediaType.endsWith("+json");
+        charset = json ? QByteArray("utf-8") : QByteArray("iso-8859-1");
+    }
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        throw ReleaseFormatError(QStringLiteral("Unsupported charset \"%1\"").arg(QString::fromLatin1(charset)));
+    return decoder.decode(body);
+}
+
+ReleasesFile parseReleasesFile(const QString &text)
+{
+    const Json document = parseObject(text, "releases.json");
+    const QString where = QStringLiteral("releases.json");
+    const auto schema = document.find("schema_version");
+    if (schema == document.end())
+        throw ReleaseFormatError(QStringLiteral("%1: missing key \"schema_version\"").arg(where));
+    if (!schema->is_number_integer())
+        throw ReleaseFormatError(QStringLiteral("%1: \"schema_version\" must be an integer").arg(where));
+
+    const QString key = requiredString(document, "product", where);
+    const std::optional<registry::HalvorineProduct> product = registry::productForKey(key);
+    if (!product)
+        throw ReleaseFormatError(QStringLiteral("%1: unknown product \"%2\"").arg(where, key));
+
+    ReleasesFile file;
+    file.product = *product;
+    const auto releases = document.find("releases");
+    if (releases == document.end() || releases->is_null())
+        return file;
+    if (!releases->is_array())
+        throw ReleaseFormatError(QStringLiteral("%1: \"releases\" must be an array").arg(where));
+    for (std::size_t i = 0; i < releases->size(); ++i)
+        file.releases.append(parseEntry((*releases)[i], qsizetype(i)));
+    return file;
+}
+
+PackageManifest parsePackageManifest(const QString &text)
+{
+    const Json document = parseObject(text, "manifest.json");
+    PackageManifest manifest;
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        const QString key = keyName(it.key());
+        const QString where = QStringLiteral("manifest.json[\"%1\"]").arg(key);
+        if (!it->is_object())
+            throw ReleaseFormatError(QStringLiteral("%1 must be an object").arg(where));
+        ManifestEntry entry;
+        entry.projectId = projectIdForKey(key);
+        entry.versionNumber = requiredString(*it, "version_number", where);
+        entry.fileName = requiredString(*it, "filename", where);
+        entry.fileHash = requiredString(*it, "file_hash", where);
+        manifest[entry.projectId] = entry;
+    }
+    return manifest;
+}
+
+} // namespace hv::releases

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "services/error.h"
+
+namespace hv::releases {
+
+// No connection could be made, the connection failed, or a transfer stalled.
+HV_DECLARE_ERROR(ReleaseNetworkError, hv::Error)
+
+// The release storage answered with a status other than 200.
+class ReleaseHttpError : public hv::Error {
+public:
+    ReleaseHttpError(const QString &message, int status) : hv::Error("ReleaseHttpError", message), m_status(status) {}
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+// A document or file that does not have the expected form or content (bad JSON, missing key,
+// wrong type, unknown product, digest mismatch, a name that is not a single path segment).
+HV_DECLARE_ERROR(ReleaseFormatError, hv::Error)
+
+} // namespace hv::releases

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "registry/product_registration.h"
+#include "releases/release_entry.h"
+
+#include <QList>
+
+namespace hv::releases {
+
+// A product's parsed release list: the releases in file order.
+struct ReleasesFile {
+    registry::HalvorineProduct product = registry::HalvorineProduct::voranController;
+    QList<ReleaseEntry> releases;
+};
+
+} // namespace hv::releases

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "registry/product_registration.h"
+#include "releases/http_getter.h"
+#include "releases/package_manifest.h"
+#include "releases/releases_file.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+namespace hv::releases {
+
+// Reads the release storage (release lists, package manifests, firmware files) and keeps the
+// verified firmware cache: a file is returned only when its bytes match the manifest's digest.
+// Logger S3ReleaseRepository. Failures: ReleaseNetworkError, ReleaseHttpError,
+// ReleaseFormatError, or hv::Error for the cache's own file operations.
+class S3ReleaseRepository {
+public:
+    // The storage and cache of this run (HALVORINE_RELEASE_URL, the temporary folder).
+    S3ReleaseRepository();
+    S3ReleaseRepository(QUrl firmwareRoot, QString cacheRoot,
+                        std::chrono::milliseconds stallLimit = HttpGetter::kStallLimit);
+
+    QCoro::Task<ReleasesFile> fetchReleases(registry::HalvorineProduct product);
+    QCoro::Task<PackageManifest> fetchManifest(registry::HalvorineProduct product, QString packageKey);
+
+    // The local path of the file, which then matches the digest. Names must be single path
+    // segments; nothing is written for a name that is not, for a failed transfer or for bytes
+    // that do not match.
+    QCoro::Task<QString> download(QString expectedHash, QString fileName, QString packageKey,
+                                  registry::HalvorineProduct product);
+
+    // Deletes the cache folder with everything in it.
+    void clearCache() const;
+
+    const QString &cacheRoot() const { return m_cacheRoot; }
+    const QUrl &firmwareRoot() const { return m_firmwareRoot; }
+
+    // "fw_cache" in the temporary folder, fixed on first use for the rest of the run.
+    static QString defaultCacheRoot();
+
+private:
+    QCoro::Task<QString> fetchText(QUrl url, QString failure);
+
+    QUrl m_firmwareRoot;
+    QString m_cacheRoot;
+    HttpGetter m_http;
+};
+
+} // namespace hv::releases

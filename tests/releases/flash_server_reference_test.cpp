@@ -1,0 +1,182 @@
+// The real executable's flash command with a server reference, against a real HTTPS server on
+// 127.0.0.1 and halvorine_devsim's modules on pseudo-terminals: download, verify and flash; the
+// second run flashes from the cache (only the manifest is fetched); a changed cached byte is
+// fetched again; a file:// mirror works with no server; bad references, manifests and files end
+// with their exit codes, with nothing flashed and nothing cached that a later run would use.
+#include "e2e/e2e_support.h"
+#include "mkfw/firmware_image_builder.h"
+#include "mkfw/intel_hex_writer.h"
+#include "release_mirror.h"
+#include "services/https_test_server.h"
+
+#include <QDirIterator>
+
+#include <gtest/gtest.h>
+
+namespace hv::e2e {
+namespace {
+
+constexpr const char *kScenario = R"({"ports": [{"projectId": 2, "modules": [{"id": 2, "version": "1.0.0"}]}]})";
+
+QByteArray gcuImage(int minor)
+{
+    mkfw::HalvorineImageSpec spec;
+    spec.target = 2;
+    spec.major = 2;
+    spec.minor = minor;
+    spec.size = 30000;
+    spec.seed = quint32(minor);
+    return mkfw::buildHalvorineImage(spec);
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+class FlashServerReference : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(server.port(), 0);
+        ASSERT_EQ(sim.ports().size(), 1) << sim.error().toStdString();
+        tool.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), server.url());
+        tool.setEnvironment(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
+    }
+    CommandResult flash(const ToolRunner &runner, const QString &reference) const
+    {
+        return runner.run({QStringLiteral("flash"), reference, QStringLiteral("-p"), sim.ports()[0]}, sim.ports());
+    }
+    QString cacheRoot() const { return tool.tempDir() + QStringLiteral("/fw_cache"); }
+
+    testing::ReleaseMirror mirror;
+    testing::HttpsTestServer server{mirror.root()};
+    ScenarioFile scenario{kScenario};
+    DevSim sim{{"--scenario", scenario.path()}};
+    ToolRunner tool;
+};
+
+TEST_F(FlashServerReference, DownloadsVerifiesAndFlashesThenFlashesFromTheCache)
+{
+    const QByteArray image = gcuImage(3);
+    mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg_210"), 2, QStringLiteral("2.3.0"), QStringLiteral("gcu.bin"), image);
+    const QString manifest = QStringLiteral("/firmware/vlt/pkg_210/manifest.json");
+    const QString file = QStringLiteral("/firmware/vlt/pkg_210/gcu.bin");
+    const QString cached = cacheRoot() + QStringLiteral("/vlt/pkg_210/gcu.bin");
+
+    const CommandResult first = flash(tool, QStringLiteral("vlt:pkg_210:2"));
+    ASSERT_FALSE(first.crashedOrTimedOut) << first.err.toStdString();
+    EXPECT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
+    EXPECT_EQ(first.err, QString());
+    EXPECT_TRUE(first.out.startsWith(QStringLiteral("Preparing flash job...\nSource: vlt:pkg_210:2\nResolved product: vlt\n"
+                                                    "Resolved package: pkg_210\nResolved firmware: GCU_ID (2)\n"
+                                                    "Downloading firmware...\nTarget device: GCU_ID (2)\nPort: %1\n\nStarting flash...\n")
+                                         .arg(sim.ports()[0])))
+        << first.out.toStdString();
+    EXPECT_TRUE(first.out.endsWith(QStringLiteral("Update completed successfully.\n"))) << first.out.toStdString();
+    EXPECT_EQ(sim.recordedImage(0, 2), image);
+    EXPECT_EQ(server.getPaths(), QStringList({manifest, file}));
+    EXPECT_EQ(filesBelow(cacheRoot()), QStringList({"vlt/pkg_210/gcu.bin"}));
+    EXPECT_TRUE(first.portsOpenAtExit.isEmpty());
+
+    // Again: the verified cached file is flashed; only the manifest is asked for.
+    const CommandResult second = flash(tool, QStringLiteral("vlt:pkg_210:2"));
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_EQ(server.getPaths(), QStringList({manifest, file, manifest}));
+    EXPECT_EQ(sim.recordedImage(0, 2), image);
+
+    // One changed byte in the cache: fetched again, and the module gets the right image.
+    {
+        QFile f(cached);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(5000);
+        f.write("\xA5\x5A");
+    }
+    const CommandResult third = flash(tool, QStringLiteral("vlt:pkg_210:2"));
+    EXPECT_EQ(third.exitCode, 0) << third.err.toStdString();
+    EXPECT_EQ(server.getPaths(), QStringList({manifest, file, manifest, manifest, file}));
+    EXPECT_EQ(sim.recordedImage(0, 2), image);
+    QFile f(cached);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), image);
+}
+
+TEST_F(FlashServerReference, AFileMirrorFlashesWithNoServerAtAll)
+{
+    const QByteArray image = gcuImage(7);
+    mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("usb pkg"), 2, QStringLiteral("2.7.0"), QStringLiteral("gcu 2.7.hex"),
+                       mkfw::imageToIntelHex(image, 0x08000000));
+    ToolRunner offline;
+    offline.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), mirror.fileUrl());
+    const CommandResult r = flash(offline, QStringLiteral("vlt:usb pkg:2"));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(sim.recordedImage(0, 2), image);
+    EXPECT_EQ(filesBelow(offline.tempDir() + QStringLiteral("/fw_cache")), QStringList({"vlt/usb pkg/gcu 2.7.hex"}));
+    EXPECT_EQ(server.getPaths(), QStringList());
+}
+
+TEST_F(FlashServerReference, BadReferencesManifestsAndFilesEndWithTheirCodesAndFlashNothing)
+{
+    const QByteArray image = gcuImage(9);
+    mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("good"), 2, QStringLiteral("2.9.0"), QStringLiteral("gcu.bin"), image);
+    mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("zip"), 2, QStringLiteral("2.9.0"), QStringLiteral("gcu.zip"), image);
+    mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("gone"), 2, QStringLiteral("2.9.0"), QStringLiteral("gcu.bin"), image);
+    QFile::remove(mirror.root() + QStringLiteral("/firmware/vlt/gone/gcu.bin"));
+    mirror.write(QStringLiteral("firmware/vlt/escape/manifest.json"),
+                 QStringLiteral(R"({"2": {"version_number": "2.9.0", "filename": "../good/gcu.bin", "file_hash": "%1"}})")
+                     .arg(QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()))
+                     .toUtf8());
+    mirror.write(QStringLiteral("firmware/vlt/broken/manifest.json"), "{\"2\": {\"filename\": \"gcu.bin\"}}");
+    mirror.write(QStringLiteral("firmware/vlt/good/gcu.hex"), "not hex");
+    server.setRule(QStringLiteral("/firmware/vlt/bad/manifest.json"), {{"status", 500}});
+    mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("tampered"), 2, QStringLiteral("2.9.0"), QStringLiteral("gcu.bin"), image);
+    server.setRule(QStringLiteral("/firmware/vlt/tampered/gcu.bin"), {{"corrupt", true}});
+
+    const QString downloadFailed = QStringLiteral("Error: failed to download firmware. Check your internet connection.\n");
+    const QString manifestFailed = QStringLiteral("Error: failed to fetch the package manifest from the server.\n");
+    const struct {
+        QString reference;
+        bool trusted;
+        int exitCode;
+        QString err;
+    } cases[] = {
+        {"vlt:good:2:extra", true, 2, "Error: server reference must be <product>:<package_key>:<firmware_id>.\n"},
+        {"vlt:good:254", true, 2, "Error: unknown firmware ID 254.\n"},
+        {"vlt:..:2", true, 2, "Error: package key \"..\" must be a single name"},
+        {"vlt:bad:2", true, 4, manifestFailed},
+        {"vlt:missing:2", true, 4, manifestFailed},
+        {"vlt:broken:2", true, 4, manifestFailed},
+        {"vlt:good:2", false, 4, manifestFailed},
+        {"vlt:good:3", true, 4, "Error: firmware ID 3 not found in package manifest.\n"},
+        {"vlt:gone:2", true, 4, downloadFailed},
+        {"vlt:tampered:2", true, 4, downloadFailed},
+        {"vlt:escape:2", true, 4, downloadFailed},
+        {"vlt:zip:2", true, 4, "Error: unsupported firmware file format: gcu.zip\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reference.toStdString());
+        ToolRunner runner;
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), server.url());
+        if (c.trusted)
+            runner.setEnvironment(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
+        const CommandResult r = flash(runner, c.reference);
+        ASSERT_FALSE(r.crashedOrTimedOut);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("Starting flash..."))) << r.out.toStdString();
+        // Only a verified file may stay in the cache (the zip one verified; it just cannot be loaded).
+        const QStringList cached = filesBelow(runner.tempDir() + QStringLiteral("/fw_cache"));
+        EXPECT_EQ(cached, c.reference == QLatin1String("vlt:zip:2") ? QStringList({"vlt/zip/gcu.zip"}) : QStringList())
+            << cached.join(", ").toStdString();
+    }
+    EXPECT_TRUE(sim.logLines(0, QStringLiteral("rx segment")).isEmpty()) << sim.log(0).toStdString();
+    EXPECT_FALSE(server.getPaths().contains(QStringLiteral("/firmware/vlt/good/gcu.bin")));
+}
+
+} // namespace
+} // namespace hv::e2e
