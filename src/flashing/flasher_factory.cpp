@@ -1,5 +1,7 @@
 #include "flashing/flasher_factory.h"
 
+#include "flashing/basecam_can_flasher.h"
+#include "flashing/basecam_mcu_flasher.h"
 #include "flashing/flash_errors.h"
 #include "flashing/sapi_module_flasher.h"
 
@@ -11,8 +13,9 @@ std::unique_ptr<Flasher> createFlasher(const registry::TargetRegistration &regis
     case registry::FlasherKind::sapi:
         return std::make_unique<SapiModuleFlasher>(portName, registration.sapi);
     case registry::FlasherKind::basecamMcu:
+        return std::make_unique<BasecamMcuFlasher>(portName);
     case registry::FlasherKind::basecamCan:
-        break;
+        return std::make_unique<BasecamCanFlasher>(portName);
     }
     throw UnsupportedFlasherError(QStringLiteral("Flashing %1 is not supported yet").arg(registration.name));
 }

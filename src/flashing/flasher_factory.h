@@ -10,8 +10,9 @@
 namespace hv::flashing {
 
 // A new flasher for the target on the port, built from the registration's flasher kind and
-// settings. Throws UnsupportedFlasherError "Flashing {target name} is not supported yet" for
-// kinds this build does not carry (the Basecam controller and its CAN modules).
+// settings: the SAPI module flasher, the Basecam MCU flasher (boot command, no recovery) or the
+// Basecam CAN flasher. Throws UnsupportedFlasherError "Flashing {target name} is not supported yet"
+// for a kind this build does not carry.
 std::unique_ptr<Flasher> createFlasher(const registry::TargetRegistration &registration, const QString &portName);
 
 } // namespace hv::flashing

@@ -68,7 +68,6 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
     const QString noise = writeFile(files, "noise.bin", mkfw::fillerImage(8192, 5));
     const QString text = writeFile(files, "gcu.txt", halvorineImage(HalvorineProjectIds::GCU_ID, 8192));
     const QString badHex = writeFile(files, "bad.hex", ":020000040800F2\n:10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF01\n");
-    const QString basecam = writeFile(files, "mcu.bin", mkfw::buildBasecamMcuImage(2734, 180));
     const QString missing = QDir(files.path()).filePath("missing.bin");
     const QString gcuPort = sim.ports()[0];
     const QString basecamPort = sim.ports()[1];
@@ -93,7 +92,6 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
         {{"flash", wheels, "-p", gcuPort}, sim.ports(), 2, "Error: no target selected.\n"},
         // Only the Basecam controller answers, and it is not a terminal of the control unit.
         {{"flash", gcu}, {basecamPort}, 3, "Error: could not find a suitable COM port for target 2.\n"},
-        {{"flash", basecam, "-p", basecamPort}, sim.ports(), 5, "Error: Flashing Stabilization Unit is not supported yet\n"},
         {{"flash", "vlt:pkg"}, sim.ports(), 2, "Error: server reference must be <product>:<package_key>:<firmware_id>.\n"},
         {{"flash", "vlt:pkg:x"}, sim.ports(), 2, "Error: firmware_id must be an integer.\n"},
         {{"flash", "nope:pkg:2"}, sim.ports(), 2, "Error: unknown product \"nope\".\n"},

@@ -1,5 +1,7 @@
 #include "flash_test_support.h"
 
+#include "flashing/basecam_can_flasher.h"
+#include "flashing/basecam_mcu_flasher.h"
 #include "flashing/flash_errors.h"
 #include "flashing/flasher_factory.h"
 #include "flashing/manual_updator.h"
@@ -147,16 +149,19 @@ TEST(ManualUpdator, TargetsWithoutAFlasherFailWithoutOpeningAPort)
     EXPECT_EQ(invalid.message, QStringLiteral("No target registration for HalvorineProjectIds.INVALID_PROJECT"));
     EXPECT_TRUE(fake.records.empty());
 
-    // The registry's own factory: Basecam modules are not flashed by this build, and say so.
+    // The registry's own factory builds the Basecam flasher; a port that cannot be opened fails the flash.
     const ManualFlashResult basecam =
         runAsync(updator.flashFile(gcuImage(), QStringLiteral("/nonexistent/tty"), HalvorineProjectIds::BC_MCU_ID));
-    EXPECT_EQ(basecam.message, QStringLiteral("Flashing Stabilization Unit is not supported yet"));
+    EXPECT_FALSE(basecam.success);
+    EXPECT_EQ(basecam.message, QStringLiteral("Flash failed or was cancelled"));
     EXPECT_FALSE(updator.isFlashing());
 }
 
-TEST(FlasherFactory, EverySapiTargetGetsItsRegisteredSettingsAndBasecamTargetsRefuse)
+TEST(FlasherFactory, EveryTargetGetsTheFlasherOfItsKind)
 {
     int sapi = 0;
+    int mcuCount = 0;
+    int canCount = 0;
     for (const auto &[id, registration] : registry::targetRegistrations()) {
         SCOPED_TRACE(registry::projectIdName(id).toStdString());
         if (registration.flasher == registry::FlasherKind::sapi) {
@@ -166,16 +171,24 @@ TEST(FlasherFactory, EverySapiTargetGetsItsRegisteredSettingsAndBasecamTargetsRe
             EXPECT_EQ(module->portName(), QStringLiteral("COM3"));
             EXPECT_EQ(module->settings(), registration.sapi);
             ++sapi;
+        } else if (registration.flasher == registry::FlasherKind::basecamMcu) {
+            auto flasher = createFlasher(registration, QStringLiteral("COM3"));
+            auto *mcu = dynamic_cast<BasecamMcuFlasher *>(flasher.get());
+            ASSERT_NE(mcu, nullptr);
+            EXPECT_EQ(mcu->portName(), QStringLiteral("COM3"));
+            EXPECT_EQ(mcu->mode(), McuRecoveryMode::disabled);
+            ++mcuCount;
         } else {
-            try {
-                createFlasher(registration, QStringLiteral("COM3"));
-                ADD_FAILURE() << "a Basecam target got a flasher";
-            } catch (const UnsupportedFlasherError &e) {
-                EXPECT_EQ(e.text(), QStringLiteral("Flashing %1 is not supported yet").arg(registration.name));
-            }
+            auto flasher = createFlasher(registration, QStringLiteral("COM3"));
+            auto *can = dynamic_cast<BasecamCanFlasher *>(flasher.get());
+            ASSERT_NE(can, nullptr);
+            EXPECT_EQ(can->portName(), QStringLiteral("COM3"));
+            ++canCount;
         }
     }
     EXPECT_EQ(sapi, 27);
+    EXPECT_EQ(mcuCount, 1);
+    EXPECT_EQ(canCount, 9);
 }
 
 } // namespace

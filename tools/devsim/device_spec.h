@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devsim/stm32_bootloader_emulator.h"
+
 #include <QList>
 #include <QString>
 
@@ -39,12 +41,20 @@ struct PortFaults {
     int corruptCrc = 0;     // number of answers sent with a damaged CRC; -1 = all of them
     std::chrono::milliseconds delay{0};
     FlashFaults flash;
+    // Basecam controller faults.
+    bool noBoardInfo = false;  // board information requests go unanswered
+    int canErrorAtBlock = 0;   // CAN flash write N (from 1, over the port's life) gets the error frame
+    BootloaderFaults bootloader;
 };
 
 // One simulated serial port: the terminal's project id (the identify answer) and what is behind it.
 struct PortSpec {
     int projectId = 0;
     bool basecam = false; // answers the Basecam board-information request instead of SAPI identify
+    // Basecam controller only: sits in its STM32 system bootloader from the start (a controller
+    // whose firmware is gone), and whether that bootloader offers the extended erase.
+    bool inBootloader = false;
+    bool extendedErase = true;
     QList<ModuleSpec> modules;
     PortFaults faults;
 };

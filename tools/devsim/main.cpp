@@ -45,7 +45,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("Record traffic and images into this folder."),
                                     QStringLiteral("dir"));
     const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Carry bytes at the real line rate (921600 baud)."));
-    parser.addOptions({product, scenario, fault, record, pace});
+    const QCommandLineOption paceBaud(QStringLiteral("pace-baud"),
+                                      QStringLiteral("Carry bytes at this rate instead (10 bits a byte), e.g. 115200."),
+                                      QStringLiteral("baud"));
+    parser.addOptions({product, scenario, fault, record, pace, paceBaud});
     parser.process(app);
 
     hv::devsim::Scenario setup;
@@ -57,13 +60,26 @@ int main(int argc, char *argv[])
                                       : hv::devsim::ScenarioLoader::fromFile(parser.value(scenario));
         for (const QString &spec : parser.values(fault))
             hv::devsim::ScenarioLoader::applyFaultOption(setup, spec);
-        const auto byteTime = parser.isSet(pace) ? kLineByteTime : std::chrono::nanoseconds{0};
+        auto byteTime = parser.isSet(pace) ? kLineByteTime : std::chrono::nanoseconds{0};
+        if (parser.isSet(paceBaud)) {
+            bool ok = false;
+            const int baud = parser.value(paceBaud).toInt(&ok);
+            if (!ok || baud < 1200 || baud > 12'000'000)
+                throw hv::devsim::ScenarioException(QStringLiteral("--pace-baud must be a rate from 1200 to 12000000"));
+            byteTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
+        }
         for (qsizetype i = 0; i < setup.ports.size(); ++i)
             ports.append(new hv::devsim::SimulatedPort(setup.ports[i], static_cast<int>(i), parser.value(record), byteTime, &app));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "halvorine_devsim: %s\n", error.what());
         return 2;
     }
+    // The gimbal control unit resets the Basecam controller into its bootloader on vltMcuBoot.
+    for (auto *from : ports)
+        for (auto *to : ports)
+            if (to->spec().basecam)
+                QObject::connect(from, &hv::devsim::SimulatedPort::mcuBootRequested, to,
+                                 [to] { to->enterBootloader(QStringLiteral("vltMcuBoot system action")); });
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
         std::perror("halvorine_devsim: socketpair");
@@ -82,7 +98,7 @@ int main(int argc, char *argv[])
         const int id = port->spec().projectId;
         std::printf("port %d %s %s (%d)%s\n", static_cast<int>(paths.size()), qPrintable(port->path()),
                     qPrintable(hv::registry::projectIdName(hv::registry::projectIdFromNumber(id))), id,
-                    port->spec().basecam ? " basecam" : "");
+                    port->spec().basecam ? (port->spec().inBootloader ? " basecam bootloader" : " basecam") : "");
         paths.append(port->path());
     }
     std::printf("HALVORINE_SERIAL_PORTS=%s\n", qPrintable(paths.join(',')));

@@ -26,9 +26,15 @@ void PortRecorder::line(const QString &text)
 
 void PortRecorder::image(int target, const QByteArray &bytes)
 {
+    file(QStringLiteral("target%1.bin").arg(target), bytes);
+}
+
+void PortRecorder::file(const QString &name, const QByteArray &bytes)
+{
     if (m_directory.isEmpty())
         return;
-    QSaveFile file(QDir(m_directory).filePath(QStringLiteral("port%1-target%2.bin").arg(m_index).arg(target)));
+    // Written whole and renamed into place, so a reader never sees half a file.
+    QSaveFile file(QDir(m_directory).filePath(QStringLiteral("port%1-%2").arg(m_index).arg(name)));
     if (file.open(QIODevice::WriteOnly)) {
         file.write(bytes);
         file.commit();

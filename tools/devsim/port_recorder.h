@@ -14,6 +14,8 @@ public:
 
     void line(const QString &text);
     void image(int target, const QByteArray &bytes);
+    // "<dir>/port<index>-<name>" with the bytes (a controller's flash, a CAN module's image).
+    void file(const QString &name, const QByteArray &bytes);
 
 private:
     QString m_directory;

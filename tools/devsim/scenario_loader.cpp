@@ -138,18 +138,32 @@ void applyFault(PortFaults &faults, const std::string &key, const json &value, c
         faults.flash.vanishAtSegment = intIn(value, 0, big, what);
     else if (key == "unknownStatusAtSegment")
         faults.flash.unknownStatusAtSegment = intIn(value, 0, big, what);
+    else if (key == "noBoardInfo")
+        faults.noBoardInfo = intIn(value, 0, 1, what) != 0;
+    else if (key == "canErrorAtBlock")
+        faults.canErrorAtBlock = intIn(value, 0, big, what);
+    else if (key == "nackWriteAt")
+        faults.bootloader.nackWriteAt = intIn(value, 0, big, what);
+    else if (key == "silentAfterErase")
+        faults.bootloader.silentAfterErase = intIn(value, 0, 1, what) != 0;
+    else if (key == "readBackDiffersAt")
+        faults.bootloader.readBackDiffersAt = intIn(value, 0, big, what);
     else
         fail(QStringLiteral("unknown fault \"%1\" in %2").arg(QString::fromStdString(key), where));
 }
 
 PortSpec parsePort(const json &object, const QString &where)
 {
-    checkKeys(object, {"projectId", "basecam", "modules", "faults"}, where);
+    checkKeys(object, {"projectId", "basecam", "modules", "faults", "inBootloader", "extendedErase"}, where);
     if (!object.contains("projectId"))
         fail(where + " needs \"projectId\"");
     PortSpec port;
     port.projectId = intIn(object["projectId"], 0, 255, where + ".projectId");
     port.basecam = object.value("basecam", false);
+    port.inBootloader = object.value("inBootloader", false);
+    port.extendedErase = object.value("extendedErase", true);
+    if ((port.inBootloader || !port.extendedErase) && !port.basecam)
+        fail(where + ": \"inBootloader\" and \"extendedErase\" need \"basecam\": true");
     if (object.contains("modules")) {
         const json &modules = object["modules"];
         if (!modules.is_array() || modules.size() > kMaxModules)

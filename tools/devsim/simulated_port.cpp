@@ -3,8 +3,12 @@
 #include "devsim/pty_channel.h"
 #include "devsim/sys_action_names.h"
 
+#include "registry/basecam_device_id.h"
+
 #include <QTimer>
 #include <QtEndian>
+
+#include <optional>
 
 namespace hv::devsim {
 
@@ -26,7 +30,28 @@ enum BasecamCommand : std::uint8_t {
     kBoardInfo = 0x56,
     kBootToBootloader = 0x33,
     kResetNotice = 0x72,
+    kConfirm = 0x43,
+    kError = 0xFF,
+    kCanFlashStart = 0x4E,
+    kCanFlashWrite = 0x51,
+    kCanFlashFinish = 0x53,
 };
+
+constexpr int kVltMcuBoot = 26;
+
+// The version a Basecam CAN image carries at its marker, as major.minor (motor driver, GPS, IMU).
+std::optional<std::pair<int, int>> canImageVersion(const QByteArray &image)
+{
+    const auto u16 = [&image](qsizetype at) { return qFromLittleEndian<quint16>(image.constData() + at); };
+    const auto u32 = [&image](qsizetype at) { return qFromLittleEndian<quint32>(image.constData() + at); };
+    if (image.size() >= 536 && u32(512) == 0x45D1EB82u)
+        return std::pair{static_cast<int>(u32(520) / 100), static_cast<int>(u32(520) % 100)};
+    if (image.size() >= 414 && u32(396) == 0x56E3FC93u && image[408] == 1 && image[409] == 10)
+        return std::pair{u16(412) / 100, u16(412) % 100};
+    if (image.size() >= 412 && u32(408) >= 0x08000000u && u16(406) == 100)
+        return std::pair{u16(404) / 100, u16(404) % 100};
+    return std::nullopt;
+}
 
 constexpr int kPowerOn = 0;
 constexpr int kPowerOff = 1;
@@ -53,24 +78,80 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
       m_channel(new PtyChannel(byteTime, this)),
       m_recorder(recordDirectory.isEmpty() ? PortRecorder() : PortRecorder(recordDirectory, index)),
       m_flash([this](int target) { return moduleForTarget(target) != nullptr; }),
-      m_corruptLeft(spec.faults.corruptCrc)
+      m_corruptLeft(spec.faults.corruptCrc),
+      m_can([this](int device) { return moduleForDevice(device) != nullptr; })
 {
+    if (spec.basecam) {
+        m_bootloader = std::make_unique<Stm32BootloaderEmulator>(spec.extendedErase, spec.faults.bootloader);
+        m_bootloader->onEvent = [this](const QString &event) { m_recorder.line(QStringLiteral("bootloader ") + event); };
+        m_bootloader->onGo = [this](std::uint32_t) {
+            m_inBootloader = false;
+            saveBootloaderFlash();
+            m_recorder.line(QStringLiteral("application started"));
+        };
+    }
     connect(m_channel, &PtyChannel::received, this, &SimulatedPort::onBytes);
     connect(m_channel, &PtyChannel::clientOpened, this, [this] { m_recorder.line(QStringLiteral("port opened")); });
     connect(m_channel, &PtyChannel::clientClosed, this, [this] {
         m_recorder.line(QStringLiteral("port closed"));
+        if (m_inBootloader)
+            saveBootloaderFlash();
         m_lineSettings.clear(); // the next holder's settings are recorded with its first frame
     });
     m_recorder.line(QStringLiteral("ready %1 projectId=%2%3")
                         .arg(path())
                         .arg(spec.projectId)
                         .arg(spec.basecam ? QStringLiteral(" basecam") : QString()));
+    if (spec.inBootloader)
+        enterBootloader(QStringLiteral("scenario"));
+}
+
+void SimulatedPort::enterBootloader(const QString &reason)
+{
+    if (!m_bootloader)
+        return;
+    m_recorder.line(QStringLiteral("entered bootloader (%1)").arg(reason));
+    m_inBootloader = true;
+    m_bootloader->reset();
+    m_reader = FrameReader();
+}
+
+void SimulatedPort::onBootloaderBytes(const QByteArray &bytes)
+{
+    if (const QString line = m_channel->lineSettings(); line != m_lineSettings) {
+        m_lineSettings = line;
+        m_recorder.line(QStringLiteral("line %1").arg(line));
+    }
+    const QByteArray out = m_bootloader->feed(bytes);
+    if (!out.isEmpty() && !m_channel->write(out))
+        m_recorder.line(QStringLiteral("bootloader answer lost: nobody holds the port open"));
+}
+
+void SimulatedPort::saveBootloaderFlash()
+{
+    m_recorder.file(QStringLiteral("flash.bin"), m_bootloader->writtenFlash());
+}
+
+ModuleSpec *SimulatedPort::moduleForDevice(int device)
+{
+    for (ModuleSpec &module : m_spec.modules) {
+        try {
+            if (static_cast<int>(registry::basecamDeviceIdFor(registry::projectIdFromNumber(module.rawId))) == device)
+                return &module;
+        } catch (const std::exception &) {
+        }
+    }
+    return nullptr;
 }
 
 QString SimulatedPort::path() const { return m_channel->slavePath(); }
 
 void SimulatedPort::onBytes(const QByteArray &bytes)
 {
+    if (m_inBootloader) {
+        onBootloaderBytes(bytes);
+        return;
+    }
     for (const FrameReader::Event &event : m_reader.feed(bytes)) {
         if (const auto *frame = std::get_if<Frame>(&event)) {
             onFrame(*frame);
@@ -128,6 +209,8 @@ void SimulatedPort::handleSapi(const Frame &frame)
         m_recorder.line(QStringLiteral("sysaction %1 %2").arg(code).arg(sysActionName(code)));
         if (code == kPowerOff)
             m_poweredOff = true;
+        else if (code == kVltMcuBoot)
+            emit mcuBootRequested();
         else if (code == kPowerOn)
             m_poweredOff = false;
         break;
@@ -152,6 +235,10 @@ void SimulatedPort::handleBasecam(const Frame &frame)
 {
     switch (frame.command) {
     case kBoardInfo: {
+        if (m_spec.faults.noBoardInfo) {
+            m_recorder.line(QStringLiteral("boardInfo: not answered (fault)"));
+            break;
+        }
         // Board version, firmware version 2.73, state, features, connection, extra id, ext features, reserved, base version.
         QByteArray info(18, '\0');
         info[0] = 30;
@@ -165,11 +252,59 @@ void SimulatedPort::handleBasecam(const Frame &frame)
     case kBootToBootloader:
         m_recorder.line(QStringLiteral("bootToBootloader"));
         answer(kResetNotice, QByteArray());
+        enterBootloader(QStringLiteral("boot command"));
+        break;
+    case kCanFlashStart:
+    case kCanFlashWrite:
+    case kCanFlashFinish:
+        handleCanFlash(frame);
         break;
     default:
         m_recorder.line(QStringLiteral("unhandled cmd=0x%1").arg(frame.command, 0, 16));
         break;
     }
+}
+
+void SimulatedPort::handleCanFlash(const Frame &frame)
+{
+    CanFlashReceiver::Result result;
+    switch (frame.command) {
+    case kCanFlashStart:
+        result = m_can.start(frame.payload);
+        break;
+    case kCanFlashWrite: {
+        const int n = ++m_canWrites;
+        result = m_can.write(frame.payload);
+        if (result.accepted && n == m_spec.faults.canErrorAtBlock) {
+            result.accepted = false;
+            result.detail = QStringLiteral("write %1 refused (fault)").arg(n);
+        }
+        break;
+    }
+    default:
+        result = m_can.finish(frame.payload);
+        break;
+    }
+    m_recorder.line(QStringLiteral("can %1").arg(result.detail));
+    if (!result.accepted) {
+        QByteArray error(2, '\0');
+        error[0] = static_cast<char>(frame.command);
+        error[1] = 1;
+        answer(kError, error);
+        return;
+    }
+    if (result.image) {
+        m_recorder.file(QStringLiteral("device%1.bin").arg(result.device), *result.image);
+        if (ModuleSpec *module = moduleForDevice(result.device)) {
+            if (const auto version = canImageVersion(*result.image)) {
+                module->major = version->first;
+                module->minor = version->second;
+                module->patch = 0;
+            }
+            m_recorder.line(QStringLiteral("flashed device=%1 version=%2").arg(result.device).arg(versionText(*module)));
+        }
+    }
+    answer(kConfirm, QByteArray(1, static_cast<char>(frame.command)));
 }
 
 void SimulatedPort::handleSegment(const QByteArray &payload)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devsim/can_flash_receiver.h"
 #include "devsim/device_spec.h"
 #include "devsim/flash_receiver.h"
 #include "devsim/frame_codec.h"
@@ -8,6 +9,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <memory>
 
 namespace hv::devsim {
 
@@ -24,11 +26,23 @@ public:
     QString path() const;
     const PortSpec &spec() const { return m_spec; }
 
+    // A Basecam controller resets into its STM32 system bootloader (boot command, or the gimbal
+    // control unit's vltMcuBoot action); until a go command it speaks only that protocol.
+    void enterBootloader(const QString &reason);
+
+signals:
+    // A SAPI port received the vltMcuBoot system action (the control unit resets the controller).
+    void mcuBootRequested();
+
 private:
     void onBytes(const QByteArray &bytes);
     void onFrame(const Frame &frame);
     void handleSapi(const Frame &frame);
     void handleBasecam(const Frame &frame);
+    void handleCanFlash(const Frame &frame);
+    void onBootloaderBytes(const QByteArray &bytes);
+    void saveBootloaderFlash();
+    ModuleSpec *moduleForDevice(int device);
     void handleSegment(const QByteArray &payload);
     void handleActivate(const QByteArray &payload);
     void answer(std::uint8_t command, const QByteArray &payload, std::chrono::milliseconds extraDelay = {});
@@ -47,6 +61,10 @@ private:
     int m_segments = 0; // segment writes received over the port's life
     int m_corruptLeft = 0;
     QString m_lineSettings;
+    std::unique_ptr<Stm32BootloaderEmulator> m_bootloader; // Basecam ports only
+    bool m_inBootloader = false;
+    CanFlashReceiver m_can;
+    int m_canWrites = 0;
 };
 
 } // namespace hv::devsim

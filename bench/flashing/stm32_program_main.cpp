@@ -1,0 +1,50 @@
+// Programs and verifies one image on an STM32 system bootloader through the tool's own client,
+// exactly as the Basecam MCU flasher does once the controller sits in its bootloader.
+//   stm32_program PORT IMAGE.bin
+// Exit 0 when the image was written, read back equal and started; 1 with the error otherwise.
+#include "flashing/stm32_program_image.h"
+#include "services/logger_names.h"
+#include "services/logging_service.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QCoro::Task<> run(QString port, QByteArray image, int *status)
+{
+    hv::flashing::Stm32ProgramContext context;
+    context.logger = &hv::services::logger(hv::services::LoggerName::basecamMcuFlasher);
+    try {
+        co_await hv::flashing::programStm32Image(port, image, context);
+        *status = 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "stm32_program: %s\n", e.what());
+        *status = 1;
+    }
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: stm32_program PORT IMAGE.bin\n");
+        return 2;
+    }
+    hv::services::LoggingService::instance().setKeepRecords(false);
+    QFile file(QString::fromLocal8Bit(argv[2]));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "stm32_program: cannot read %s\n", argv[2]);
+        return 2;
+    }
+    int status = 1;
+    QTimer::singleShot(0, &app, [&] { run(QString::fromLocal8Bit(argv[1]), file.readAll(), &status); });
+    app.exec();
+    return status;
+}

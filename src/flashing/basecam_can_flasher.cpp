@@ -1,0 +1,116 @@
+#include "flashing/basecam_can_flasher.h"
+
+#include "flashing/can_flash_commands.h"
+#include "flashing/event_gate.h"
+#include "flashing/flash_errors.h"
+#include "registry/basecam_device_id.h"
+#include "sapi/basecam_messages.h"
+#include "sapi/sapi_connection.h"
+#include "services/logger_names.h"
+
+namespace hv::flashing {
+
+namespace {
+
+const services::Logger &log() { return services::logger(services::LoggerName::basecamCanFlasher); }
+
+using namespace sapi::BasecamCommand;
+
+} // namespace
+
+BasecamCanFlasher::BasecamCanFlasher(QString portName, BasecamCanSeams seams, QObject *parent)
+    : Flasher(parent), m_portName(std::move(portName)), m_seams(std::move(seams))
+{
+}
+
+void BasecamCanFlasher::checkCancelled() const
+{
+    if (m_cancelled)
+        throw FlashCancelledException();
+}
+
+QCoro::Task<> BasecamCanFlasher::confirmed(sapi::SapiMessageChannel &channel, std::uint8_t command, QByteArray payload,
+                                           std::chrono::milliseconds timeout)
+{
+    co_await channel.request<sapi::BasecamConfirm>(sapi::BasecamRequest(command, std::move(payload)), timeout, error,
+                                                   sapi::basecamFilter(command));
+}
+
+QCoro::Task<> BasecamCanFlasher::flash(firmware::FirmwareImage image, registry::HalvorineProjectIds projectId)
+{
+    const registry::BasecamDeviceId deviceId = registry::basecamDeviceIdFor(projectId);
+    const auto device = static_cast<std::uint8_t>(deviceId);
+    emit progress(FlashProgress{FlashStage::starting, 0.0});
+    const QString deviceName = registry::basecamDeviceIdText(deviceId).section(QLatin1Char('.'), -1);
+    log().info(QStringLiteral("Starting CAN flash process on %1 for device %2").arg(m_portName, deviceName));
+
+    const std::uint32_t imageCrc = canFlashCrc32(image);
+    log().info(QStringLiteral("Firmware size: %1 bytes, CRC32: 0x%2").arg(image.size()).arg(imageCrc, 0, 16));
+
+    log().info(QStringLiteral("Connecting to Serial Port..."));
+    // Closes the client, then the port, on every path out of here.
+    const std::unique_ptr<sapi::SapiConnection> connection = sapi::SapiConnection::openBasecam(m_portName, m_seams.opener);
+    sapi::SapiMessageChannel &channel = connection->channel();
+
+    log().info(QStringLiteral("Confirming connection to Basecam MCU..."));
+    co_await channel.request<sapi::BasecamBoardInfo>(sapi::BasecamRequest(boardInfo), m_seams.boardInfoTimeout, error,
+                                                     sapi::basecamFilter(boardInfo));
+    checkCancelled();
+
+    const QByteArray start = canFlashStartPayload(device, static_cast<std::uint32_t>(image.size()));
+    log().info(QStringLiteral("Sending FLASH_START..."));
+    co_await confirmed(channel, canFlashStart, start, m_seams.startTimeout);
+    checkCancelled();
+
+    if (deviceId == registry::BasecamDeviceId::gpsImu) {
+        co_await repeatStart(channel, start);
+        checkCancelled();
+    }
+
+    emit progress(FlashProgress{FlashStage::writing, 0.0});
+    const qsizetype blocks = (image.size() + kBlockSize - 1) / kBlockSize;
+    std::uint32_t offset = 0;
+    for (qsizetype i = 0; i < blocks; ++i) {
+        QByteArray block = image.mid(i * kBlockSize, kBlockSize);
+        while (block.size() % 4 != 0)
+            block.append(static_cast<char>(0xFF));
+        try {
+            co_await confirmed(channel, canFlashWrite,
+                               canFlashWritePayload(device, static_cast<std::uint8_t>(i % 256), offset, block),
+                               m_seams.writeTimeout);
+        } catch (...) {
+            log().warning(QStringLiteral("FLASH_WRITE failed at offset %1").arg(offset));
+            throw;
+        }
+        offset += static_cast<std::uint32_t>(block.size());
+        emit progress(FlashProgress{FlashStage::writing, static_cast<double>(i + 1) / static_cast<double>(blocks)});
+    }
+
+    emit progress(FlashProgress{FlashStage::verifying, 1.0});
+    log().info(QStringLiteral("Sending FLASH_FINISH..."));
+    co_await confirmed(channel, canFlashFinish, canFlashFinishPayload(device, imageCrc), m_seams.finishTimeout);
+    log().info(QStringLiteral("Flash complete"));
+}
+
+QCoro::Task<> BasecamCanFlasher::repeatStart(sapi::SapiMessageChannel &channel, QByteArray startPayload)
+{
+    log().info(QStringLiteral("HACK: Waiting 2s and re-sending FLASH_START to improve reliability..."));
+    {
+        EventGate gate;
+        co_await gate.sleep(m_seams.beforeRepeatedStart);
+    }
+    for (int attempt = 0; attempt < kRepeatedStarts; ++attempt) {
+        checkCancelled();
+        try {
+            co_await confirmed(channel, canFlashStart, startPayload, m_seams.repeatedStartTimeout);
+            co_return;
+        } catch (const FlashCancelledException &) {
+            throw;
+        } catch (const std::exception &) {
+            log().info(QStringLiteral("FLASH_START retry %1 failed, retrying...").arg(attempt));
+        }
+    }
+    throw hv::Error(QStringLiteral("FLASH_START failed after multiple attempts"));
+}
+
+} // namespace hv::flashing

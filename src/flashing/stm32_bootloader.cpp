@@ -1,0 +1,242 @@
+#include "flashing/stm32_bootloader.h"
+
+#include "flashing/stm32_loader_error.h"
+#include "services/logger_names.h"
+
+#include <QDeadlineTimer>
+#include <QtEndian>
+
+namespace hv::flashing {
+
+using services::LoggerName::stm32Bootloader;
+
+namespace {
+
+const services::Logger &log() { return services::logger(stm32Bootloader); }
+
+QString hexList(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
+
+QString hexByte(std::uint8_t byte) { return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')); }
+
+// Every block costs six commands and six answers: their FINER lines are only built when kept.
+bool finer() { return log().isLoggable(services::LogLevel::Finer); }
+
+} // namespace
+
+Stm32Bootloader::Stm32Bootloader(serial::BytePort *port, Stm32Timeouts timeouts, QObject *parent)
+    : QObject(parent), m_port(port), m_timeouts(timeouts)
+{
+    m_bytes = connect(port, &serial::BytePort::bytesArrived, this, &Stm32Bootloader::onBytes);
+    m_failed = connect(port, &serial::BytePort::failed, this, [this](const QString &reason) {
+        m_linkFailure = reason;
+        m_gate.wake();
+    });
+}
+
+void Stm32Bootloader::onBytes(const QByteArray &bytes)
+{
+    m_buffer.append(bytes);
+    m_gate.wake();
+}
+
+void Stm32Bootloader::close()
+{
+    disconnect(m_bytes);
+    disconnect(m_failed);
+    m_buffer.clear();
+}
+
+void Stm32Bootloader::send(const QByteArray &bytes)
+{
+    if (log().isLoggable(services::LogLevel::Finest))
+        log().finest(QStringLiteral("TX: %1").arg(hexList(bytes)));
+    try {
+        if (!m_port || !m_port->isOpen())
+            throw hv::Error(QStringLiteral("port is closed"));
+        m_port->write(bytes);
+    } catch (const Stm32LoaderError &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw Stm32LoaderError(QStringLiteral("Serial port write error: %1").arg(services::errorText(e)));
+    }
+}
+
+QCoro::Task<QByteArray> Stm32Bootloader::receive(int count, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
+    while (m_buffer.size() < count) {
+        if (m_linkFailure)
+            throw Stm32LoaderError(QStringLiteral("Serial port read error: %1").arg(*m_linkFailure));
+        const auto left = std::chrono::milliseconds(deadline.remainingTime());
+        if (left.count() <= 0)
+            throw Stm32LoaderError(QStringLiteral("Serial port read error: Timeout waiting for %1 bytes (got %2)")
+                                       .arg(count)
+                                       .arg(m_buffer.size()));
+        co_await m_gate.sleep(left);
+    }
+    QByteArray bytes = m_buffer.left(count);
+    m_buffer.remove(0, count);
+    if (log().isLoggable(services::LogLevel::Finest))
+        log().finest(QStringLiteral("RX: %1").arg(hexList(bytes)));
+    co_return bytes;
+}
+
+QCoro::Task<> Stm32Bootloader::waitForAck()
+{
+    const QByteArray answer = co_await receive(1, m_timeouts.ack);
+    const auto byte = static_cast<std::uint8_t>(answer[0]);
+    if (byte == Stm32Byte::ack) {
+        if (finer())
+            log().finer(QStringLiteral("RX: ACK"));
+        co_return;
+    }
+    if (byte == Stm32Byte::nack) {
+        log().finer(QStringLiteral("RX: NACK"));
+        throw Stm32LoaderError(QStringLiteral("Received NACK from bootloader"));
+    }
+    log().warning(QStringLiteral("RX: Unknown 0x%1").arg(hexByte(byte)));
+    throw Stm32LoaderError(QStringLiteral("Unknown response: 0x%1").arg(hexByte(byte)));
+}
+
+QCoro::Task<> Stm32Bootloader::sendCommand(Stm32Command command)
+{
+    const auto code = static_cast<std::uint8_t>(command);
+    if (finer())
+        log().finer(QStringLiteral("Cmd: %1 (0x%2)").arg(stm32CommandText(command), hexByte(code)));
+    const char bytes[2] = {static_cast<char>(code), static_cast<char>(code ^ 0xFF)};
+    send(QByteArray(bytes, 2));
+    co_await waitForAck();
+}
+
+QCoro::Task<> Stm32Bootloader::sendAddress(std::uint32_t address)
+{
+    QByteArray bytes(5, '\0');
+    qToBigEndian<quint32>(address, bytes.data());
+    bytes[4] = static_cast<char>(bytes[0] ^ bytes[1] ^ bytes[2] ^ bytes[3]);
+    send(bytes);
+    co_await waitForAck();
+}
+
+QCoro::Task<> Stm32Bootloader::sync()
+{
+    m_buffer.clear();
+    std::optional<QString> lastError;
+    for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+        if (attempt > 0)
+            co_await m_gate.sleep(m_timeouts.syncRetryDelay);
+        try {
+            send(QByteArray(1, static_cast<char>(Stm32Byte::sync)));
+            const QByteArray answer = co_await receive(1, m_timeouts.read);
+            const auto byte = static_cast<std::uint8_t>(answer[0]);
+            // A bootloader that is already synchronised takes 0x7F as a bad command: NACK.
+            if (byte == Stm32Byte::ack || byte == Stm32Byte::nack) {
+                log().info(QStringLiteral("Sync successful on attempt %1").arg(attempt));
+                co_return;
+            }
+            lastError = QStringLiteral("Unknown response: 0x%1").arg(hexByte(byte));
+        } catch (const std::exception &e) {
+            lastError = services::errorText(e);
+            log().warning(QStringLiteral("Sync attempt %1 failed: %2").arg(attempt).arg(*lastError));
+        }
+    }
+    throw Stm32LoaderError(QStringLiteral("Failed to synchronize with bootloader. Last error: %1")
+                               .arg(lastError.value_or(QStringLiteral("null"))));
+}
+
+QCoro::Task<int> Stm32Bootloader::get()
+{
+    co_await sendCommand(Stm32Command::get);
+    const int count = static_cast<std::uint8_t>((co_await receive(1, m_timeouts.read))[0]);
+    const int version = static_cast<std::uint8_t>((co_await receive(1, m_timeouts.read))[0]);
+    log().info(QStringLiteral("Bootloader version: 0x%1").arg(hexByte(static_cast<std::uint8_t>(version))));
+    const QByteArray commands = co_await receive(count, m_timeouts.read);
+    if (commands.contains(static_cast<char>(Stm32Command::extendedErase)))
+        m_extendedErase = true;
+    co_await waitForAck();
+    co_return version;
+}
+
+QCoro::Task<int> Stm32Bootloader::getId()
+{
+    co_await sendCommand(Stm32Command::getId);
+    const int count = static_cast<std::uint8_t>((co_await receive(1, m_timeouts.read))[0]);
+    const QByteArray idBytes = co_await receive(count + 1, m_timeouts.read);
+    co_await waitForAck();
+    if (idBytes.size() < 2)
+        co_return 0;
+    int id = 0;
+    for (char byte : idBytes)
+        id = (id << 8) | static_cast<std::uint8_t>(byte);
+    log().info(QStringLiteral("Device ID: 0x%1 (%2)").arg(id, 0, 16).arg(stm32DeviceName(id)));
+    co_return id;
+}
+
+QCoro::Task<> Stm32Bootloader::eraseAll()
+{
+    if (m_extendedErase) {
+        co_await sendCommand(Stm32Command::extendedErase);
+        log().info(QStringLiteral("Extended Global Erase"));
+        send(QByteArray("\xFF\xFF\x00", 3));
+        // A mass erase of a large flash takes tens of seconds before the single answer byte.
+        const auto byte = static_cast<std::uint8_t>((co_await receive(1, m_timeouts.extendedErase))[0]);
+        if (byte == Stm32Byte::ack)
+            co_return;
+        if (byte == Stm32Byte::nack)
+            throw Stm32LoaderError(QStringLiteral("NACK"));
+        throw Stm32LoaderError(QStringLiteral("Unknown response: %1").arg(byte));
+    }
+    co_await sendCommand(Stm32Command::erase);
+    log().info(QStringLiteral("Global Erase"));
+    send(QByteArray("\xFF\x00", 2));
+    co_await waitForAck();
+}
+
+QCoro::Task<> Stm32Bootloader::writeMemory(std::uint32_t address, QByteArray data)
+{
+    if (data.isEmpty())
+        co_return;
+    if (data.size() > kBlockLimit)
+        throw Stm32LoaderError(QStringLiteral("Can not write more than %1 bytes at once.").arg(kBlockLimit));
+    co_await sendCommand(Stm32Command::writeMemory);
+    co_await sendAddress(address);
+    while (data.size() % 4 != 0)
+        data.append(static_cast<char>(0xFF));
+    const auto lengthByte = static_cast<std::uint8_t>(data.size() - 1);
+    std::uint8_t checksum = lengthByte;
+    for (char byte : std::as_const(data))
+        checksum ^= static_cast<std::uint8_t>(byte);
+    // One write for length, data and checksum: the same bytes on the wire, and the bootloader
+    // (or a simulator on a busy machine) wakes once per block instead of three times.
+    QByteArray frame;
+    frame.reserve(data.size() + 2);
+    frame.append(static_cast<char>(lengthByte));
+    frame.append(data);
+    frame.append(static_cast<char>(checksum));
+    send(frame);
+    co_await waitForAck();
+}
+
+QCoro::Task<QByteArray> Stm32Bootloader::readMemory(std::uint32_t address, int count)
+{
+    if (count > kBlockLimit)
+        throw Stm32LoaderError(QStringLiteral("Can not read more than %1 bytes at once.").arg(kBlockLimit));
+    if (count <= 0)
+        co_return QByteArray();
+    // The answer is awaited as it arrives, so no pause is needed before reading it.
+    co_await sendCommand(Stm32Command::readMemory);
+    co_await sendAddress(address);
+    const auto lengthByte = static_cast<std::uint8_t>(count - 1);
+    const char bytes[2] = {static_cast<char>(lengthByte), static_cast<char>(lengthByte ^ 0xFF)};
+    send(QByteArray(bytes, 2));
+    co_await waitForAck();
+    co_return co_await receive(count, m_timeouts.read);
+}
+
+QCoro::Task<> Stm32Bootloader::go(std::uint32_t address)
+{
+    log().info(QStringLiteral("Jump to Address: 0x%1").arg(address, 0, 16));
+    co_await sendCommand(Stm32Command::go);
+    co_await sendAddress(address);
+}
+
+} // namespace hv::flashing

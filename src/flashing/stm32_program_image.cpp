@@ -1,0 +1,96 @@
+#include "flashing/stm32_program_image.h"
+
+#include "flashing/flash_errors.h"
+#include "flashing/stm32_loader_error.h"
+
+#include <memory>
+
+namespace hv::flashing {
+
+namespace {
+
+// Closes the client, then the port, however the sequence ends.
+struct PortGuard {
+    std::unique_ptr<serial::BytePort> port;
+    std::unique_ptr<Stm32Bootloader> loader;
+    ~PortGuard()
+    {
+        if (loader)
+            loader->close();
+        loader.reset();
+        serial::closePort(port.get());
+    }
+};
+
+} // namespace
+
+QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32ProgramContext context)
+{
+    const services::Logger &log = *context.logger;
+    const auto checkCancelled = [&context] {
+        if (context.cancelled && context.cancelled())
+            throw FlashCancelledException();
+    };
+    const auto report = [&context](FlashStage stage, double fraction) {
+        if (context.report)
+            context.report(FlashProgress{stage, fraction});
+    };
+
+    log.fine(QStringLiteral("Opening port %1 for flashing (115200 baud, Even parity)").arg(portName));
+    PortGuard guard;
+    guard.port = context.opener(portName);
+    guard.loader = std::make_unique<Stm32Bootloader>(guard.port.get(), context.timeouts);
+    Stm32Bootloader &loader = *guard.loader;
+
+    log.info(QStringLiteral("Synchronizing..."));
+    co_await loader.sync();
+    checkCancelled();
+    log.info(QStringLiteral("Connected to bootloader."));
+
+    co_await loader.get();
+    checkCancelled();
+    co_await loader.getId();
+    checkCancelled();
+
+    report(FlashStage::erasing, 0.0);
+    log.info(QStringLiteral("Erasing memory..."));
+    co_await loader.eraseAll();
+    log.info(QStringLiteral("Erase complete"));
+
+    const qsizetype n = image.size();
+    const qsizetype blocks = (n + Stm32Bootloader::kBlockLimit - 1) / Stm32Bootloader::kBlockLimit;
+    const auto blockAddress = [](qsizetype i) {
+        return Stm32Bootloader::kFlashBase + static_cast<std::uint32_t>(i * Stm32Bootloader::kBlockLimit);
+    };
+
+    report(FlashStage::writing, 0.0);
+    log.info(QStringLiteral("Writing %1 bytes...").arg(n));
+    for (qsizetype i = 0; i < blocks; ++i) {
+        co_await loader.writeMemory(blockAddress(i), image.mid(i * Stm32Bootloader::kBlockLimit, Stm32Bootloader::kBlockLimit));
+        report(FlashStage::writing, static_cast<double>(i + 1) / static_cast<double>(blocks) * 0.5);
+    }
+
+    report(FlashStage::verifying, 0.5);
+    log.info(QStringLiteral("Verifying..."));
+    QByteArray readBack;
+    readBack.reserve(n);
+    for (qsizetype i = 0; i < blocks; ++i) {
+        const int length = static_cast<int>(std::min<qsizetype>(Stm32Bootloader::kBlockLimit, n - i * Stm32Bootloader::kBlockLimit));
+        readBack.append(co_await loader.readMemory(blockAddress(i), length));
+        if (log.isLoggable(services::LogLevel::Fine))
+            log.fine(QStringLiteral("Verified %1 / %2 bytes").arg(readBack.size()).arg(n));
+        report(FlashStage::verifying, static_cast<double>(i + 1) / static_cast<double>(blocks) * 0.5 + 0.5);
+    }
+
+    for (qsizetype offset = 0; offset < n; ++offset) {
+        if (offset >= readBack.size() || readBack[offset] != image[offset])
+            throw Stm32LoaderError(QStringLiteral("Verification failed at offset %1").arg(offset));
+    }
+    log.info(QStringLiteral("Verification successful!"));
+
+    report(FlashStage::activating, 1.0);
+    log.info(QStringLiteral("Jumping to application..."));
+    co_await loader.go(Stm32Bootloader::kFlashBase);
+}
+
+} // namespace hv::flashing

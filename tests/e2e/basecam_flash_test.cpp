@@ -1,0 +1,183 @@
+// The real halvorine_update_tool flashing the Basecam controller and its CAN modules on
+// halvorine_devsim: the controller's memory and the modules' images as the simulator recorded
+// them, and every fault the controller can show, with its exit code and message.
+#include "e2e/e2e_support.h"
+
+#include "mkfw/firmware_image_builder.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace hv::e2e {
+namespace {
+
+const QString kSuccessLine = QStringLiteral("Update completed successfully.");
+const QString kFailedLine = QStringLiteral("Error: Flash failed or was cancelled\n");
+
+// Port 0: a VLT gimbal control unit; port 1: its Basecam controller with the CAN modules behind it.
+QByteArray scenario(bool extendedErase = true)
+{
+    return QStringLiteral(R"({"ports": [
+  {"projectId": 25, "modules": [{"id": 25, "version": "1.5.1.0"}]},
+  {"projectId": 11, "basecam": true, "extendedErase": %1, "modules": [
+    {"id": 14, "version": "1.0.0"}, {"id": 15, "version": "1.0.0"}, {"id": 16, "version": "1.0.0"},
+    {"id": 21, "version": "1.0.0"}, {"id": 22, "version": "1.0.0"}]}]})")
+        .arg(extendedErase ? QStringLiteral("true") : QStringLiteral("false"))
+        .toUtf8();
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = QDir(dir.path()).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// A file the simulator records, once it is there (the simulator saves it a moment after the tool lets go).
+QByteArray recorded(const DevSim &sim, const QString &name, std::chrono::milliseconds patience = 3s)
+{
+    QDeadlineTimer deadline(patience);
+    for (;;) {
+        QFile file(QDir(sim.recordDir()).filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            return file.readAll();
+        if (deadline.hasExpired())
+            return {};
+        QThread::msleep(20);
+    }
+}
+
+TEST(BasecamFlash, MainControllerImageGoesThroughTheBootCommandAndTheBootloader)
+{
+    QTemporaryDir files;
+    ScenarioFile file(scenario());
+    DevSim sim({"--scenario", file.path()});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    const QByteArray image = mkfw::buildBasecamMcuImage(2734, 180);
+    const QString path = writeFile(files, "mcu.bin", image);
+
+    ToolRunner tool;
+    // "auto" finds the controller by its board information.
+    const CommandResult r = tool.run({"flash", path}, sim.ports(), 90s);
+    ASSERT_FALSE(r.crashedOrTimedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Target device: BC_MCU_ID (11)")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Port: %1").arg(sim.ports()[1])));
+    EXPECT_TRUE(r.out.contains(kSuccessLine));
+    EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(", ").toStdString();
+
+    EXPECT_EQ(sim.waitForLines(1, QStringLiteral("application started")).size(), 1) << sim.log(1).toStdString();
+    EXPECT_EQ(recorded(sim, "port1-flash.bin"), image);
+    EXPECT_EQ(sim.logLines(1, QStringLiteral("bootToBootloader")).size(), 1);
+    EXPECT_EQ(sim.logLines(1, QStringLiteral("entered bootloader (boot command)")).size(), 1);
+    EXPECT_EQ(sim.logLines(1, QStringLiteral("line 115200")).size(), 1);
+    EXPECT_TRUE(sim.logLines(0, QStringLiteral("sysaction")).isEmpty());
+}
+
+TEST(BasecamFlash, CanModulesReceiveTheirImagesThroughTheController)
+{
+    QTemporaryDir files;
+    const QString driver = writeFile(files, "driver.bin", mkfw::buildBasecamCanDriverImage(207, 3000));
+    const QString gps = writeFile(files, "gps.bin", mkfw::buildBasecamGpsImage(301, 2050));
+    const QString imu = writeFile(files, "imu.bin", mkfw::buildBasecamImuImage(123, 7, 4096));
+    struct Case {
+        QStringList args;
+        QString file;
+        int device;
+        QString version;
+        int starts;
+    };
+    const std::vector<Case> cases = {
+        {{"--target", "14"}, driver, 3, "2.7.0", 1},
+        {{"--target", "15"}, driver, 4, "2.7.0", 1},
+        {{"--target", "16"}, driver, 5, "2.7.0", 1},
+        {{}, gps, 11, "3.1.0", 1},
+        // The IMU sensor (device gpsImu) is started twice.
+        {{}, imu, 10, "1.23.0", 2},
+    };
+    ScenarioFile file(scenario());
+    DevSim sim({"--scenario", file.path()});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    ToolRunner tool;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.toStdString() + " " + c.args.join(' ').toStdString());
+        const CommandResult r = tool.run(QStringList{"flash", c.file, "-p", sim.ports()[1]} + c.args, sim.ports(), 60s);
+        ASSERT_FALSE(r.crashedOrTimedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(kSuccessLine));
+        EXPECT_TRUE(r.portsOpenAtExit.isEmpty());
+        QFile source(c.file);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        EXPECT_EQ(recorded(sim, QStringLiteral("port1-device%1.bin").arg(c.device)), source.readAll());
+        EXPECT_EQ(sim.waitForLines(1, QStringLiteral("flashed device=%1 version=%2").arg(c.device).arg(c.version)).size(), 1)
+            << sim.log(1).toStdString();
+        EXPECT_EQ(sim.logLines(1, QStringLiteral("can start device=%1 ").arg(c.device)).size(), c.starts);
+    }
+}
+
+TEST(BasecamFlash, ControllerFaultsFailLoudlyWithTheirMessage)
+{
+    QTemporaryDir files;
+    const QString mcu = writeFile(files, "mcu.bin", mkfw::buildBasecamMcuImage(2734, 180));
+    const QString driver = writeFile(files, "driver.bin", mkfw::buildBasecamCanDriverImage(207, 3000));
+    struct Case {
+        const char *name;
+        QString fault;
+        bool extendedErase;
+        QString file;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"NACK on write 5", "1:nackWriteAt=5", true, mcu, "Stm32LoaderError: Received NACK from bootloader"},
+        {"silence after erase", "1:silentAfterErase", false, mcu,
+         "Stm32LoaderError: Serial port read error: Timeout waiting for 1 bytes (got 0)"},
+        {"read-back differs at byte 70000", "1:readBackDiffersAt=70000", true, mcu,
+         "Stm32LoaderError: Verification failed at offset 70000"},
+        {"no board information", "1:noBoardInfo", true, mcu, "Request 0x56 (expecting 0x56) timed out"},
+        {"error frame on CAN block 4", "1:canErrorAtBlock=4", true, driver,
+         "SapiErrorResponseException: Received error response: BasecamError(cmdId: 0x51, data: "},
+    };
+    ToolRunner tool;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenarioFile file(scenario(c.extendedErase));
+        DevSim sim({"--scenario", file.path(), "--fault", c.fault});
+        ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+        QStringList args{"-v", "flash", c.file, "-p", sim.ports()[1]};
+        if (c.file == driver)
+            args << "--target" << "14";
+        const CommandResult r = tool.run(args, sim.ports(), 90s);
+        ASSERT_FALSE(r.crashedOrTimedOut);
+        EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(kFailedLine)) << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("Flash failed: ") + c.message)) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(kSuccessLine));
+        EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(", ").toStdString();
+        EXPECT_TRUE(sim.logLines(1, QStringLiteral("application started")).isEmpty());
+        EXPECT_TRUE(sim.logLines(1, QStringLiteral("flashed device")).isEmpty());
+    }
+}
+
+TEST(BasecamFlash, NoControllerAmongThePortsIsExitThree)
+{
+    QTemporaryDir files;
+    const QString driver = writeFile(files, "driver.bin", mkfw::buildBasecamCanDriverImage(207, 3000));
+    ScenarioFile file(scenario());
+    DevSim sim({"--scenario", file.path()});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    ToolRunner tool;
+    const CommandResult r = tool.run({"flash", driver, "--target", "15"}, {sim.ports()[0]}, 60s);
+    ASSERT_FALSE(r.crashedOrTimedOut);
+    EXPECT_EQ(r.exitCode, 3) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("Error: could not find a suitable COM port for target 15.\n"))) << r.err.toStdString();
+    EXPECT_TRUE(sim.logLines(1, QStringLiteral("port opened")).isEmpty());
+}
+
+} // namespace
+} // namespace hv::e2e
