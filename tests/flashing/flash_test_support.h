@@ -26,6 +26,7 @@ namespace hv::testing {
 class FlashLogCapture {
 public:
     FlashLogCapture() : m_start(services::LoggingService::instance().records().size()) {}
+    QStringList lines(const QString &logger) const { return lines(QLatin1StringView(logger.toLatin1())); }
     QStringList lines(QLatin1StringView logger) const
     {
         QStringList out;
@@ -64,6 +65,13 @@ inline FlashOutcome outcomeOf(QCoro::Task<> task)
         return QString::fromUtf8(e.what());
     }
     return kSucceeded;
+}
+
+// The text of whatever the task failed with; empty when it succeeded (for flashes whose failures
+// always carry a text).
+inline QString failureOf(QCoro::Task<> task)
+{
+    return outcomeOf(std::move(task)).value_or(QString());
 }
 
 } // namespace hv::testing
