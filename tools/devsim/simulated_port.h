@@ -58,6 +58,7 @@ private:
     FlashReceiver m_flash;
     bool m_poweredOff = false;
     bool m_stalled = false;
+    int m_failedFlashes = 0;
     int m_segments = 0; // segment writes received over the port's life
     int m_corruptLeft = 0;
     QString m_lineSettings;
