@@ -12,5 +12,6 @@ QCoro::Task<int> runQuery(QStringList args);
 QCoro::Task<int> runSysaction(QStringList args);
 QCoro::Task<int> runFlash(QStringList args);
 QCoro::Task<int> runReleases(QStringList args);
+QCoro::Task<int> runUpdate(QStringList args);
 
 } // namespace hv::cli
