@@ -363,6 +363,7 @@ void SimulatedPort::handleActivate(const QByteArray &payload)
                                 .arg(result.target)
                                 .arg(versionText(*module))
                                 .arg(result.image.size()));
+            emit moduleFlashed(*module);
         }
     }
     answerStatus(result.target, static_cast<int>(result.code));
@@ -418,6 +419,16 @@ QByteArray SimulatedPort::versionReport() const
         report.append(entry, sizeof entry);
     }
     return report;
+}
+
+void SimulatedPort::adoptFlashedModule(const ModuleSpec &flashed)
+{
+    for (ModuleSpec &module : m_spec.modules) {
+        if (module.rawId != flashed.rawId || module.enumOrAxisId != flashed.enumOrAxisId)
+            continue;
+        module = flashed;
+        m_recorder.line(QStringLiteral("module %1 flashed through another port: version=%2").arg(module.rawId).arg(versionText(module)));
+    }
 }
 
 ModuleSpec *SimulatedPort::moduleForTarget(int target)
