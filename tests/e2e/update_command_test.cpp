@@ -7,6 +7,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -313,6 +316,48 @@ TEST_F(UpdateCommand, RefusesWithoutACompleteProductOrWithARequiredModuleMissing
         EXPECT_TRUE(r.err.contains(c.line)) << r.err.toStdString();
         EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty());
     }
+}
+
+TEST_F(UpdateCommand, DryRunInJsonShowsThePlanLineByLineAndFlashesNothing)
+{
+    // A controller and a VORAN LT at once: the product must be named.
+    ScenarioFile both(R"({"ports": [
+      {"projectId": 1, "modules": [{"id": 1, "version": "3.2.1"}]},
+      {"projectId": 6, "modules": [{"id": 6, "version": "2.1.0"}, {"id": 7, "version": "1.0.5"}, {"id": 1, "version": "3.2.1"},
+        {"id": 9, "version": "3.2.0"}]},
+      {"projectId": 25, "modules": [{"id": 25, "version": "1.5.1.0"}, {"id": 4, "version": "1.1.0"}, {"id": 8, "version": "1.0.5"},
+        {"id": 3, "version": "2.0.1"}, {"id": 10, "version": "2.0.0"}, {"id": 11, "version": "2.73.0"},
+        {"id": 21, "version": "1.0.2"}, {"id": 22, "version": "1.0.0"}, {"id": 14, "version": "1.3.0", "enumOrAxisId": 1},
+        {"id": 15, "version": "1.3.0", "enumOrAxisId": 2}, {"id": 16, "version": "1.3.0", "enumOrAxisId": 3}]},
+      {"projectId": 11, "basecam": true}]})");
+    DevSim sim({QStringLiteral("--scenario"), both.path()});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const CommandResult ambiguous = update(sim, {QStringLiteral("--dry-run")});
+    expectClean(ambiguous);
+    EXPECT_EQ(ambiguous.exitCode, 2) << ambiguous.err.toStdString();
+    EXPECT_TRUE(ambiguous.err.contains(QStringLiteral("choose one with --product"))) << ambiguous.err.toStdString();
+
+    const CommandResult r = update(sim, {QStringLiteral("--product"), QStringLiteral("vlt"), QStringLiteral("--dry-run"),
+                                         QStringLiteral("--json")});
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    QStringList events;
+    QJsonObject plan;
+    for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+        ASSERT_TRUE(doc.isObject()) << "not one JSON object: " << line.toStdString();
+        events << doc.object().value(QStringLiteral("event")).toString();
+        if (events.last() == QLatin1String("plan"))
+            plan = doc.object();
+    }
+    EXPECT_EQ(events, (QStringList{"scan", "connect", "release", "modules", "plan"}));
+    EXPECT_TRUE(plan.value(QStringLiteral("dryRun")).toBool());
+    QStringList planned;
+    for (const QJsonValue &v : plan.value(QStringLiteral("planned")).toArray())
+        planned << v.toObject().value(QStringLiteral("id")).toString();
+    EXPECT_EQ(planned, (QStringList{"VLT_GCU_ID", "GPM_ID", "GIMBAL_WIRELESS_ID", "SPINE_ID", "SPINE_ASSETS_ID"}));
+    for (int port = 0; port < sim.ports().size(); ++port)
+        EXPECT_TRUE(sim.logLines(port, QStringLiteral("segment")).isEmpty());
 }
 
 } // namespace
