@@ -4,7 +4,8 @@
 #include "app/startup.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
-#include "services/logger.h"
+#include "cli/exit_code.h"
+#include "services/logger_names.h"
 #include "services/logging_service.h"
 
 #include <QCoreApplication>
@@ -20,17 +21,17 @@ int runCommandLineMode(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (!startServices())
-        return 1;
+        return cli::exitStatus(cli::ExitCode::unexpectedError);
     // A long flash would otherwise hold every record in memory for a developer window that
     // does not exist here.
     services::LoggingService::instance().setKeepRecords(false);
     try {
-        return cli::runCommandLine(commandArguments()).value_or(0);
+        return cli::exitStatus(cli::runCommandLine(commandArguments()).value_or(cli::ExitCode::success));
     } catch (const std::exception &e) {
-        services::Logger(QStringLiteral("CLI"))
-            .severe(QStringLiteral("Command failed unexpectedly"), services::errorText(e));
+        services::logger(services::LoggerName::cli)
+            .severe(QStringLiteral("Command failed unexpectedly"), services::errorTextForm(e));
         cli::printErr(QStringLiteral("Error: %1").arg(services::errorText(e)));
-        return 1;
+        return cli::exitStatus(cli::ExitCode::unexpectedError);
     }
 }
 
@@ -42,13 +43,13 @@ int loadAndRunDesktopMode(int argc, char *argv[])
     void *module = dlopen(HALVORINE_DESKTOP_MODULE, RTLD_NOW | RTLD_GLOBAL);
     if (!module) {
         std::fprintf(stderr, "Error: the desktop interface cannot be loaded: %s\n", dlerror());
-        return 1;
+        return cli::exitStatus(cli::ExitCode::unexpectedError);
     }
     using Entry = int (*)(int, char **);
     auto entry = reinterpret_cast<Entry>(dlsym(module, "hv_run_desktop_mode"));
     if (!entry) {
         std::fprintf(stderr, "Error: the desktop interface cannot be loaded: %s\n", dlerror());
-        return 1;
+        return cli::exitStatus(cli::ExitCode::unexpectedError);
     }
     return entry(argc, argv);
 }

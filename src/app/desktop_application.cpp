@@ -1,6 +1,6 @@
 #include "app/desktop_application.h"
 
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <typeinfo>
 
@@ -11,8 +11,8 @@ bool DesktopApplication::notify(QObject *receiver, QEvent *event)
     try {
         return QGuiApplication::notify(receiver, event);
     } catch (const std::exception &e) {
-        services::Logger(QStringLiteral("AppCrash"))
-            .severe(QStringLiteral("Uncaught error in the user interface"), services::errorText(e),
+        services::logger(services::LoggerName::appCrash)
+            .severe(QStringLiteral("Uncaught error in the user interface"), services::errorTextForm(e),
                     QStringLiteral("while delivering event %1 to %2 (%3)")
                         .arg(int(event->type()))
                         .arg(QString::fromLatin1(receiver->metaObject()->className()),

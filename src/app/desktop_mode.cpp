@@ -5,7 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "services/error_reporter.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 #include "services/logging_service.h"
 #include "services/settings.h"
 #include "ui/desktop_shell.h"
@@ -15,13 +15,14 @@
 namespace hv::app {
 
 namespace {
-using services::Logger;
+namespace LoggerName = services::LoggerName;
+using services::logger;
 using services::LoggingService;
 
 void logUiErrors(const QList<QQmlError> &errors)
 {
     for (const QQmlError &error : errors) {
-        Logger(QStringLiteral("AppCrash"))
+        logger(LoggerName::appCrash)
             .severe(QStringLiteral("Uncaught error in the user interface"), error.description(),
                     error.url().toString() + QLatin1Char(':') + QString::number(error.line()));
     }
@@ -33,9 +34,9 @@ int runDesktopMode(int argc, char *argv[])
     ui::DesktopShell::selectStyle();
     DesktopApplication app(argc, argv);
     if (!startServices())
-        return 1;
+        return cli::exitStatus(cli::ExitCode::unexpectedError);
     if (const auto code = cli::runCommandLine(commandArguments()))
-        return *code;
+        return cli::exitStatus(*code);
 
     std::shared_ptr<services::ErrorReporter> reporter;
     ui::DesktopShell shell;
@@ -51,11 +52,11 @@ int runDesktopMode(int argc, char *argv[])
         if (reporter)
             reporter->setTag(QStringLiteral("user_type"), internal ? QStringLiteral("internal") : QStringLiteral("customer"));
         shell.start({settings.themePreference(), internal});
-        Logger(QStringLiteral("App")).info(QStringLiteral("Desktop interface started: %1").arg(shell.windowTitle()));
+        logger(LoggerName::app).info(QStringLiteral("Desktop interface started: %1").arg(shell.windowTitle()));
     } catch (const std::exception &e) {
-        Logger(QStringLiteral("App")).severe(QStringLiteral("Desktop start-up failed"), services::errorText(e));
+        logger(LoggerName::app).severe(QStringLiteral("Desktop start-up failed"), services::errorTextForm(e));
         cli::printErr(QStringLiteral("Error: the desktop interface cannot start: %1").arg(services::errorText(e)));
-        return 1;
+        return cli::exitStatus(cli::ExitCode::unexpectedError);
     }
 
     // For tests of the start-up: quit on our own after the given time.

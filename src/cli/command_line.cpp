@@ -46,25 +46,25 @@ void setConsoleLogging(QStringList &args)
 }
 } // namespace
 
-std::optional<int> runCommandLine(QStringList args)
+std::optional<ExitCode> runCommandLine(QStringList args)
 {
     if (args.isEmpty())
         return std::nullopt;
     if (args.contains(QStringLiteral("--version"))) {
         printOut(QStringLiteral("halvorine_update_tool %1").arg(QLatin1String(build::kAppVersion)));
-        return 0;
+        return ExitCode::success;
     }
     setConsoleLogging(args);
     if (args.isEmpty()) {
         printErr(QStringLiteral("Error: no command provided. Use --help for usage."));
-        return 2;
+        return ExitCode::usage;
     }
     const QString word = args.takeFirst();
     if (word == QLatin1String("help") || word == QLatin1String("-h") || word == QLatin1String("--help")) {
         writeOut(usageText());
-        return 0;
+        return ExitCode::success;
     }
-    using Command = QCoro::Task<int> (*)(QStringList);
+    using Command = QCoro::Task<ExitCode> (*)(QStringList);
     static const std::pair<const char *, Command> commands[] = {
         {"scan", &runScan},         {"query", &runQuery}, {"sysaction", &runSysaction},
         {"releases", &runReleases}, {"flash", &runFlash},     {"update", &runUpdate},
@@ -75,7 +75,7 @@ std::optional<int> runCommandLine(QStringList args)
     }
     printErr(QStringLiteral("Error: unknown command \"%1\".").arg(word));
     printErr(QStringLiteral("Use --help for usage."));
-    return 2;
+    return ExitCode::usage;
 }
 
 } // namespace hv::cli

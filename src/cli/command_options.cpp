@@ -37,10 +37,13 @@ struct CommandOptions::Impl {
                 names = std::string("-") + char(o->abbrev.toLatin1()) + "," + names;
             o->result.clear();
             o->results.clear();
+            // A repeated option takes its last value, as a shell alias followed by an explicit
+            // value expects ("query -p A -p B" queries B); a repeatable one keeps them all.
             if (o->repeatable)
                 o->option = app->add_option(names, o->results, o->help.toStdString())->allow_extra_args(false);
             else if (o->takesValue)
-                o->option = app->add_option(names, o->result, o->help.toStdString());
+                o->option = app->add_option(names, o->result, o->help.toStdString())
+                                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
             else
                 o->option = app->add_flag(names)->description(o->help.toStdString());
         }

@@ -23,6 +23,14 @@ void printErr(const QString &line)
     write(stderr, line + QLatin1Char('\n'));
 }
 
+void printLines(const QStringList &lines)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += line + QLatin1Char('\n');
+    write(stdout, text);
+}
+
 void writeOut(const QString &text)
 {
     write(stdout, text);

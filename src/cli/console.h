@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace hv::cli {
 
@@ -11,6 +12,8 @@ namespace hv::cli {
 void printOut(const QString &line);
 // The line and "\n" to standard error, flushed.
 void printErr(const QString &line);
+// Each line and "\n" to standard output, flushed: help texts and other fixed blocks.
+void printLines(const QStringList &lines);
 // The text as it is (no line break) to standard output, flushed.
 void writeOut(const QString &text);
 

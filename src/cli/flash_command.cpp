@@ -9,13 +9,17 @@
 #include "firmware/firmware_classifier.h"
 #include "firmware/firmware_errors.h"
 #include "firmware/firmware_file_loader.h"
+#include "flashing/flash_errors.h"
+#include "flashing/flasher_factory.h"
 #include "flashing/manual_updator.h"
 #include "registry/product_registration.h"
 #include "registry/project_ids.h"
+#include "registry/target_registration.h"
 #include "sapi/port_resolution.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <optional>
+#include <variant>
 
 namespace hv::cli {
 
@@ -24,47 +28,55 @@ using registry::HalvorineProjectIds;
 
 const services::Logger &log()
 {
-    static const services::Logger logger(QStringLiteral("CLI"));
-    return logger;
+    return services::logger(services::LoggerName::cli);
 }
 
-// A loaded and classified local file, or the exit code that ended the attempt.
+// A loaded and classified local file.
 struct LocalFirmware {
     firmware::FirmwareImage image;
     HalvorineProjectIds projectId = HalvorineProjectIds::INVALID_PROJECT;
 };
 
-std::optional<LocalFirmware> loadLocal(const QString &path, int &exitCode)
+// The loaded file, or the exit code that ended the attempt (its reason has been printed).
+using LocalLoad = std::variant<LocalFirmware, ExitCode>;
+
+LocalLoad loadLocal(const QString &path)
 {
     LocalFirmware result;
     try {
         result.image = firmware::loadFirmwareFile(path);
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         printErr(QStringLiteral("Error: unsupported file format. Use .bin or .hex."));
-        exitCode = 2;
-        return std::nullopt;
-    } catch (const firmware::FirmwareFileError &e) {
+        return ExitCode::usage;
+    } catch (const firmware::UnreadableFirmwareFileError &e) {
         log().warning(e.text());
-        printErr(QStringLiteral("Error: cannot read firmware file %1.").arg(path));
-        exitCode = 2;
-        return std::nullopt;
+        printErr(QStringLiteral("Error: cannot read firmware file %1: %2.").arg(path, e.reason()));
+        return ExitCode::usage;
+    } catch (const firmware::FirmwareFileTooLargeError &e) {
+        log().warning(e.text());
+        const QString size =
+            e.size() < 0 ? QStringLiteral("more than %1 bytes").arg(e.limit()) : QStringLiteral("%1 bytes").arg(e.size());
+        printErr(QStringLiteral("Error: firmware file %1 is too large: %2; no firmware image is larger than %3 bytes.")
+                     .arg(path, size, QString::number(e.limit())));
+        return ExitCode::firmwareData;
     } catch (const std::exception &e) {
         // Malformed Intel HEX: the file is there but cannot be understood as firmware.
         log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(path, services::errorText(e)));
         printErr(QStringLiteral("Error: could not read firmware file: %1").arg(services::errorText(e)));
-        exitCode = 4;
-        return std::nullopt;
+        return ExitCode::firmwareData;
     }
     std::optional<firmware::FirmwareClassification> classification;
     try {
         classification = firmware::classify(result.image);
     } catch (const std::exception &e) {
+        // More than one recogniser matched: saying "could not identify" would hide why.
         log().warning(QStringLiteral("Classification failed: %1").arg(services::errorText(e)));
+        printErr(QStringLiteral("Error: %1").arg(services::errorText(e)));
+        return ExitCode::firmwareData;
     }
     if (!classification) {
         printErr(QStringLiteral("Error: could not identify firmware file."));
-        exitCode = 4;
-        return std::nullopt;
+        return ExitCode::firmwareData;
     }
     result.projectId = classification->projectId;
     printOut(QStringLiteral("Classified firmware: %1 (%2)")
@@ -73,7 +85,25 @@ std::optional<LocalFirmware> loadLocal(const QString &path, int &exitCode)
     return result;
 }
 
-QCoro::Task<int> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target)
+// Whether this build can flash the target at all, asked of the flasher factory itself so the
+// answer cannot drift from it; prints the refusal. Checked before any port is scanned or opened.
+bool buildCanFlash(HalvorineProjectIds target)
+{
+    const registry::TargetRegistration *registration = registry::targetRegistrationFor(target);
+    if (!registration)
+        return true; // the updator reports a missing registration in its own words
+    try {
+        // Construction touches no port; the flasher is dropped at once.
+        (void)flashing::createFlasher(*registration, QString());
+        return true;
+    } catch (const flashing::UnsupportedFlasherError &e) {
+        log().warning(QStringLiteral("Flash refused: %1").arg(e.text()));
+        printErr(QStringLiteral("Error: %1").arg(e.text()));
+        return false;
+    }
+}
+
+QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target)
 {
     printOut(QString());
     printOut(QStringLiteral("Starting flash..."));
@@ -97,14 +127,14 @@ QCoro::Task<int> runTheFlash(firmware::FirmwareImage image, QString port, Halvor
     line.finish();
     if (result.success) {
         printOut(QStringLiteral("Update completed successfully."));
-        co_return 0;
+        co_return ExitCode::success;
     }
     printErr(QStringLiteral("Error: %1").arg(result.message.isEmpty() ? QStringLiteral("flash failed.") : result.message));
-    co_return 5;
+    co_return ExitCode::flashFailed;
 }
 } // namespace
 
-QCoro::Task<int> runFlash(QStringList args)
+QCoro::Task<ExitCode> runFlash(QStringList args)
 {
     CommandOptions options(QStringLiteral("flash"));
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port or \"auto\"."),
@@ -121,48 +151,48 @@ QCoro::Task<int> runFlash(QStringList args)
                                  "  If multiple targets use the same firmware ID, you will be prompted to choose.", ""})
             printOut(QString::fromLatin1(text));
         printOut(options.listing());
-        co_return 0;
+        co_return ExitCode::success;
     }
     if (args.isEmpty()) {
         printErr(QStringLiteral("Error: flash requires a <firmware> argument. Use \"flash --help\" for usage."));
-        co_return 2;
+        co_return ExitCode::usage;
     }
     const QString source = args.takeFirst();
     if (const auto problem = options.parse(args)) {
         printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return 2;
+        co_return ExitCode::usage;
     }
     printOut(QStringLiteral("Preparing flash job..."));
     printOut(QStringLiteral("Source: %1").arg(source));
 
     const bool isServerReference = source.contains(QLatin1Char(':')) && !source.contains(QLatin1Char('\\'))
                                    && !source.contains(QLatin1Char('/'));
-    int exitCode = 0;
-    std::optional<LocalFirmware> local;
+    LocalLoad loaded = isServerReference ? LocalLoad(ExitCode::success) : loadLocal(source);
     if (isServerReference) {
-        ServerReferenceFirmware server = co_await loadServerReference(source);
-        if (!server.image)
-            co_return exitStatus(server.exitCode);
-        local = LocalFirmware{std::move(*server.image), server.projectId};
-    } else {
-        local = loadLocal(source, exitCode);
-        if (!local)
-            co_return exitCode;
+        ServerReferenceFirmware reference = co_await loadServerReference(source);
+        if (!reference.image)
+            co_return reference.exitCode;
+        loaded = LocalFirmware{std::move(*reference.image), reference.projectId};
     }
+    if (const ExitCode *failed = std::get_if<ExitCode>(&loaded))
+        co_return *failed;
+    LocalFirmware &local = std::get<LocalFirmware>(loaded);
 
-    const auto target = promptForTarget(local->projectId, options.value(QStringLiteral("target")));
+    const auto target = promptForTarget(local.projectId, options.value(QStringLiteral("target")));
     if (!target)
-        co_return 2;
+        co_return ExitCode::usage;
     printOut(QStringLiteral("Target device: %1 (%2)").arg(registry::projectIdName(*target)).arg(registry::projectIdNumber(*target)));
+    if (!buildCanFlash(*target))
+        co_return ExitCode::flashFailed;
 
     const auto port = co_await sapi::resolvePortForTarget(options.value(QStringLiteral("port")).value_or(QStringLiteral("auto")),
-                                                          *target, log());
+                                                          *target, services::LoggerName::cli);
     if (!port) {
         printErr(QStringLiteral("Error: could not find a suitable COM port for target %1.").arg(registry::projectIdNumber(*target)));
-        co_return 3;
+        co_return ExitCode::deviceUnreachable;
     }
     printOut(QStringLiteral("Port: %1").arg(*port));
-    co_return co_await runTheFlash(std::move(local->image), *port, *target);
+    co_return co_await runTheFlash(std::move(local.image), *port, *target);
 }
 
 } // namespace hv::cli

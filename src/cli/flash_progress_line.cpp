@@ -1,8 +1,7 @@
 #include "cli/flash_progress_line.h"
 
-#include "cli/console.h"
+#include "services/console_output.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace hv::cli {
@@ -29,10 +28,7 @@ QString FlashProgressLine::text(const flashing::FlashProgress &progress)
 
 void FlashProgressLine::show(const flashing::FlashProgress &progress)
 {
-    const QString line = text(progress);
-    // Padding to the widest line so far wipes the tail of a longer earlier text.
-    writeOut(QLatin1Char('\r') + line.leftJustified(m_width));
-    m_width = std::max(m_width, line.size());
+    services::ConsoleOutput::instance().showProgress(text(progress));
     m_written = true;
 }
 
@@ -40,7 +36,7 @@ void FlashProgressLine::finish()
 {
     if (!m_written)
         return;
-    writeOut(QLatin1Char('\r') + QString(m_width, QLatin1Char(' ')) + QLatin1Char('\r'));
+    services::ConsoleOutput::instance().clearProgress();
     m_written = false;
 }
 

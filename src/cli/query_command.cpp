@@ -3,12 +3,11 @@
 #include "cli/command_options.h"
 #include "cli/console.h"
 #include "cli/device_json.h"
+#include "cli/module_port_work.h"
 #include "sapi/sapi_connection.h"
 #include "sapi/sapi_requests.h"
-#include "services/logger.h"
 
 #include <chrono>
-#include <memory>
 
 namespace hv::cli {
 
@@ -25,7 +24,7 @@ QString versionLine(const sapi::FirmwareVersionEntry &entry)
 }
 } // namespace
 
-QCoro::Task<int> runQuery(QStringList args)
+QCoro::Task<ExitCode> runQuery(QStringList args)
 {
     CommandOptions options(QStringLiteral("query"));
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port to query."));
@@ -34,20 +33,17 @@ QCoro::Task<int> runQuery(QStringList args)
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
     if (const auto problem = options.parse(args)) {
         printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return 2;
+        co_return ExitCode::usage;
     }
     if (options.isSet(QStringLiteral("help"))) {
-        printOut(QStringLiteral("Usage: halvorine_update_tool.exe query -p <port> [options]"));
-        printOut(QString());
-        printOut(QStringLiteral("Queries firmware versions from a Halvorine device."));
-        printOut(QString());
-        printOut(options.listing());
-        co_return 0;
+        printLines({QStringLiteral("Usage: halvorine_update_tool.exe query -p <port> [options]"), QString(),
+                    QStringLiteral("Queries firmware versions from a Halvorine device."), QString(), options.listing()});
+        co_return ExitCode::success;
     }
     const std::optional<QString> port = options.value(QStringLiteral("port"));
     if (!port) {
         printErr(QStringLiteral("Error: --port is required. Use \"query --help\" for usage."));
-        co_return 2;
+        co_return ExitCode::usage;
     }
     const bool clearCache = options.isSet(QStringLiteral("clear-cache"));
     const bool asJson = options.isSet(QStringLiteral("json"));
@@ -57,34 +53,28 @@ QCoro::Task<int> runQuery(QStringList args)
             printOut(QStringLiteral("Requesting firmware versions with cache clear enabled..."));
     }
 
-    // Closes the client, then the port, on every path out of this function.
-    std::unique_ptr<sapi::SapiConnection> connection;
-    QList<sapi::FirmwareVersionEntry> entries;
-    QString failure;
-    try {
-        connection = sapi::SapiConnection::openSapi(*port);
-        const auto report =
-            co_await sapi::requestFirmwareVersions(connection->channel(), clearCache, kVersionReportTimeout);
-        entries = report->entries();
-    } catch (const std::exception &e) {
-        failure = services::errorText(e);
-    }
-    if (connection)
-        connection->close();
-    if (!failure.isNull()) {
-        services::Logger(QStringLiteral("CLI")).warning(QStringLiteral("Query failed on %1: %2").arg(*port, failure));
-        printErr(QStringLiteral("Error: %1 did not respond to a Halvorine firmware version request.").arg(*port));
-        co_return 3;
-    }
+    QCoro::Task<std::optional<QList<sapi::FirmwareVersionEntry>>> querying =
+        runOnModulePort<QList<sapi::FirmwareVersionEntry>>(
+        *port,
+        [clearCache](sapi::SapiConnection &connection) -> QCoro::Task<QList<sapi::FirmwareVersionEntry>> {
+            const auto report =
+                co_await sapi::requestFirmwareVersions(connection.channel(), clearCache, kVersionReportTimeout);
+            co_return report->entries();
+        },
+        {QStringLiteral("Query failed on %1: %2"),
+         QStringLiteral("%1 did not respond to a Halvorine firmware version request.")});
+    const auto entries = co_await std::move(querying);
+    if (!entries)
+        co_return ExitCode::deviceUnreachable;
 
     if (asJson) {
-        printOut(versionReportJson(*port, entries));
-        co_return 0;
+        printOut(versionReportJson(*port, *entries));
+        co_return ExitCode::success;
     }
     printOut(QStringLiteral("Firmware versions:"));
-    for (const sapi::FirmwareVersionEntry &entry : entries)
+    for (const sapi::FirmwareVersionEntry &entry : *entries)
         printOut(versionLine(entry));
-    co_return 0;
+    co_return ExitCode::success;
 }
 
 } // namespace hv::cli

@@ -78,7 +78,7 @@ nlohmann::ordered_json jsonOf(const QString &productKey, const releases::Release
 }
 } // namespace
 
-QCoro::Task<int> runReleases(QStringList args)
+QCoro::Task<ExitCode> runReleases(QStringList args)
 {
     CommandOptions options(QStringLiteral("releases"));
     options.addValue(QStringLiteral("product"), QChar(), QStringLiteral("Filter by product (e.g. vlt, voran)."));
@@ -87,7 +87,7 @@ QCoro::Task<int> runReleases(QStringList args)
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
     if (const auto problem = options.parse(args)) {
         printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return exitStatus(ExitCode::usage);
+        co_return ExitCode::usage;
     }
     if (options.isSet(QStringLiteral("help"))) {
         printOut(QStringLiteral("Usage: halvorine_update_tool.exe releases [options]"));
@@ -95,7 +95,7 @@ QCoro::Task<int> runReleases(QStringList args)
         printOut(QStringLiteral("Lists firmware releases available on the server."));
         printOut(QString());
         printOut(options.listing());
-        co_return exitStatus(ExitCode::success);
+        co_return ExitCode::success;
     }
 
     QList<HalvorineProduct> products = registry::registeredProducts();
@@ -106,7 +106,7 @@ QCoro::Task<int> runReleases(QStringList args)
             printErr(QStringLiteral("Valid products:"));
             for (HalvorineProduct p : registry::registeredProducts())
                 printErr(QStringLiteral("  %1").arg(registry::productRegistrationFor(p).key));
-            co_return exitStatus(ExitCode::usage);
+            co_return ExitCode::usage;
         }
         products = {*product};
     }
@@ -134,11 +134,11 @@ QCoro::Task<int> runReleases(QStringList args)
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to fetch releases: %1").arg(services::errorText(e)), services::errorText(e));
         printErr(QStringLiteral("Error: failed to fetch releases from server."));
-        co_return exitStatus(ExitCode::firmwareData);
+        co_return ExitCode::firmwareData;
     }
     if (asJson)
         printOut(QString::fromStdString(all.dump(2)));
-    co_return exitStatus(ExitCode::success);
+    co_return ExitCode::success;
 }
 
 } // namespace hv::cli

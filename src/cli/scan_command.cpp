@@ -5,20 +5,17 @@
 #include "registry/product_registration.h"
 #include "sapi/com_scanner.h"
 #include "sapi/product_grouping.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 namespace hv::cli {
 
 namespace {
 void printHelp()
 {
-    printOut(QStringLiteral("Usage: halvorine_update_tool.exe scan"));
-    printOut(QString());
-    printOut(QStringLiteral("Scans all COM ports and identifies connected Halvorine devices."));
-    printOut(QString());
-    printOut(QStringLiteral("Options:"));
-    printOut(QStringLiteral("      --json    Print the result as one JSON document."));
-    printOut(QStringLiteral("  -h, --help    Show help for this command."));
+    printLines({QStringLiteral("Usage: halvorine_update_tool.exe scan"), QString(),
+                QStringLiteral("Scans all COM ports and identifies connected Halvorine devices."), QString(),
+                QStringLiteral("Options:"), QStringLiteral("      --json    Print the result as one JSON document."),
+                QStringLiteral("  -h, --help    Show help for this command.")});
 }
 
 QString portLine(const sapi::ScanResult &result)
@@ -31,11 +28,11 @@ QString portLine(const sapi::ScanResult &result)
 }
 } // namespace
 
-QCoro::Task<int> runScan(QStringList args)
+QCoro::Task<ExitCode> runScan(QStringList args)
 {
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         printHelp();
-        co_return 0;
+        co_return ExitCode::success;
     }
     const bool asJson = args.contains(QStringLiteral("--json"));
     if (!asJson) {
@@ -50,7 +47,7 @@ QCoro::Task<int> runScan(QStringList args)
         candidates = sapi::groupIntoProducts(results);
     } catch (const std::exception &e) {
         groupingError = services::errorText(e);
-        services::Logger(QStringLiteral("CLI")).warning(QStringLiteral("Scan grouping failed: %1").arg(groupingError));
+        services::logger(services::LoggerName::cli).warning(QStringLiteral("Scan grouping failed: %1").arg(groupingError));
     }
 
     if (asJson) {
@@ -58,7 +55,7 @@ QCoro::Task<int> runScan(QStringList args)
     } else {
         if (results.isEmpty()) {
             printOut(QStringLiteral("No serial ports were detected."));
-            co_return 0;
+            co_return ExitCode::success;
         }
         for (const sapi::ScanResult &result : results)
             printOut(portLine(result));
@@ -67,10 +64,10 @@ QCoro::Task<int> runScan(QStringList args)
     // still listed above so the user can see which ones.
     if (!candidates) {
         printErr(QStringLiteral("Error: %1").arg(groupingError));
-        co_return 3;
+        co_return ExitCode::deviceUnreachable;
     }
     if (asJson)
-        co_return 0;
+        co_return ExitCode::success;
 
     bool headerPrinted = false;
     for (const sapi::ProductCandidate &candidate : *candidates) {
@@ -85,7 +82,7 @@ QCoro::Task<int> runScan(QStringList args)
         for (const sapi::ScanResult &result : candidate.results)
             printOut(QStringLiteral("    %1 -> %2").arg(registry::projectIdName(*result.projectId), result.port));
     }
-    co_return 0;
+    co_return ExitCode::success;
 }
 
 } // namespace hv::cli

@@ -2,16 +2,14 @@
 
 #include "cli/command_options.h"
 #include "cli/console.h"
-#include "sapi/sapi_connection.h"
+#include "cli/module_port_work.h"
 #include "sapi/sapi_requests.h"
 #include "sapi/sys_action.h"
 #include "services/error.h"
-#include "services/logger.h"
 
 #include <QCoroTimer>
 
 #include <chrono>
-#include <memory>
 
 namespace hv::cli {
 
@@ -21,46 +19,47 @@ constexpr std::chrono::milliseconds kSettleAfterSend{100};
 
 void printHelp()
 {
-    printOut(QStringLiteral("Usage: halvorine_update_tool.exe sysaction <command> -p <port>"));
-    printOut(QString());
-    printOut(QStringLiteral("Sends a system action to a Halvorine device."));
-    printOut(QString());
-    printOut(QStringLiteral("Options:"));
-    printOut(QStringLiteral("  -p, --port    COM port to send the action to."));
-    printOut(QStringLiteral("  -h, --help    Show help for this command."));
-    printOut(QString());
-    printOut(QStringLiteral("Available sys actions:"));
+    QStringList lines{QStringLiteral("Usage: halvorine_update_tool.exe sysaction <command> -p <port>"),
+                      QString(),
+                      QStringLiteral("Sends a system action to a Halvorine device."),
+                      QString(),
+                      QStringLiteral("Options:"),
+                      QStringLiteral("  -p, --port    COM port to send the action to."),
+                      QStringLiteral("  -h, --help    Show help for this command."),
+                      QString(),
+                      QStringLiteral("Available sys actions:")};
     const auto actions = sapi::allSysActions();
     for (std::size_t i = 0; i < actions.size(); i += 2) {
         QString line = QStringLiteral("  ") + sapi::sysActionName(actions[i]).leftJustified(26);
         if (i + 1 < actions.size())
             line += sapi::sysActionName(actions[i + 1]);
-        printOut(line);
+        lines << line;
     }
+    printLines(lines);
 }
 } // namespace
 
-QCoro::Task<int> runSysaction(QStringList args)
+QCoro::Task<ExitCode> runSysaction(QStringList args)
 {
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         printHelp();
-        co_return 0;
+        co_return ExitCode::success;
     }
     if (args.isEmpty()) {
         printErr(QStringLiteral("Error: sysaction requires a <command> argument. Use \"sysaction --help\" for usage."));
-        co_return 2;
+        co_return ExitCode::usage;
     }
     const QString word = args.takeFirst();
     CommandOptions options(QStringLiteral("sysaction"));
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port to send the action to."));
     if (const auto problem = options.parse(args)) {
         printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return 2;
+        co_return ExitCode::usage;
     }
     const std::optional<QString> port = options.value(QStringLiteral("port"));
     if (!port) {
         printErr(QStringLiteral("Error: --port is required."));
-        co_return 2;
+        co_return ExitCode::usage;
     }
     const std::optional<sapi::SysAction> action = sapi::sysActionFromName(word);
     if (!action) {
@@ -68,31 +67,26 @@ QCoro::Task<int> runSysaction(QStringList args)
         printErr(QStringLiteral("Supported commands:"));
         for (const sapi::SysAction known : sapi::allSysActions())
             printErr(QStringLiteral("  ") + sapi::sysActionName(known));
-        co_return 2;
+        co_return ExitCode::usage;
     }
 
     printOut(QStringLiteral("Sending sysaction %1 to %2...").arg(sapi::sysActionName(*action), *port));
-    std::unique_ptr<sapi::SapiConnection> connection;
-    QString failure;
-    try {
-        connection = sapi::SapiConnection::openSapi(*port);
-        sapi::sendSystemAction(connection->channel(), *action);
-        co_await QCoro::sleepFor(kSettleAfterSend);
-        // A port that vanished during the wait did not take the action for certain.
-        if (!connection->port().isOpen())
-            throw hv::Error(QStringLiteral("port %1 closed before the action was sent").arg(*port));
-    } catch (const std::exception &e) {
-        failure = services::errorText(e);
-    }
-    if (connection)
-        connection->close();
-    if (!failure.isNull()) {
-        services::Logger(QStringLiteral("CLI")).warning(QStringLiteral("sysaction failed on %1: %2").arg(*port, failure));
-        printErr(QStringLiteral("Error: failed to send sysaction to %1.").arg(*port));
-        co_return 3;
-    }
+    QCoro::Task<std::optional<bool>> sending = runOnModulePort<bool>(
+        *port,
+        [action = *action, name = *port](sapi::SapiConnection &connection) -> QCoro::Task<bool> {
+            sapi::sendSystemAction(connection.channel(), action);
+            co_await QCoro::sleepFor(kSettleAfterSend);
+            // A port that vanished during the wait did not take the action for certain.
+            if (!connection.port().isOpen())
+                throw hv::Error(QStringLiteral("port %1 closed before the action was sent").arg(name));
+            co_return true;
+        },
+        {QStringLiteral("sysaction failed on %1: %2"), QStringLiteral("failed to send sysaction to %1.")});
+    const auto sent = co_await std::move(sending);
+    if (!sent)
+        co_return ExitCode::deviceUnreachable;
     printOut(QStringLiteral("Command sent successfully."));
-    co_return 0;
+    co_return ExitCode::success;
 }
 
 } // namespace hv::cli

@@ -75,7 +75,7 @@ struct Outcome {
 
 } // namespace
 
-QCoro::Task<int> runUpdate(QStringList args)
+QCoro::Task<ExitCode> runUpdate(QStringList args)
 {
     CommandOptions options(QStringLiteral("update"));
     options.addValue(QStringLiteral("product"), QChar(), QStringLiteral("Product key (default: the single complete product found)."));
@@ -88,11 +88,11 @@ QCoro::Task<int> runUpdate(QStringList args)
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
     if (const auto problem = options.parse(args)) {
         printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return exitStatus(ExitCode::usage);
+        co_return ExitCode::usage;
     }
     if (options.isSet(QStringLiteral("help"))) {
         printHelp(options);
-        co_return exitStatus(ExitCode::success);
+        co_return ExitCode::success;
     }
     UpdateConsole console(options.isSet(QStringLiteral("json")));
     const bool advanced = options.isSet(QStringLiteral("advanced"));
@@ -103,21 +103,21 @@ QCoro::Task<int> runUpdate(QStringList args)
         const auto id = parseTarget(text);
         if (!id) {
             console.error(QStringLiteral("unknown target \"%1\". Use a project id number or name (see --help of the tool).").arg(text));
-            co_return exitStatus(ExitCode::usage);
+            co_return ExitCode::usage;
         }
         targets.append(*id);
     }
     if (advanced != !targets.isEmpty()) {
         console.error(advanced ? QStringLiteral("--advanced needs at least one --target.")
                                : QStringLiteral("--target needs --advanced."));
-        co_return exitStatus(ExitCode::usage);
+        co_return ExitCode::usage;
     }
     std::optional<registry::HalvorineProduct> wanted;
     if (const auto key = options.value(QStringLiteral("product"))) {
         wanted = registry::productForKey(*key);
         if (!wanted) {
             console.error(QStringLiteral("unknown product \"%1\".").arg(*key));
-            co_return exitStatus(ExitCode::usage);
+            co_return ExitCode::usage;
         }
     }
 
@@ -137,11 +137,11 @@ QCoro::Task<int> runUpdate(QStringList args)
                 running->proceedAfterPrompt();
         }
     });
-    const auto stopIfInterrupted = [&]() -> std::optional<int> {
+    const auto stopIfInterrupted = [&]() -> std::optional<ExitCode> {
         if (!interrupted)
             return std::nullopt;
         console.error(QStringLiteral("interrupted; nothing was flashed."));
-        return exitStatus(ExitCode::flashFailed);
+        return ExitCode::flashFailed;
     };
 
     // Scan and group.
@@ -156,18 +156,18 @@ QCoro::Task<int> runUpdate(QStringList args)
                 complete.append(candidate);
     } catch (const std::exception &e) {
         console.error(services::errorText(e));
-        co_return exitStatus(ExitCode::deviceUnreachable);
+        co_return ExitCode::deviceUnreachable;
     }
     if (complete.isEmpty()) {
         console.error(QStringLiteral("no complete product found."));
-        co_return exitStatus(ExitCode::deviceUnreachable);
+        co_return ExitCode::deviceUnreachable;
     }
     if (complete.size() > 1) {
         QStringList keys;
         for (const sapi::ProductCandidate &candidate : complete)
             keys << registry::productRegistrationFor(candidate.product).key;
         console.error(QStringLiteral("several products found (%1); choose one with --product.").arg(keys.join(QStringLiteral(", "))));
-        co_return exitStatus(ExitCode::usage);
+        co_return ExitCode::usage;
     }
     const registry::HalvorineProduct product = complete.first().product;
     const registry::ProductRegistration &registration = registry::productRegistrationFor(product);
@@ -189,7 +189,7 @@ QCoro::Task<int> runUpdate(QStringList args)
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Error connecting to device: %1").arg(services::errorText(e)));
         console.error(QStringLiteral("Failed to connect to device."));
-        co_return exitStatus(ExitCode::deviceUnreachable);
+        co_return ExitCode::deviceUnreachable;
     }
     if (auto code = stopIfInterrupted())
         co_return *code;
@@ -206,13 +206,13 @@ QCoro::Task<int> runUpdate(QStringList args)
                     release = entry;
             if (!release) {
                 console.error(QStringLiteral("no release \"%1\" for %2.").arg(*named, registration.displayName));
-                co_return exitStatus(ExitCode::firmwareData);
+                co_return ExitCode::firmwareData;
             }
         } else {
             release = releases::releaseLists::defaultRelease(file.releases);
             if (!release) {
                 console.error(QStringLiteral("no release published for %1.").arg(registration.displayName));
-                co_return exitStatus(ExitCode::firmwareData);
+                co_return ExitCode::firmwareData;
             }
         }
         packageKey = release->packageKey;
@@ -221,7 +221,7 @@ QCoro::Task<int> runUpdate(QStringList args)
                      QStringLiteral("release"));
     } catch (const std::exception &e) {
         console.error(QStringLiteral("could not load the release: %1").arg(services::errorText(e)));
-        co_return exitStatus(ExitCode::firmwareData);
+        co_return ExitCode::firmwareData;
     }
     updator->hydrate(manifest);
     console.moduleTable(QStringLiteral("Modules of %1:").arg(registration.displayName), updator->rows());
@@ -234,7 +234,7 @@ QCoro::Task<int> runUpdate(QStringList args)
                                           [id](const DeviceRow &r) { return r.deviceId == id; });
             if (row == updator->rows().cend()) {
                 console.error(QStringLiteral("%1 is not a module of %2.").arg(registry::projectIdName(id), registration.displayName));
-                co_return exitStatus(ExitCode::usage);
+                co_return ExitCode::usage;
             }
             chosen.append(*row);
         }
@@ -242,36 +242,36 @@ QCoro::Task<int> runUpdate(QStringList args)
         for (const DeviceRow &row : updator->rows()) {
             if (row.required && row.status == DeviceStatus::disconnected) {
                 console.error(QStringLiteral("Cannot update \u2014 a required device is disconnected (%1).").arg(row.target.name));
-                co_return exitStatus(ExitCode::deviceUnreachable);
+                co_return ExitCode::deviceUnreachable;
             }
             if (row.status == DeviceStatus::readyForUpdate)
                 chosen.append(row);
         }
         if (chosen.isEmpty()) {
             console.info(QStringLiteral("All devices are up to date"), QStringLiteral("upToDate"));
-            co_return exitStatus(ExitCode::success);
+            co_return ExitCode::success;
         }
     }
     const updator::UpdatePlan plan = updator::planUpdates(chosen, advanced, manifest, updator->terminals());
     console.plan(plan, dryRun);
     if (dryRun)
-        co_return exitStatus(ExitCode::success);
+        co_return ExitCode::success;
     if (plan.planned.isEmpty()) {
         console.error(QStringLiteral("nothing can be updated (see the skipped modules above)."));
-        co_return exitStatus(ExitCode::firmwareData);
+        co_return ExitCode::firmwareData;
     }
 
     // Confirm.
     if (!assumeYes) {
         if (!StdinLineReader::isTerminal()) {
             console.error(QStringLiteral("confirmation needed; standard input is not a terminal. Use --yes to update without asking."));
-            co_return exitStatus(ExitCode::usage);
+            co_return ExitCode::usage;
         }
         writeOut(QStringLiteral("Update %1 module(s)? [y/N] ").arg(plan.planned.size()));
         const std::optional<QString> answer = co_await input.readLine();
         if (!answer || !answer->trimmed().toLower().startsWith(QLatin1Char('y'))) {
             console.info(QStringLiteral("Update cancelled; nothing was flashed."), QStringLiteral("cancelled"));
-            co_return exitStatus(ExitCode::flashFailed);
+            co_return ExitCode::flashFailed;
         }
     }
     if (auto code = stopIfInterrupted())
@@ -317,7 +317,7 @@ QCoro::Task<int> runUpdate(QStringList args)
     promptPending = false;
     if (downloadFailed) {
         console.summary(0, 0, 0, exitStatus(ExitCode::firmwareData));
-        co_return exitStatus(ExitCode::firmwareData);
+        co_return ExitCode::firmwareData;
     }
 
     // Hard refresh, then every module the run marked done must report the release's version.
@@ -353,8 +353,8 @@ QCoro::Task<int> runUpdate(QStringList args)
         ++outcome.done;
     }
     const bool allGood = outcome.failed == 0 && outcome.aborted == 0 && outcome.done == int(plan.planned.size());
-    const int code = exitStatus(allGood ? ExitCode::success : ExitCode::flashFailed);
-    console.summary(outcome.done, outcome.failed, outcome.aborted, code);
+    const ExitCode code = allGood ? ExitCode::success : ExitCode::flashFailed;
+    console.summary(outcome.done, outcome.failed, outcome.aborted, exitStatus(code));
     co_return code;
 }
 

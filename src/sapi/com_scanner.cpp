@@ -1,9 +1,10 @@
 #include "sapi/com_scanner.h"
 
 #include "sapi/basecam_messages.h"
+#include "sapi/run_on_port.h"
 #include "sapi/sapi_connection.h"
 #include "sapi/sapi_requests.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QElapsedTimer>
 
@@ -12,60 +13,60 @@ namespace hv::sapi {
 namespace {
 const services::Logger &log()
 {
-    static const services::Logger logger(QStringLiteral("COMScanner"));
-    return logger;
+    return services::logger(services::LoggerName::comScanner);
 }
 
 // Zero bytes ahead of the first frame flush whatever partial frame the controller's parser holds.
 constexpr int kBasecamWakeBytes = 255;
+
+// One probe of a port as one kind of device: the work's answer, or none after logging why not.
+template <typename T>
+QCoro::Task<std::optional<T>> probe(QString port, QString kind, ConnectionOpener open, PortWork<T> work)
+{
+    log().fine(QStringLiteral("Scanning port %1 as %2").arg(port, kind));
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    QCoro::Task<PortOutcome<T>> attempt = runOnPort<T>(std::move(open), std::move(work));
+    PortOutcome<T> outcome = co_await std::move(attempt);
+    if (!outcome.value)
+        log().fine(QStringLiteral("Port %1 not %2 after %3ms: %4")
+                       .arg(port, kind, QString::number(stopwatch.elapsed()), outcome.failure));
+    co_return std::move(outcome.value);
+}
 } // namespace
 
 QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString port, ScanOptions options)
 {
-    log().fine(QStringLiteral("Scanning port %1 as Halvorine").arg(port));
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    std::unique_ptr<SapiConnection> connection;
-    QString failure;
-    try {
-        connection = SapiConnection::openSapi(port, options.openHalvorine);
-        const auto answer = co_await requestIdentify(connection->channel(), options.identifyTimeout);
-        const int number = answer->projectIdNumber();
-        log().info(QStringLiteral("Port %1 responded as Halvorine targetId=%2").arg(port).arg(number));
-        connection->close();
-        co_return registry::projectIdFromNumber(number);
-    } catch (const std::exception &e) {
-        failure = services::errorText(e);
-    }
-    if (connection)
-        connection->close();
-    log().fine(QStringLiteral("Port %1 not Halvorine after %2ms: %3").arg(port).arg(stopwatch.elapsed()).arg(failure));
-    co_return std::nullopt;
+    QCoro::Task<std::optional<int>> probing = probe<int>(
+        port, QStringLiteral("Halvorine"),
+        [port, opener = options.openHalvorine] { return SapiConnection::openSapi(port, opener); },
+        [port, timeout = options.identifyTimeout](SapiConnection &connection) -> QCoro::Task<int> {
+            const auto answer = co_await requestIdentify(connection.channel(), timeout);
+            const int number = answer->projectIdNumber();
+            log().info(QStringLiteral("Port %1 responded as Halvorine targetId=%2").arg(port).arg(number));
+            co_return number;
+        });
+    const std::optional<int> number = co_await std::move(probing);
+    if (!number)
+        co_return std::nullopt;
+    co_return registry::projectIdFromNumber(*number);
 }
 
 QCoro::Task<bool> probeBasecam(QString port, ScanOptions options)
 {
-    log().fine(QStringLiteral("Scanning port %1 as Basecam").arg(port));
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    std::unique_ptr<SapiConnection> connection;
-    QString failure;
-    try {
-        connection = SapiConnection::openBasecam(port, options.openBasecam);
-        connection->port().write(QByteArray(kBasecamWakeBytes, '\0'));
-        co_await connection->channel().request<BasecamBoardInfo>(
-            BasecamRequest(BasecamCommand::boardInfo), options.boardInfoTimeout, BasecamCommand::error,
-            basecamFilter(BasecamCommand::boardInfo));
-        log().info(QStringLiteral("Port %1 responded as Basecam").arg(port));
-        connection->close();
-        co_return true;
-    } catch (const std::exception &e) {
-        failure = services::errorText(e);
-    }
-    if (connection)
-        connection->close();
-    log().fine(QStringLiteral("Port %1 not Basecam after %2ms: %3").arg(port).arg(stopwatch.elapsed()).arg(failure));
-    co_return false;
+    QCoro::Task<std::optional<bool>> probing = probe<bool>(
+        port, QStringLiteral("Basecam"),
+        [port, opener = options.openBasecam] { return SapiConnection::openBasecam(port, opener); },
+        [port, timeout = options.boardInfoTimeout](SapiConnection &connection) -> QCoro::Task<bool> {
+            connection.port().write(QByteArray(kBasecamWakeBytes, '\0'));
+            co_await connection.channel().request<BasecamBoardInfo>(BasecamRequest(BasecamCommand::boardInfo), timeout,
+                                                                    BasecamCommand::error,
+                                                                    basecamFilter(BasecamCommand::boardInfo));
+            log().info(QStringLiteral("Port %1 responded as Basecam").arg(port));
+            co_return true;
+        });
+    const std::optional<bool> answered = co_await std::move(probing);
+    co_return answered.has_value();
 }
 
 QCoro::Task<ScanResult> scanPort(QString port, ScanOptions options)

@@ -2,48 +2,58 @@
 
 #include "registry/product_registration.h"
 #include "registry/target_registration.h"
+#include "services/logger_names.h"
 
 namespace hv::sapi {
 
 namespace {
 const QString kAuto = QStringLiteral("auto");
+
+// The first scanned port, in port order, on which one of `terminals` answered.
+QCoro::Task<std::optional<ScanResult>> firstPortAnswering(QSet<registry::HalvorineProjectIds> terminals,
+                                                          ScanOptions options)
+{
+    const QList<ScanResult> results = co_await scanAllPorts(std::move(options));
+    for (const ScanResult &result : results) {
+        if (result.projectId && terminals.contains(*result.projectId))
+            co_return result;
+    }
+    co_return std::nullopt;
 }
+} // namespace
 
 QCoro::Task<std::optional<QString>> resolvePortForTarget(QString portOption, registry::HalvorineProjectIds target,
-                                                        services::Logger logger, ScanOptions options)
+                                                        QLatin1StringView loggerName, ScanOptions options)
 {
     if (portOption != kAuto)
         co_return portOption;
     const registry::TargetRegistration *registration = registry::targetRegistrationFor(target);
     if (!registration)
         co_return std::nullopt;
-    const QList<registry::HalvorineProjectIds> terminals = registration->terminals;
-    const QList<ScanResult> results = co_await scanAllPorts(std::move(options));
-    for (const ScanResult &result : results) {
-        if (result.projectId && terminals.contains(*result.projectId)) {
-            logger.info(QStringLiteral("Auto-resolved port %1 (%2) for target %3")
-                            .arg(result.port, registry::projectIdText(*result.projectId),
-                                 registry::projectIdText(target)));
-            co_return result.port;
-        }
-    }
-    co_return std::nullopt;
+    const QList<registry::HalvorineProjectIds> &terminals = registration->terminals;
+    QCoro::Task<std::optional<ScanResult>> scanning =
+        firstPortAnswering({terminals.begin(), terminals.end()}, std::move(options));
+    const auto found = co_await std::move(scanning);
+    if (!found)
+        co_return std::nullopt;
+    services::logger(loggerName)
+        .info(QStringLiteral("Auto-resolved port %1 (%2) for target %3")
+                  .arg(found->port, registry::projectIdText(*found->projectId), registry::projectIdText(target)));
+    co_return found->port;
 }
 
-QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, services::Logger logger, ScanOptions options)
+QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, QLatin1StringView loggerName, ScanOptions options)
 {
     if (portOption != kAuto)
         co_return portOption;
-    const QSet<registry::HalvorineProjectIds> terminals = registry::gimbalPrimaryTerminals();
-    const QList<ScanResult> results = co_await scanAllPorts(std::move(options));
-    for (const ScanResult &result : results) {
-        if (result.projectId && terminals.contains(*result.projectId)) {
-            logger.info(QStringLiteral("Auto-resolved GCU port %1 (%2)")
-                            .arg(result.port, registry::projectIdText(*result.projectId)));
-            co_return result.port;
-        }
-    }
-    co_return std::nullopt;
+    QCoro::Task<std::optional<ScanResult>> scanning =
+        firstPortAnswering(registry::gimbalPrimaryTerminals(), std::move(options));
+    const auto found = co_await std::move(scanning);
+    if (!found)
+        co_return std::nullopt;
+    services::logger(loggerName)
+        .info(QStringLiteral("Auto-resolved GCU port %1 (%2)").arg(found->port, registry::projectIdText(*found->projectId)));
+    co_return found->port;
 }
 
 } // namespace hv::sapi

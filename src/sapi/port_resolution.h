@@ -2,9 +2,9 @@
 
 #include "registry/project_ids.h"
 #include "sapi/com_scanner.h"
-#include "services/logger.h"
 
 #include <QCoroTask>
+#include <QLatin1StringView>
 #include <QString>
 
 #include <optional>
@@ -14,13 +14,14 @@ namespace hv::sapi {
 
 // `portOption` unchanged unless it is "auto"; then the first scanned port, in port order, whose
 // project id is one of the target's terminals (none without registration or match). Logs
-// "Auto-resolved port {port} ({projectId}) for target {target}" on `logger`.
+// "Auto-resolved port {port} ({projectId}) for target {target}" on the logger named `loggerName`
+// (one of services::LoggerName).
 QCoro::Task<std::optional<QString>> resolvePortForTarget(QString portOption, registry::HalvorineProjectIds target,
-                                                        services::Logger logger, ScanOptions options = {});
+                                                        QLatin1StringView loggerName, ScanOptions options = {});
 
 // The same for the gimbal control unit (GCU_ID or VLT_GCU_ID); logs
 // "Auto-resolved GCU port {port} ({projectId})".
-QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, services::Logger logger,
+QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, QLatin1StringView loggerName,
                                                   ScanOptions options = {});
 
 } // namespace hv::sapi

@@ -1,7 +1,7 @@
 #include "sapi/sapi_client.h"
 
 #include "sapi/sapi_errors.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -15,8 +15,7 @@ namespace hv::sapi {
 namespace {
 const services::Logger &log()
 {
-    static const services::Logger logger(QStringLiteral("SapiClient"));
-    return logger;
+    return services::logger(services::LoggerName::sapiClient);
 }
 
 QString hex(int value)

@@ -1,7 +1,7 @@
 #include "sapi/sapi_packet_transformer.h"
 
 #include "sapi/sapi_errors.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <cstdint>
 
@@ -10,8 +10,7 @@ namespace hv::sapi {
 namespace {
 const services::Logger &log()
 {
-    static const services::Logger logger(QStringLiteral("SapiPacketTransformer"));
-    return logger;
+    return services::logger(services::LoggerName::sapiPacketTransformer);
 }
 } // namespace
 

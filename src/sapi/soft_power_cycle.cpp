@@ -2,7 +2,7 @@
 
 #include "sapi/sapi_connection.h"
 #include "sapi/sapi_requests.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QCoroTimer>
 
@@ -17,9 +17,9 @@ QString seconds(std::chrono::milliseconds wait)
 
 // Steps common to both procedures; `gimbal` adds the power-off/power-on part.
 QCoro::Task<> powerCycle(QString portName, SoftPowerCycleWaits waits, serial::PortOpener opener, bool gimbal,
-                         QString loggerName)
+                         QLatin1StringView loggerName)
 {
-    const services::Logger log(loggerName);
+    const services::Logger &log = services::logger(loggerName);
     log.info(QStringLiteral("Soft power-cycle start on %1").arg(portName));
     // The connection closes the client, then the port, when it goes out of scope on any path.
     const std::unique_ptr<SapiConnection> connection = SapiConnection::openSapi(portName, opener);
@@ -45,13 +45,13 @@ QCoro::Task<> powerCycle(QString portName, SoftPowerCycleWaits waits, serial::Po
 
 QCoro::Task<> softPowerCycleGimbal(QString portName, SoftPowerCycleWaits waits, serial::PortOpener opener)
 {
-    return powerCycle(std::move(portName), waits, std::move(opener), true, QStringLiteral("softPowerCycleGimbal"));
+    return powerCycle(std::move(portName), waits, std::move(opener), true, services::LoggerName::softPowerCycleGimbal);
 }
 
 QCoro::Task<> softPowerCycleController(QString portName, SoftPowerCycleWaits waits, serial::PortOpener opener)
 {
     return powerCycle(std::move(portName), waits, std::move(opener), false,
-                      QStringLiteral("softPowerCycleController"));
+                      services::LoggerName::softPowerCycleController);
 }
 
 QCoro::Task<> runSoftPowerCycle(registry::SoftPowerCycle kind, QString portName)

@@ -1,10 +1,13 @@
 #include "serial/port_listing.h"
 
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QElapsedTimer>
 #include <QSerialPortInfo>
-#include <QSettings>
+
+#ifdef Q_OS_WIN
+#include "serial/serial_comm_registry.h"
+#endif
 
 #include <algorithm>
 
@@ -13,8 +16,7 @@ namespace hv::serial {
 namespace {
 const services::Logger &log()
 {
-    static const services::Logger logger(QStringLiteral("SerialHelpers"));
-    return logger;
+    return services::logger(services::LoggerName::serialHelpers);
 }
 
 bool isBluetoothName(const QString &name)
@@ -27,15 +29,14 @@ QList<QPair<QString, QVariant>> readDeviceMap()
 {
     QList<QPair<QString, QVariant>> values;
 #ifdef Q_OS_WIN
-    QSettings key(QStringLiteral("HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"), QSettings::NativeFormat);
-    if (key.status() != QSettings::NoError) {
-        log().warning(QStringLiteral("Failed to read SERIALCOMM registry: status %1").arg(int(key.status())));
-        return values;
+    const SerialCommReading reading = readSerialCommRegistry();
+    for (const SerialCommValue &value : reading.values) {
+        values.append({QString::fromStdWString(value.name),
+                       value.text ? QVariant(QString::fromStdWString(*value.text)) : QVariant()});
     }
-    // Value names hold backslashes ("\Device\Serial0"), which QSettings reads as groups.
-    const QStringList names = key.allKeys();
-    for (const QString &name : names)
-        values.append({name, key.value(name)});
+    // The values read before a failure still count.
+    if (!reading.error.empty())
+        log().warning(QStringLiteral("Failed to read SERIALCOMM registry: %1").arg(QString::fromStdWString(reading.error)));
 #else
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : infos) {

@@ -1,7 +1,7 @@
 #include "serial/serial_helpers.h"
 
 #include "serial/serial_port.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QElapsedTimer>
 
@@ -10,8 +10,7 @@ namespace hv::serial {
 namespace {
 const services::Logger &log()
 {
-    static const services::Logger logger(QStringLiteral("SerialHelpers"));
-    return logger;
+    return services::logger(services::LoggerName::serialHelpers);
 }
 } // namespace
 

@@ -4,8 +4,7 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
-#include <knownfolders.h>
-#include <shlobj.h>
+#include "services/known_downloads_folder.h"
 #endif
 
 namespace hv::services {
@@ -14,12 +13,8 @@ namespace {
 QString locate()
 {
 #ifdef Q_OS_WIN
-    PWSTR raw = nullptr;
-    QString found;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &raw)))
-        found = QDir::fromNativeSeparators(QString::fromWCharArray(raw));
-    CoTaskMemFree(raw);
-    return found;
+    const auto found = knownDownloadsFolder();
+    return found ? QDir::fromNativeSeparators(QString::fromStdWString(*found)) : QString();
 #else
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 #endif

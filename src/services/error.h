@@ -2,22 +2,35 @@
 
 #include <QString>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace hv {
 
-// Base of every failure the system raises. A plain error's text is its message; a typed
-// error's text begins with its class name and a colon ("SapiCrcException: ...").
+// Base of every failure the system raises. A typed error's text begins with its class name and
+// a colon ("SapiCrcException: ..."); a plain error's text is its message, and its text form in
+// logs and error reports is "Exception: {message}".
 class Error : public std::runtime_error {
 public:
     explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
 
+    // What the user is shown: the message of a plain error, "{class}: {message}" of a typed one.
     QString text() const { return QString::fromUtf8(what()); }
+    // What logs and error reports carry: text(), with "Exception: " before a plain error's message.
+    QString textForm() const { return isPlain() ? QStringLiteral("Exception: ") + text() : text(); }
+    // An hv::Error itself, or a subclass that exists only to be caught by type.
+    bool isPlain() const { return m_plain || typeid(*this) == typeid(Error); }
 
 protected:
     Error(const char *className, const QString &message)
         : std::runtime_error(std::string(className) + ": " + message.toStdString())
     {
     }
+    // For a subclass that is a plain error in every text (for example "Empty HEX file").
+    struct Plain {};
+    Error(Plain, const QString &message) : std::runtime_error(message.toStdString()), m_plain(true) {}
+
+private:
+    bool m_plain = false;
 };
 
 // Declares a typed error class whose text begins with its own name.

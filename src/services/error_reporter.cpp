@@ -2,7 +2,7 @@
 
 #include "halvorine/build_settings.h"
 #include "services/error.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -149,7 +149,7 @@ void ErrorReporter::captureException(const LogRecord &record)
         const bool ok = reply->error() == QNetworkReply::NoError;
         // FINE: below the reporting level, so a failed report never reports itself.
         if (!ok)
-            Logger(QStringLiteral("ErrorReporter")).fine(QStringLiteral("Error report not sent: %1").arg(reply->errorString()));
+            logger(LoggerName::errorReporter).fine(QStringLiteral("Error report not sent: %1").arg(reply->errorString()));
         emit sendFinished(ok, eventId);
     });
 }

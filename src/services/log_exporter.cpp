@@ -1,7 +1,7 @@
 #include "services/log_exporter.h"
 
 #include "services/error.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +10,10 @@
 namespace hv::services {
 
 namespace {
-const Logger kLog(QStringLiteral("LoggingService"));
+const Logger &log()
+{
+    return logger(LoggerName::loggingService);
+}
 
 void writeWhole(const QString &path, const QByteArray &bytes)
 {
@@ -63,13 +66,13 @@ QString LogExporter::decrypt(const QString &encryptedPath, const LogCipher &ciph
     QFile input(encryptedPath);
     if (!input.exists())
         throw StateError(QStringLiteral("Selected log file not found."));
-    kLog.info(QStringLiteral("Loading %1").arg(info.fileName()));
+    log().info(QStringLiteral("Loading %1").arg(info.fileName()));
     if (!input.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot read %1: %2").arg(info.fileName(), input.errorString()));
     QList<QByteArray> lines = input.readAll().split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast(); // the terminator of the last line opens no line of its own
-    kLog.info(QStringLiteral("Decrypting..."));
+    log().info(QStringLiteral("Decrypting..."));
     if (lines.isEmpty())
         throw StateError(QStringLiteral("Selected log file is empty."));
 
@@ -92,7 +95,7 @@ QString LogExporter::decrypt(const QString &encryptedPath, const LogCipher &ciph
     const QString outputName = info.completeBaseName() + QStringLiteral("_DECRYPTED.") + suffix;
     const QString output = folder + QLatin1Char('/') + outputName;
     writeWhole(output, (plain.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    kLog.info(QStringLiteral("Success. Saved to %1").arg(outputName));
+    log().info(QStringLiteral("Success. Saved to %1").arg(outputName));
     return output;
 }
 

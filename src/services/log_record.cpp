@@ -39,4 +39,11 @@ QString LogRecord::line() const
     return out;
 }
 
+QStringList LogRecord::lines() const
+{
+    if (error.isEmpty())
+        return {line()};
+    return {line(), QStringLiteral("Error: ") + error};
+}
+
 } // namespace hv::services

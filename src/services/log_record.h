@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace hv::services {
 
@@ -18,6 +19,9 @@ struct LogRecord {
 
     // "{HH:mm:ss.SSS} [{LEVEL}] {logger}: {message}"
     QString line() const;
+    // The record as every rendering shows it (file, console, diagnostic buffer, plain-text
+    // export): line(), then "Error: {error}" when the record carries an error.
+    QStringList lines() const;
 };
 
 } // namespace hv::services

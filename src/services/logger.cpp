@@ -1,5 +1,6 @@
 #include "services/logger.h"
 
+#include "services/error.h"
 #include "services/log_clock.h"
 #include "services/logging_service.h"
 #include "services/logger_names.h"
@@ -33,6 +34,13 @@ const Logger &logger(QLatin1StringView name)
 
 QString errorText(const std::exception &e)
 {
+    return QString::fromUtf8(e.what());
+}
+
+QString errorTextForm(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const Error *>(&e))
+        return error->textForm();
     return QString::fromUtf8(e.what());
 }
 

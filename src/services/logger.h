@@ -35,7 +35,10 @@ private:
     QString m_name;
 };
 
-// The text of an exception for logs and messages.
+// The text of an exception as the user is shown it (a plain error's bare message).
 QString errorText(const std::exception &e);
+// The text form of an exception for logs and error reports: like errorText, with "Exception: "
+// before a plain error's message, as typed errors carry their class name.
+QString errorTextForm(const std::exception &e);
 
 } // namespace hv::services

@@ -1,14 +1,14 @@
 #include "services/logging_service.h"
 
 #include "halvorine/build_settings.h"
+#include "services/console_output.h"
 #include "services/error.h"
 #include "services/log_exporter.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QDir>
 #include <QStandardPaths>
 
-#include <cstdio>
 
 namespace hv::services {
 
@@ -46,7 +46,7 @@ void LoggingService::initialise()
     m_file = std::move(file);
 
     const bool debug = build::kDebugBuild;
-    Logger(QStringLiteral("LoggingService"))
+    logger(LoggerName::loggingService)
         .info(QStringList{
                   QStringLiteral("Logging initialized"),
                   QStringLiteral("  >Path: %1").arg(m_logFilePath),
@@ -69,30 +69,29 @@ bool LoggingService::isLoggable(LogLevel level) const
 
 void LoggingService::handle(const LogRecord &record)
 {
-    const QString line = record.line();
+    const QStringList lines = record.lines();
     if (m_keepRecords)
         m_records.push_back(record);
     emit recordLogged(record);
 
     const int value = levelValue(record.level);
-    if (m_consoleEcho && value >= levelValue(m_consoleLevel)) {
-        const QByteArray out = line.toLocal8Bit() + '\n';
-        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-        std::fflush(stdout);
-    }
+    if (m_consoleEcho && value >= levelValue(m_consoleLevel))
+        ConsoleOutput::instance().printOut(lines.join(QLatin1Char('\n')));
 
     if (value < levelValue(m_fileLevel)) {
-        m_diagnosticBuffer.push_back(line);
-        if (m_diagnosticBuffer.size() > size_t(kDiagnosticBufferLines))
+        for (const QString &line : lines)
+            m_diagnosticBuffer.push_back(line);
+        while (m_diagnosticBuffer.size() > size_t(kDiagnosticBufferLines))
             m_diagnosticBuffer.pop_front();
         return;
     }
 
-    writeFileLine(line);
+    // The record's own line, then the lines that led up to a failure, then its error line.
+    writeFileLine(lines.first());
     if (value >= levelValue(LogLevel::Severe))
         writeDiagnosticDump();
-    if (!record.error.isEmpty())
-        writeFileLine(QStringLiteral("Error: ") + record.error);
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        writeFileLine(lines[i]);
     if (value >= levelValue(LogLevel::Warning))
         flush();
 
@@ -137,7 +136,7 @@ QString LoggingService::plainLogText() const
     QStringList lines;
     lines.reserve(qsizetype(m_records.size()));
     for (const LogRecord &r : m_records)
-        lines << r.line();
+        lines << r.lines();
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -2,7 +2,7 @@
 
 #include "halvorine/build_settings.h"
 #include "services/error.h"
-#include "services/logger.h"
+#include "services/logger_names.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -11,9 +11,20 @@
 namespace hv::services {
 
 namespace {
-const Logger kLog(QStringLiteral("Settings"));
+const Logger &log()
+{
+    return logger(LoggerName::settings);
+}
+
 std::unique_ptr<Settings> g_settings;
 const QString kDigestScheme = QStringLiteral("sha256");
+
+QByteArray freshSalt()
+{
+    QByteArray salt(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(salt.begin(), salt.end());
+    return salt;
+}
 
 QString render(const QVariant &value)
 {
@@ -30,12 +41,12 @@ Settings &Settings::initialise()
     std::unique_ptr<Settings> created(new Settings());
     created->load();
     g_settings = std::move(created);
-    kLog.info(QStringLiteral("Settings initialized"));
+    log().info(QStringLiteral("Settings initialized"));
     const QVariantMap &values = g_settings->m_values;
     if (values.isEmpty())
-        kLog.info(QStringLiteral("  (the preference store is empty)"));
+        log().info(QStringLiteral("  (the preference store is empty)"));
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        kLog.info(it.key() == kLicenseKey ? QStringLiteral("  %1").arg(it.key())
+        log().info(it.key() == kLicenseKey ? QStringLiteral("  %1").arg(it.key())
                                           : QStringLiteral("  %1 = %2").arg(it.key(), render(it.value())));
     }
     return *g_settings;
@@ -60,6 +71,24 @@ void Settings::load()
         throw Error(QStringLiteral("Unable to read the preferences in %1").arg(m_store->fileName()));
     for (const QString &key : m_store->allKeys())
         m_values.insert(key, m_store->value(key));
+    upgradePlainInternalKey();
+}
+
+void Settings::upgradePlainInternalKey()
+{
+    const auto it = m_values.constFind(kLicenseKey);
+    if (it == m_values.cend() || it->metaType().id() != QMetaType::QString)
+        return;
+    // Older builds kept the access code itself. That still counts, but from now on only its
+    // digest is kept, and at once, so the code does not stay readable in the store. Any other
+    // plain text is not a key and is left alone (it never matches).
+    if (it->toString() != QString::fromUtf8(build::kAccessCode))
+        return;
+    const QString digest = digestForm(it->toString(), freshSalt());
+    m_values.insert(kLicenseKey, digest);
+    m_store->setValue(kLicenseKey, digest);
+    m_store->sync();
+    log().info(QStringLiteral("Stored internal-mode key rewritten as a digest"));
 }
 
 QVariant Settings::typed(const QString &key, QMetaType::Type type) const
@@ -78,7 +107,7 @@ QVariant Settings::typed(const QString &key, QMetaType::Type type) const
     }
     if (!m_warned.contains(key)) {
         m_warned.insert(key);
-        kLog.warning(QStringLiteral("Preference \"%1\" holds a value of the wrong type (%2); using its default")
+        log().warning(QStringLiteral("Preference \"%1\" holds a value of the wrong type (%2); using its default")
                          .arg(key, QString::fromLatin1(value.typeName())));
     }
     return {};
@@ -116,9 +145,7 @@ bool Settings::storeInternalKey(const QString &text)
 {
     if (text != QString::fromUtf8(build::kAccessCode))
         return false;
-    QByteArray salt(16, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(salt.begin(), salt.end());
-    write(kLicenseKey, digestForm(text, salt));
+    write(kLicenseKey, digestForm(text, freshSalt()));
     return isInternalMode();
 }
 

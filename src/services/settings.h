@@ -56,6 +56,7 @@ signals:
 private:
     Settings();
     void load();
+    void upgradePlainInternalKey();
     void write(const QString &key, const QVariant &value);
     // The value when it has the expected type; otherwise none, with one WARNING per key.
     QVariant typed(const QString &key, QMetaType::Type type) const;

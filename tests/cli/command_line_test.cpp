@@ -50,7 +50,8 @@ TEST(CommandLine, EmptyArgumentsMeanDesktopMode)
 TEST(CommandLine, CommandsRunToCompletionAndGiveTheirCode)
 {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(hv::cli::runCommandLine({QStringLiteral("releases"), QStringLiteral("--json"), QStringLiteral("--product=dolly")}), 2);
+    EXPECT_EQ(hv::cli::runCommandLine({QStringLiteral("releases"), QStringLiteral("--json"), QStringLiteral("--product=dolly")}),
+              hv::cli::ExitCode::usage);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Error: unknown product \"dolly\".\nValid products:\n  vrn_controller\n  voran\n  vlt\n");
 }

@@ -16,10 +16,18 @@ void declare(CommandOptions &options)
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
 }
 
-TEST(CommandOptions, AcceptsEveryValueSpelling)
+// Every spelling of a value, and a repeated option, whose last value wins whatever spellings mix.
+TEST(CommandOptions, AcceptsEveryValueSpellingAndTheLastOfRepeats)
 {
     const std::vector<QStringList> spellings = {
-        {"--port", "COM3"}, {"--port=COM3"}, {"-p", "COM3"}, {"-pCOM3"}, {"--json", "-pCOM3"},
+        {"--port", "COM3"},
+        {"--port=COM3"},
+        {"-p", "COM3"},
+        {"-pCOM3"},
+        {"--json", "-pCOM3"},
+        {"-p", "COM1", "--port", "COM3"},
+        {"--port=COM1", "-pCOM3"},
+        {"-p", "COM1", "--json", "-p", "COM2", "--json", "-p", "COM3"},
     };
     for (const QStringList &args : spellings) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
@@ -61,7 +69,7 @@ TEST(CommandOptions, RejectsWhatTheParserCannotAccept)
         {{"--colour"}, "colour"}, // unknown options
         {{"-x"}, "x"},
         {{"COM3"}, "COM3"},       // positional arguments
-        {{"-p", "COM1", "--port", "COM3"}, "port"}, // one port only
+        {{"-p", "COM1", "-p"}, "port"}, // a repeat without its value is no repeat
     };
     for (const auto &[args, mentioned] : rejected) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());

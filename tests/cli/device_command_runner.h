@@ -4,7 +4,8 @@
 // asynchronously so the test's event loop keeps answering on the ptys.
 
 #include "cli/run_tool.h"
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
+#include "support/qt_printers.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,12 +13,6 @@
 #include <QTimer>
 
 #include <ostream>
-
-// Readable QString values in GoogleTest failure messages.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace hv::testing {
 

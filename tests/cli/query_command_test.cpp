@@ -87,6 +87,40 @@ TEST(QueryCommandTest, DeviceFailuresEndWithExitThree)
     }
 }
 
+// A repeated --port takes its last value, in every spelling and for every command that has one;
+// the port given first is never touched.
+TEST(QueryCommandTest, ARepeatedPortOptionUsesTheLastOne)
+{
+    ToolHome home;
+    PtyDevice first, last;
+    answerVersions(first);
+    answerVersions(last);
+    const struct {
+        QStringList args;
+        QString expectedOut;
+    } cases[] = {
+        {{"query", "-p", first.path(), "-p", last.path()}, "Querying " + last.path() + "...\n"},
+        {{"query", "--port=" + first.path(), "--json", "-p" + last.path()}, "{"},
+        {{"sysaction", "vltMcuBoot", "-p", first.path(), "--port", last.path()},
+         "Sending sysaction vltMcuBoot to " + last.path() + "...\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const qsizetype before = qsizetype(last.packets.size());
+        const auto run = runWithPorts(home, c.args, {});
+        EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
+        EXPECT_TRUE(run.outText().startsWith(c.expectedOut)) << run.outText().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return qsizetype(last.packets.size()) > before; }, std::chrono::seconds(2)));
+    }
+    EXPECT_TRUE(first.received.isEmpty());
+
+    // The last value decides even when it is the one that cannot work.
+    const auto run = runWithPorts(home, {"query", "-p", first.path(), "-p", "/dev/hv-missing-port"}, {});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.errText(), "Error: /dev/hv-missing-port did not respond to a Halvorine firmware version request.\n");
+    EXPECT_TRUE(first.received.isEmpty());
+}
+
 TEST(QueryCommandTest, UsageErrorsComeBeforeAnyPortIsOpened)
 {
     ToolHome home;

@@ -14,8 +14,9 @@ TEST(SysactionCommandTest, SendsTheActionFrame)
     const auto run = runWithPorts(home, {"sysaction", "vltMcuBoot", "-p", device.path()}, {});
     EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
     EXPECT_EQ(run.outText(), "Sending sysaction vltMcuBoot to " + device.path() + "...\nCommand sent successfully.\n");
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(device.received.toHex(), "240b010c1af4eb");
+    const QByteArray frame = QByteArray::fromHex("240b010c1af4eb");
+    EXPECT_TRUE(waitUntil([&] { return device.received.size() >= frame.size(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(device.received.toHex(), frame.toHex());
 
     const auto missing = runWithPorts(home, {"sysaction", "powerOn", "-p", "/dev/hv-missing-port"}, {});
     EXPECT_EQ(missing.exitCode, 3);

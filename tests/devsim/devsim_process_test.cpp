@@ -3,7 +3,6 @@
 
 #include "e2e/e2e_support.h"
 
-#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -145,12 +144,13 @@ TEST(DevSimProcess, AnswersDueAfterTheToolClosedThePortAreLost)
         impatient.sendFrame(kIdentify, byte(0));
         EXPECT_FALSE(impatient.frame(100ms));
     }
-    QThread::msleep(400);
+    // The answer falls due while nobody holds the port.
+    EXPECT_EQ(sim.waitForLines(0, "lost: nobody holds the port open", 1, 3s).size(), 1) << sim.log(0).toStdString();
     PtyClient next(sim.ports()[0]);
     EXPECT_FALSE(next.frame(300ms)) << "the previous holder's answer reached the next one";
     next.sendFrame(kIdentify, byte(0));
     EXPECT_TRUE(next.frame(1000ms));
-    EXPECT_EQ(sim.logLines(0, "lost: nobody holds the port open").size(), 1) << sim.log(0).toStdString();
+    EXPECT_EQ(sim.logLines(0, "lost: nobody holds the port open").size(), 1) << "lost once, not twice";
     EXPECT_EQ(sim.logLines(0, "port opened").size(), 2) << sim.log(0).toStdString();
 }
 

@@ -17,10 +17,11 @@ std::string show(const CommandResult &r)
         .toStdString();
 }
 
-// While a command is still the front end's placeholder there is nothing to check yet.
-#define SKIP_IF_PLACEHOLDER(r)                                                                                 \
+// A command answering with the front end's placeholder is a command gone missing: fail at once
+// with that, rather than with the expectations that follow.
+#define FAIL_IF_PLACEHOLDER(r)                                                                                 \
     if ((r).err.contains(QStringLiteral("command is not available yet")))                                      \
-    GTEST_SKIP() << "command not implemented yet: " << (r).err.trimmed().toStdString()
+    FAIL() << "the command is the placeholder: " << (r).err.trimmed().toStdString()
 
 // Whatever the outcome, the command must end by itself and give every port back.
 void expectPortsReturned(const CommandResult &r, const DevSim &sim)
@@ -131,7 +132,7 @@ TEST_F(CliDeviceCommands, ScanFindsEachProductAndProbesBasecamOnlyWhereSapiIsSil
         DevSim sim({"--product", product.key});
         ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
         const CommandResult r = tool.run({"scan"}, sim.ports());
-        SKIP_IF_PLACEHOLDER(r);
+        FAIL_IF_PLACEHOLDER(r);
         expectPortsReturned(r, sim);
 
         QString matched = QStringLiteral("\nMatched products:\n  %1\n").arg(QLatin1String(product.displayName));
@@ -166,7 +167,7 @@ TEST_F(CliDeviceCommands, ScanListsSilentAndUnknownPortsAndKeepsPartialProducts)
     DevSim sim({"--scenario", scenario.path()});
     ASSERT_EQ(sim.ports().size(), 3) << sim.error().toStdString();
     const CommandResult r = tool.run({"scan"}, sim.ports());
-    SKIP_IF_PLACEHOLDER(r);
+    FAIL_IF_PLACEHOLDER(r);
     expectPortsReturned(r, sim);
 
     const QString matched = QStringLiteral("\nMatched products:\n  VORAN Gimbal\n    GCU_ID -> %1\n").arg(sim.ports()[0]);
@@ -191,7 +192,7 @@ TEST_F(CliDeviceCommands, ScanWaitsOneSecondForIdentifyAndRefusesAmbiguousProduc
     DevSim sim({"--scenario", scenario.path()});
     ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
     const CommandResult r = tool.run({"scan"}, sim.ports());
-    SKIP_IF_PLACEHOLDER(r);
+    FAIL_IF_PLACEHOLDER(r);
     expectPortsReturned(r, sim);
     // COPROC_ID alone does not make a controller: DISPLAY_ID is its first terminal.
     EXPECT_EQ(r.out, scanOutput(sim.ports(), {"COPROC_ID (6)", "Unknown"}, QString())) << show(r);
@@ -215,7 +216,7 @@ TEST_F(CliDeviceCommands, QueryReadsReportsThroughNoiseAndPiecesAndWaitsTwoSecon
     ASSERT_EQ(paced.ports().size(), 2) << paced.error().toStdString();
     const QString gcu = paced.ports()[0];
     const CommandResult r = tool.run({"query", "-p", gcu}, paced.ports());
-    SKIP_IF_PLACEHOLDER(r);
+    FAIL_IF_PLACEHOLDER(r);
     expectPortsReturned(r, paced);
     QString expected = QStringLiteral("Querying %1...\nFirmware versions:\n").arg(gcu);
     for (const Entry &e : products()[2].report)
@@ -244,7 +245,7 @@ TEST_F(CliDeviceCommands, QueryPrintsTheVersionReportInReportOrder)
         ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
         const QString port = sim.ports()[product.primaryPort];
         const CommandResult r = tool.run({"query", "-p", port}, sim.ports());
-        SKIP_IF_PLACEHOLDER(r);
+        FAIL_IF_PLACEHOLDER(r);
         expectPortsReturned(r, sim);
 
         QString expected = QStringLiteral("Querying %1...\nFirmware versions:\n").arg(port);
@@ -271,7 +272,7 @@ TEST_F(CliDeviceCommands, QueryWithClearCacheAsksForFreshValuesAndNamesUnknownMo
     for (const QStringList &args : {QStringList{"query", "--port=" + port, "--clear-cache"},
                                     QStringList{"query", "--clear-cache", "-p" + port}}) {
         const CommandResult r = tool.run(args, sim.ports());
-        SKIP_IF_PLACEHOLDER(r);
+        FAIL_IF_PLACEHOLDER(r);
         expectPortsReturned(r, sim);
         EXPECT_EQ(r.out, QStringLiteral("Querying %1...\nRequesting firmware versions with cache clear enabled...\n"
                                         "Firmware versions:\n")
@@ -312,7 +313,7 @@ TEST_F(CliDeviceCommands, QueryFailuresGiveTheirExitCodeAndMessage)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const CommandResult r = tool.run(c.args, sim.ports());
-        SKIP_IF_PLACEHOLDER(r);
+        FAIL_IF_PLACEHOLDER(r);
         expectPortsReturned(r, sim);
         EXPECT_EQ(r.exitCode, c.exitCode) << show(r);
         EXPECT_EQ(r.out, c.out) << show(r);
@@ -353,7 +354,7 @@ TEST_F(CliDeviceCommands, SysactionPowerOffSilencesTheModuleUntilPowerOn)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.args.join(' ').toStdString());
         const CommandResult r = tool.run(step.args, sim.ports());
-        SKIP_IF_PLACEHOLDER(r);
+        FAIL_IF_PLACEHOLDER(r);
         expectPortsReturned(r, sim);
         EXPECT_EQ(r.exitCode, step.exitCode) << show(r);
         if (!step.out.isEmpty())
@@ -402,7 +403,7 @@ TEST_F(CliDeviceCommands, SysactionUsageAndDeviceErrors)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const CommandResult r = tool.run(c.args, sim.ports());
-        SKIP_IF_PLACEHOLDER(r);
+        FAIL_IF_PLACEHOLDER(r);
         expectPortsReturned(r, sim);
         EXPECT_EQ(r.exitCode, c.exitCode) << show(r);
         EXPECT_EQ(r.out, c.out) << show(r);

@@ -240,6 +240,15 @@ QStringList portsLeftBehind(const QStringList &ports, qint64 pid)
     return left;
 }
 
+QString writeFileIn(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = QDir(dir.path()).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
 QString padded(const QString &text, int width)
 {
     return text.leftJustified(width, ' ', false);

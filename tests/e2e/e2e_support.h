@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/qt_printers.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -10,12 +12,6 @@
 #include <memory>
 
 class QProcess;
-
-// Readable QStrings in test failure messages.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace hv::e2e {
 
@@ -99,6 +95,9 @@ private:
 // anyone when 0): what a port left open by a process that has ended looks like, since the
 // simulator itself keeps every pty alive.
 QStringList portsLeftBehind(const QStringList &ports, qint64 pid = 0);
+
+// Writes `bytes` to the file `name` in `dir`; its path, or empty when it could not be written.
+QString writeFileIn(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes);
 
 // "text" padded with spaces to `width`, never cut (the tool's column rule).
 QString padded(const QString &text, int width);

@@ -3,12 +3,14 @@
 #include "sapi/product_grouping.h"
 #include "sapi/soft_power_cycle.h"
 #include "sapi_test_support.h"
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
 #include "serial/pty_device.h"
 #include "serial/serial_helpers.h"
 #include "services/error.h"
+#include "services/logger_names.h"
 
 #include <QElapsedTimer>
+#include <QSerialPort>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,8 @@ TEST_F(ComScannerTest, ScansEachKindOfDeviceAndLeavesEveryPortClosed)
 TEST_F(ComScannerTest, PortsThatCannotBeHadAreNothingKnown)
 {
     PtyDevice busy, vanishing;
+    // The busy port answers, so a scan that got it despite the holder would say so.
+    busy.onPacket = [](PtyDevice &d, const SapiPacket &p) { hv::testing::answerIdentify(d, p, 2); };
     vanishing.onPacket = [](PtyDevice &d, const SapiPacket &) { d.hangUp(); };
     const auto holder = hv::serial::openHalvorinePort(busy.path());
     const QString missing = QStringLiteral("/dev/hv-missing-port");
@@ -106,10 +110,16 @@ TEST_F(ComScannerTest, PortsThatCannotBeHadAreNothingKnown)
     EXPECT_LT(stopwatch.elapsed(), 900) << "a vanished port must fail at once, not after the 1 s identify time-out";
     EXPECT_EQ(vanishing.openedByOthers(), 0);
 
-    // Qt's lock on the port makes a second open fail, as a port held by another program would.
-    const auto busyResult = runAsync(scanPort(busy.path(), optionsFor({})), 5s);
-    if (busyResult.projectId)
-        GTEST_SKIP() << "this system lets a port be opened twice";
+    // Qt's lock on the port makes a second open fail, as a port held by another program would;
+    // the premise is checked on the system before the scanner is.
+    {
+        QSerialPort second(busy.path());
+        ASSERT_FALSE(second.open(QIODevice::ReadWrite)) << "this system lets a held port be opened twice";
+    }
+    stopwatch.restart();
+    EXPECT_EQ(runAsync(scanPort(busy.path(), optionsFor({})), 5s), (ScanResult{busy.path(), std::nullopt}));
+    EXPECT_LT(stopwatch.elapsed(), 500) << "a held port must fail at open, not by time-out";
+    EXPECT_TRUE(busy.received.isEmpty()) << "nothing may be sent through a port another holds";
     EXPECT_EQ(busy.openedByOthers(), 1) << "only the holder has it open";
 }
 
@@ -119,7 +129,7 @@ TEST_F(ComScannerTest, ResolvesAutoPortsByScanningOnlyWhenAsked)
     coproc.onPacket = [](PtyDevice &d, const SapiPacket &p) { hv::testing::answerIdentify(d, p, 6); };
     gcu.onPacket = [](PtyDevice &d, const SapiPacket &p) { hv::testing::answerIdentify(d, p, 2); };
     const QStringList ports = {coproc.path(), gcu.path()};
-    const hv::services::Logger logger(QStringLiteral("CLI"));
+    const auto logger = hv::services::LoggerName::cli;
     hv::testing::LogCapture logs;
 
     EXPECT_EQ(runAsync(resolvePortForTarget("COM9", HalvorineProjectIds::GCU_ID, logger, optionsFor(ports)), 5s),
@@ -141,12 +151,11 @@ TEST_F(ComScannerTest, SoftPowerCyclesSendTheirFramesInOrderAndCloseThePort)
     const SoftPowerCycleWaits shortWaits{20ms, 20ms, 20ms};
     hv::testing::LogCapture logs;
     runAsync(softPowerCycleGimbal(gimbal.path(), shortWaits), 5s);
-    hv::testing::spinFor(20ms);
     // powerOff, powerOn, cache clear.
-    EXPECT_EQ(gimbal.received.toHex(),
-              (hv::testing::frameOf(11, QByteArray(1, 1)) + hv::testing::frameOf(11, QByteArray(1, 0))
-               + hexFrame("2409010a013ca9"))
-                  .toHex());
+    const QByteArray gimbalFrames = hv::testing::frameOf(11, QByteArray(1, 1)) + hv::testing::frameOf(11, QByteArray(1, 0))
+                                    + hexFrame("2409010a013ca9");
+    EXPECT_TRUE(hv::testing::waitUntil([&] { return gimbal.received.size() >= gimbalFrames.size(); }, 2s));
+    EXPECT_EQ(gimbal.received.toHex(), gimbalFrames.toHex());
     EXPECT_EQ(gimbal.openedByOthers(), 0);
     EXPECT_EQ(logs.lines("softPowerCycleGimbal"),
               (QStringList{"INFO softPowerCycleGimbal: Soft power-cycle start on " + gimbal.path(),
@@ -160,7 +169,7 @@ TEST_F(ComScannerTest, SoftPowerCyclesSendTheirFramesInOrderAndCloseThePort)
 
     PtyDevice controller;
     runAsync(softPowerCycleController(controller.path(), shortWaits), 5s);
-    hv::testing::spinFor(20ms);
+    EXPECT_TRUE(hv::testing::waitUntil([&] { return controller.received.size() >= 7; }, 2s));
     EXPECT_EQ(controller.received.toHex(), "2409010a013ca9");
     EXPECT_EQ(controller.openedByOthers(), 0);
 

@@ -3,6 +3,8 @@
 #include "sapi/sapi_packet.h"
 #include "sapi/sapi_packet_transformer.h"
 #include "services/logging_service.h"
+#include "support/log_capture.h"
+#include "support/qt_printers.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,12 +13,6 @@
 #include <exception>
 #include <ostream>
 #include <vector>
-
-// Readable QString values in GoogleTest failure messages.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace hv::testing {
 
@@ -53,24 +49,5 @@ inline QStringList describe(const std::vector<sapi::SapiStreamEvent> &events)
     }
     return out;
 }
-
-// Log lines recorded since construction, as "LEVEL logger: message".
-class LogCapture {
-public:
-    LogCapture() : m_start(services::LoggingService::instance().records().size()) {}
-    QStringList lines(const QString &logger = {}) const
-    {
-        QStringList out;
-        const auto &records = services::LoggingService::instance().records();
-        for (std::size_t i = m_start; i < records.size(); ++i)
-            if (logger.isEmpty() || records[i].logger == logger)
-                out << services::levelName(records[i].level) + QLatin1Char(' ') + records[i].logger + QStringLiteral(": ")
-                           + records[i].message;
-        return out;
-    }
-
-private:
-    std::size_t m_start;
-};
 
 } // namespace hv::testing

@@ -5,7 +5,7 @@
 
 #include "sapi/sapi_packet.h"
 #include "sapi/sapi_packet_transformer.h"
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
 
 #include <QByteArray>
 #include <QDir>

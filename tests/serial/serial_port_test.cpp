@@ -1,4 +1,4 @@
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
 #include "serial/port_listing.h"
 #include "serial/pty_device.h"
 #include "serial/serial_helpers.h"
@@ -53,8 +53,7 @@ TEST_F(SerialPortTest, EveryKindOpensWithItsSettingsAndLogsItsText)
         ASSERT_TRUE(port->isOpen());
         EXPECT_EQ(device.openedByOthers(), 1);
         port->write("ping");
-        hv::testing::spinFor(50ms);
-        EXPECT_TRUE(device.received.endsWith("ping"));
+        EXPECT_TRUE(hv::testing::waitUntil([&] { return device.received.endsWith("ping"); }, 2s));
         EXPECT_TRUE(closePort(port.get()));
         EXPECT_EQ(device.openedByOthers(), 0);
     }
@@ -91,8 +90,12 @@ TEST_F(SerialPortTest, CloseWithoutPortIsHandledAndWritesAfterCloseDoNothing)
     EXPECT_NO_THROW(sink.add("late"));
     port.reset();
     EXPECT_NO_THROW(sink.add("after delete"));
-    hv::testing::spinFor(20ms);
-    EXPECT_TRUE(device.received.isEmpty());
+    // Bytes sent later through a fresh port arrive after anything the closed one could still
+    // have let through, so once they are in, the device has seen all it ever will.
+    auto witness = openHalvorinePort(device.path());
+    witness->write("witness");
+    EXPECT_TRUE(hv::testing::waitUntil([&] { return device.received.endsWith("witness"); }, 2s));
+    EXPECT_EQ(device.received, "witness");
 }
 
 // When the peer goes away the port must close itself and report once, not spin on errors.
@@ -105,7 +108,9 @@ TEST_F(SerialPortTest, VanishedPeerClosesThePortAndReportsOnce)
     QObject::connect(port.get(), &BytePort::failed, [&] { ++failed; });
     QObject::connect(port.get(), &BytePort::closed, [&] { ++closed; });
     device.hangUp();
-    hv::testing::spinFor(300ms);
+    EXPECT_TRUE(hv::testing::waitUntil([&] { return failed > 0 && closed > 0; }, 2s));
+    // Whatever the hang-up still has queued runs now; it must not report again.
+    QCoreApplication::processEvents();
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(port->isOpen());

@@ -85,6 +85,58 @@ TEST_F(LogExportTest, InternalExportIsThePlainTextOfEveryRecord)
     EXPECT_TRUE(service().plainLogText().endsWith(QStringLiteral("[FINEST] X: finest detail too")));
 }
 
+// A record with an error is two lines wherever it is shown: the console echo, the in-memory
+// plain text, the internal export, the encrypted file and the diagnostic dump agree.
+TEST_F(LogExportTest, ErrorLinesAppearInEveryRendering)
+{
+    service().initialise();
+    service().setPlainTextExport(true);
+    service().setConsoleEcho(true);
+    service().setConsoleLevel(hv::services::LogLevel::Finest);
+    const qsizetype before = service().plainLogText().split(QLatin1Char('\n')).size();
+
+    ::testing::internal::CaptureStdout();
+    const Logger log(QStringLiteral("Flasher"));
+    log.finer(QStringLiteral("probe"));
+    log.log(hv::services::LogLevel::Finer, QStringLiteral("probe failed"), QStringLiteral("Exception: timed out"));
+    log.warning(QStringLiteral("retrying"), QStringLiteral("SapiCrcException: bad CRC (Cmd: 0x7)"));
+    log.info(QStringLiteral("no error here"));
+    log.severe(QStringLiteral("flash failed"), QStringLiteral("Exception: Empty HEX file"));
+    const QString console = QString::fromUtf8(::testing::internal::GetCapturedStdout());
+    service().setConsoleEcho(false);
+
+    // Times differ per record; compare what follows them.
+    const auto untimed = [](const QStringList &lines) {
+        static const QRegularExpression time(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} )"));
+        QStringList out;
+        for (QString line : lines)
+            out << line.remove(time);
+        return out;
+    };
+    const QStringList shown = {
+        "[FINER] Flasher: probe",
+        "[FINER] Flasher: probe failed",
+        "Error: Exception: timed out",
+        "[WARNING] Flasher: retrying",
+        "Error: SapiCrcException: bad CRC (Cmd: 0x7)",
+        "[INFO] Flasher: no error here",
+        "[SEVERE] Flasher: flash failed",
+        "Error: Exception: Empty HEX file",
+    };
+    EXPECT_EQ(untimed(console.split(QLatin1Char('\n'), Qt::SkipEmptyParts)), shown);
+    EXPECT_EQ(untimed(service().plainLogText().split(QLatin1Char('\n')).mid(before)), shown);
+    EXPECT_EQ(untimed(QString::fromUtf8(readAll(service().saveLog())).split(QLatin1Char('\n')).mid(before)), shown);
+
+    // The file keeps FINE and above as they come, and the FINER lines (with their error line)
+    // in the dump that the severe record brings, before the severe record's own error line.
+    EXPECT_EQ(untimed(decryptedLines(service().logFilePath()).mid(1)),
+              (QStringList{"[WARNING] Flasher: retrying", "Error: SapiCrcException: bad CRC (Cmd: 0x7)",
+                           "[INFO] Flasher: no error here", "[SEVERE] Flasher: flash failed",
+                           hv::services::LoggingService::kDumpBegin, "[FINER] Flasher: probe",
+                           "[FINER] Flasher: probe failed", "Error: Exception: timed out",
+                           hv::services::LoggingService::kDumpEnd, "Error: Exception: Empty HEX file"}));
+}
+
 TEST_F(LogExportTest, ExportFailuresAreStateErrors)
 {
     EXPECT_EQ(errorOf([] { service().saveLog(); }), QStringLiteral("StateError: Log file not found."));

@@ -152,10 +152,44 @@ TEST_F(SettingsTest, StoredValuesOfTheWrongTypeReadAsDefaultsWithAWarning)
     }
 }
 
-TEST_F(SettingsTest, PlainStoredKeyDoesNotEnableInternalMode)
+// Older builds stored the access code itself. That value still enables internal mode and is
+// replaced by its digest on the first read; any other plain text never enables it and stays.
+TEST_F(SettingsTest, PlainStoredKeyCountsOnlyWhenItIsTheAccessCodeAndIsRewrittenAsADigest)
 {
-    writeStore("[General]\nlicenseKey=" + kAccessCode.toLatin1() + "\n");
-    EXPECT_FALSE(Settings::initialise().isInternalMode());
+    struct Case {
+        QByteArray stored; // as the INI file holds it
+        bool internal;
+    };
+    const QByteArray code = kAccessCode.toLatin1();
+    const std::vector<Case> cases = {
+        {code, true},
+        {code.toUpper(), false},
+        {"\" " + code + "\"", false}, // no trimming when comparing
+        {code + "x", false},
+        {code.left(code.size() - 1), false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        Settings::resetForTests();
+        const QByteArray ini = "[General]\nlicenseKey=" + c.stored + "\nthemePreference=dark\n";
+        writeStore(ini);
+        m_logged.clear();
+        EXPECT_EQ(Settings::initialise().isInternalMode(), c.internal);
+        if (!c.internal) {
+            EXPECT_EQ(storeContent(), ini) << "a value that is not the code is left as it is";
+            continue;
+        }
+        // Rewritten on disk at once, not only at the next save.
+        const QByteArray content = storeContent();
+        EXPECT_FALSE(content.contains(code)) << content.toStdString();
+        EXPECT_TRUE(content.contains("licenseKey=\"sha256:")) << content.toStdString();
+        EXPECT_TRUE(content.contains("themePreference=dark")) << content.toStdString();
+        EXPECT_TRUE(m_logged.contains(QStringLiteral("INFO Stored internal-mode key rewritten as a digest")))
+            << m_logged.join('|').toStdString();
+        EXPECT_TRUE(restart().isInternalMode()) << "the digest written in its place counts too";
+        EXPECT_EQ(storeContent(), content) << "a digest is not rewritten again";
+    }
 }
 
 TEST_F(SettingsTest, UnreadableStoreFailsInitialisationUntilItIsReadable)
@@ -214,8 +248,9 @@ TEST_F(SettingsTest, HiddenDialogEntersLeavesOrRefuses)
         Settings::resetForTests();
         QFile::remove(storeFile());
         Settings &settings = Settings::initialise();
-        if (c.internalBefore)
+        if (c.internalBefore) {
             ASSERT_TRUE(settings.storeInternalKey(kAccessCode));
+        }
         auto restarter = std::make_shared<FakeRestarter>(c.restartWorks);
         QStringList notices;
         InternalKeyEntry entry(settings, restarter, [&](const QString &m) { notices << m; }, std::chrono::milliseconds(5));

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "cli/console.h"
+#include "sapi/run_on_port.h"
+#include "services/logger_names.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace hv::cli {
+
+// What a command says when the module behind its port could not be reached or did not answer.
+struct PortFailureText {
+    QString log;       // WARNING on logger CLI; %1 the port, %2 the failure's technical text
+    QString errorLine; // standard error after "Error: "; %1 the port
+};
+
+// The start of every command that works on one SAPI module's port: opens it (921600 8N1), runs
+// `work`, closes it on every path, and on failure logs and prints `failureText`. The caller
+// answers none with ExitCode::deviceUnreachable.
+template <typename T>
+QCoro::Task<std::optional<T>> runOnModulePort(QString port, sapi::PortWork<T> work, PortFailureText failureText)
+{
+    // Named, not awaited as a temporary: g++ 12 destroys owning temporaries of a co_await twice.
+    QCoro::Task<sapi::PortOutcome<T>> attempt =
+        sapi::runOnPort<T>([port] { return sapi::SapiConnection::openSapi(port); }, std::move(work));
+    sapi::PortOutcome<T> outcome = co_await std::move(attempt);
+    if (!outcome.value) {
+        services::logger(services::LoggerName::cli).warning(failureText.log.arg(port, outcome.failure));
+        printErr(QStringLiteral("Error: ") + failureText.errorLine.arg(port));
+    }
+    co_return std::move(outcome.value);
+}
+
+} // namespace hv::cli

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+
+namespace hv::services {
+
+// The one writer of the process's console. It knows whether a progress line (redrawn in place
+// with "\r") is showing, so any other line written meanwhile takes that line's place and the
+// progress line is drawn again under it, instead of the two running into each other.
+class ConsoleOutput {
+public:
+    static ConsoleOutput &instance();
+
+    // The text and "\n" to standard output / standard error, flushed.
+    void printOut(const QString &line);
+    void printErr(const QString &line);
+    // The text as it is (a prompt, no line break) to standard output, flushed.
+    void writeOut(const QString &text);
+
+    // Draws the progress line in place of the one showing, padded to the widest progress text
+    // so far so a longer earlier text leaves no tail.
+    void showProgress(const QString &text);
+    // Blanks the progress line, if one shows, so what follows starts on a clean line.
+    void clearProgress();
+    bool progressShowing() const { return m_showing; }
+
+private:
+    ConsoleOutput() = default;
+    void printLine(std::FILE *stream, const QString &line);
+
+    QString m_progress;
+    qsizetype m_width = 0;
+    bool m_showing = false;
+};
+
+} // namespace hv::services

@@ -1,0 +1,107 @@
+// One console for log echo and the flash progress line: a log line written while the progress
+// line shows gets a line of its own and the progress line is drawn again under it.
+#include "cli/flash_progress_line.h"
+#include "services/console_output.h"
+#include "services/logger.h"
+#include "services/logging_service.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using hv::cli::FlashProgressLine;
+using hv::flashing::FlashStage;
+using hv::services::ConsoleOutput;
+using hv::services::LoggingService;
+
+namespace {
+
+class ConsoleOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoggingService::instance().resetForTests();
+        LoggingService::instance().setConsoleEcho(true);
+        LoggingService::instance().setConsoleLevel(hv::services::LogLevel::Info);
+    }
+    void TearDown() override { LoggingService::instance().resetForTests(); }
+
+    // The captured text with each log line's time replaced by "T".
+    static std::string untimed(const std::string &text)
+    {
+        static const QRegularExpression time(QStringLiteral(R"(\d\d:\d\d:\d\d\.\d{3})"));
+        return QString::fromStdString(text).replace(time, QStringLiteral("T")).toStdString();
+    }
+};
+
+TEST_F(ConsoleOutputTest, LogLineDuringProgressTakesItsOwnLineAndProgressIsRedrawnUnderIt)
+{
+    const hv::services::Logger log(QStringLiteral("HalvorineFlasher"));
+    ::testing::internal::CaptureStdout();
+    {
+        FlashProgressLine line;
+        line.show({FlashStage::erasing, 0.0});  // "  Erasing..." (12)
+        line.show({FlashStage::writing, 0.42}); // "  Writing  42%" (14)
+        log.info(QStringLiteral("Segment 3 sent"));
+        log.fine(QStringLiteral("below the console level: not shown"));
+        line.show({FlashStage::writing, 0.5});
+        log.warning(QStringLiteral("Retrying segment 4"), QStringLiteral("Exception: no ACK"));
+        line.finish();
+        log.info(QStringLiteral("after the flash"));
+    }
+    EXPECT_EQ(untimed(::testing::internal::GetCapturedStdout()),
+              "\r  Erasing..."
+              "\r  Writing  42%"
+              // the log line overwrites the progress line, padded over it, and ends it
+              "\rT [INFO] HalvorineFlasher: Segment 3 sent\n"
+              "  Writing  42%"
+              "\r  Writing  50%"
+              "\rT [WARNING] HalvorineFlasher: Retrying segment 4\nError: Exception: no ACK\n"
+              "  Writing  50%"
+              "\r              \r"
+              "T [INFO] HalvorineFlasher: after the flash\n");
+}
+
+TEST_F(ConsoleOutputTest, ShortLogLineWipesTheLongerProgressLineItReplaces)
+{
+    ::testing::internal::CaptureStdout();
+    ConsoleOutput::instance().showProgress(QStringLiteral("  Verifying  100%"));
+    ConsoleOutput::instance().printOut(QStringLiteral("ok"));
+    ConsoleOutput::instance().clearProgress();
+    const std::string wipe(17, ' '); // as wide as "  Verifying  100%"
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\r  Verifying  100%\rok" + wipe.substr(2) + "\n  Verifying  100%\r" + wipe + "\r");
+}
+
+TEST_F(ConsoleOutputTest, ErrorLineDuringProgressBlanksItFirstAndRedrawsItAfter)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ConsoleOutput::instance().showProgress(QStringLiteral("  Writing  7%"));
+    ConsoleOutput::instance().printErr(QStringLiteral("Error: port lost"));
+    ConsoleOutput::instance().clearProgress();
+    ConsoleOutput::instance().printErr(QStringLiteral("Error: after"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: port lost\nError: after\n");
+    const std::string blank = "\r" + std::string(13, ' ') + "\r"; // as wide as "  Writing  7%"
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r  Writing  7%" + blank + "  Writing  7%" + blank);
+}
+
+TEST_F(ConsoleOutputTest, WithoutProgressLinesAreWrittenAsTheyAre)
+{
+    ::testing::internal::CaptureStdout();
+    ConsoleOutput::instance().printOut(QStringLiteral("Scanning..."));
+    ConsoleOutput::instance().writeOut(QStringLiteral("Select target ID: "));
+    ConsoleOutput::instance().clearProgress(); // nothing showing: nothing to blank
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Scanning...\nSelect target ID: ");
+    EXPECT_FALSE(ConsoleOutput::instance().progressShowing());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
