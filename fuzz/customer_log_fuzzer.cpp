@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "services/logging_service.h"
+
 #include <cstdlib>
 
 using namespace hv::services;
@@ -33,6 +35,9 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Records kept for the developer window would grow with every execution.
+    static const bool quiet = (LoggingService::instance().setKeepRecords(false), true);
+    (void)quiet;
     static QTemporaryDir dir;
     static const LogCipher cipher(QByteArrayLiteral("FuzzingKey000000"));
     static const LogExporter exporter(std::make_shared<FixedFolder>(dir.path() + QStringLiteral("/downloads")));

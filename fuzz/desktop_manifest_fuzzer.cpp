@@ -3,9 +3,12 @@
 // on failure, and an installer address that is https and absolute.
 #include "releases/app_update_service.h"
 
+#include "services/logging_service.h"
+
 #include <cstdlib>
 
 using namespace hv::releases;
+using hv::services::LoggingService;
 
 namespace {
 void check(bool condition)
@@ -17,6 +20,9 @@ void check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Records kept for the developer window would grow with every execution.
+    static const bool quiet = (LoggingService::instance().setKeepRecords(false), true);
+    (void)quiet;
     if (size == 0)
         return 0;
     const bool force = data[0] & 1;

@@ -2,11 +2,14 @@
 // exactly as the Basecam MCU flasher does once the controller sits in its bootloader.
 //   stm32_program PORT IMAGE.bin
 // Exit 0 when the image was written, read back equal and started; 1 with the error otherwise.
+// Prints "programmed in {ms} ms": the sequence alone, from opening the port to the jump, without
+// the process's start-up (Qt's libraries take some 40 to 90 ms to load here).
 #include "flashing/stm32_program_image.h"
 #include "services/logger_names.h"
 #include "services/logging_service.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
@@ -19,7 +22,11 @@ QCoro::Task<> run(QString port, QByteArray image, int *status)
     hv::flashing::Stm32ProgramContext context;
     context.logger = &hv::services::logger(hv::services::LoggerName::basecamMcuFlasher);
     try {
+        QElapsedTimer clock;
+        clock.start();
         co_await hv::flashing::programStm32Image(port, image, context);
+        std::printf("programmed in %lld ms\n", static_cast<long long>(clock.elapsed()));
+        std::fflush(stdout);
         *status = 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "stm32_program: %s\n", e.what());

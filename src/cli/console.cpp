@@ -1,39 +1,31 @@
 #include "cli/console.h"
 
-#include <cstdio>
+#include "services/console_output.h"
 
 namespace hv::cli {
 
-namespace {
-void write(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-} // namespace
+// Every command line goes through the console's one owner, so a line printed while the flash
+// progress line shows starts on a fresh line and the progress line is drawn again below it.
 
 void printOut(const QString &line)
 {
-    write(stdout, line + QLatin1Char('\n'));
+    services::ConsoleOutput::instance().printOut(line);
 }
 
 void printErr(const QString &line)
 {
-    write(stderr, line + QLatin1Char('\n'));
+    services::ConsoleOutput::instance().printErr(line);
 }
 
 void printLines(const QStringList &lines)
 {
-    QString text;
-    for (const QString &line : lines)
-        text += line + QLatin1Char('\n');
-    write(stdout, text);
+    if (!lines.isEmpty())
+        services::ConsoleOutput::instance().printOut(lines.join(QLatin1Char('\n')));
 }
 
 void writeOut(const QString &text)
 {
-    write(stdout, text);
+    services::ConsoleOutput::instance().writeOut(text);
 }
 
 } // namespace hv::cli

@@ -5,8 +5,9 @@
 
 namespace hv::cli {
 
-// Console output of the commands. Everything goes through these unbuffered writes (as does the
-// logging service's console echo), so stdout and stderr lines keep the order they were made in.
+// Console output of the commands. Everything goes through services::ConsoleOutput, unbuffered
+// (as does the logging service's console echo), so stdout and stderr lines keep the order they
+// were made in and none runs into the flash progress line.
 
 // The line and "\n" to standard output, flushed.
 void printOut(const QString &line);

@@ -3,7 +3,9 @@
 #include "cli/command_options.h"
 #include "cli/console.h"
 #include "cli/flash_server_reference.h"
+#include "cli/exit_code.h"
 #include "cli/flash_progress_line.h"
+#include "cli/flash_recovery.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/prompt_for_target.h"
 #include "firmware/firmware_classifier.h"
@@ -49,11 +51,11 @@ LocalLoad loadLocal(const QString &path)
         printErr(QStringLiteral("Error: unsupported file format. Use .bin or .hex."));
         return ExitCode::usage;
     } catch (const firmware::UnreadableFirmwareFileError &e) {
-        log().warning(e.text());
+        log().warning(e.textForm());
         printErr(QStringLiteral("Error: cannot read firmware file %1: %2.").arg(path, e.reason()));
         return ExitCode::usage;
     } catch (const firmware::FirmwareFileTooLargeError &e) {
-        log().warning(e.text());
+        log().warning(e.textForm());
         const QString size =
             e.size() < 0 ? QStringLiteral("more than %1 bytes").arg(e.limit()) : QStringLiteral("%1 bytes").arg(e.size());
         printErr(QStringLiteral("Error: firmware file %1 is too large: %2; no firmware image is larger than %3 bytes.")
@@ -61,7 +63,7 @@ LocalLoad loadLocal(const QString &path)
         return ExitCode::firmwareData;
     } catch (const std::exception &e) {
         // Malformed Intel HEX: the file is there but cannot be understood as firmware.
-        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(path, services::errorText(e)));
+        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(path, services::errorTextForm(e)));
         printErr(QStringLiteral("Error: could not read firmware file: %1").arg(services::errorText(e)));
         return ExitCode::firmwareData;
     }
@@ -70,7 +72,7 @@ LocalLoad loadLocal(const QString &path)
         classification = firmware::classify(result.image);
     } catch (const std::exception &e) {
         // More than one recogniser matched: saying "could not identify" would hide why.
-        log().warning(QStringLiteral("Classification failed: %1").arg(services::errorText(e)));
+        log().warning(QStringLiteral("Classification failed: %1").arg(services::errorTextForm(e)));
         printErr(QStringLiteral("Error: %1").arg(services::errorText(e)));
         return ExitCode::firmwareData;
     }
@@ -97,13 +99,14 @@ bool buildCanFlash(HalvorineProjectIds target)
         (void)flashing::createFlasher(*registration, QString());
         return true;
     } catch (const flashing::UnsupportedFlasherError &e) {
-        log().warning(QStringLiteral("Flash refused: %1").arg(e.text()));
+        log().warning(QStringLiteral("Flash refused: %1").arg(e.textForm()));
         printErr(QStringLiteral("Error: %1").arg(e.text()));
         return false;
     }
 }
 
-QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target)
+QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target,
+                                std::optional<flashing::FlasherFactory> factory = std::nullopt)
 {
     printOut(QString());
     printOut(QStringLiteral("Starting flash..."));
@@ -123,7 +126,7 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, H
         log().info(QStringLiteral("Interrupted; cancelling the flash"));
         updator.cancel();
     });
-    const flashing::ManualFlashResult result = co_await updator.flashFile(std::move(image), port, target);
+    const flashing::ManualFlashResult result = co_await updator.flashFile(std::move(image), port, target, std::move(factory));
     line.finish();
     if (result.success) {
         printOut(QStringLiteral("Update completed successfully."));
@@ -140,6 +143,7 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port or \"auto\"."),
                      QStringLiteral("auto"));
     options.addValue(QStringLiteral("target"), QLatin1Char('t'), QStringLiteral("Target device ID (int)."));
+    addRecoveryOptions(options);
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
 
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
@@ -150,6 +154,8 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
                                  "  The target is inferred from the firmware ID when possible.",
                                  "  If multiple targets use the same firmware ID, you will be prompted to choose.", ""})
             printOut(QString::fromLatin1(text));
+        for (const QString &line : recoveryHelpLines())
+            printOut(line);
         printOut(options.listing());
         co_return ExitCode::success;
     }
@@ -167,16 +173,18 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
 
     const bool isServerReference = source.contains(QLatin1Char(':')) && !source.contains(QLatin1Char('\\'))
                                    && !source.contains(QLatin1Char('/'));
-    LocalLoad loaded = isServerReference ? LocalLoad(ExitCode::success) : loadLocal(source);
+    LocalFirmware local;
     if (isServerReference) {
-        ServerReferenceFirmware reference = co_await loadServerReference(source);
-        if (!reference.image)
-            co_return reference.exitCode;
-        loaded = LocalFirmware{std::move(*reference.image), reference.projectId};
+        ServerReferenceFirmware server = co_await loadServerReference(source);
+        if (!server.image)
+            co_return server.exitCode;
+        local = LocalFirmware{std::move(*server.image), server.projectId};
+    } else {
+        LocalLoad loaded = loadLocal(source);
+        if (const ExitCode *failed = std::get_if<ExitCode>(&loaded))
+            co_return *failed;
+        local = std::move(std::get<LocalFirmware>(loaded));
     }
-    if (const ExitCode *failed = std::get_if<ExitCode>(&loaded))
-        co_return *failed;
-    LocalFirmware &local = std::get<LocalFirmware>(loaded);
 
     const auto target = promptForTarget(local.projectId, options.value(QStringLiteral("target")));
     if (!target)
@@ -184,6 +192,9 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     printOut(QStringLiteral("Target device: %1 (%2)").arg(registry::projectIdName(*target)).arg(registry::projectIdNumber(*target)));
     if (!buildCanFlash(*target))
         co_return ExitCode::flashFailed;
+    const std::optional<FlashRecovery> recovery = recoveryFromOptions(options, *target);
+    if (!recovery)
+        co_return ExitCode::usage;
 
     const auto port = co_await sapi::resolvePortForTarget(options.value(QStringLiteral("port")).value_or(QStringLiteral("auto")),
                                                           *target, services::LoggerName::cli);
@@ -192,7 +203,10 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
         co_return ExitCode::deviceUnreachable;
     }
     printOut(QStringLiteral("Port: %1").arg(*port));
-    co_return co_await runTheFlash(std::move(local.image), *port, *target);
+    std::optional<flashing::FlasherFactory> factory = co_await recoveryFlasherFactory(*recovery, &exitCode);
+    if (exitCode != 0)
+        co_return exitCode;
+    co_return co_await runTheFlash(std::move(local->image), *port, *target, std::move(factory));
 }
 
 } // namespace hv::cli

@@ -47,7 +47,8 @@ QCoro::Task<ExitCode> runScan(QStringList args)
         candidates = sapi::groupIntoProducts(results);
     } catch (const std::exception &e) {
         groupingError = services::errorText(e);
-        services::logger(services::LoggerName::cli).warning(QStringLiteral("Scan grouping failed: %1").arg(groupingError));
+        services::logger(services::LoggerName::cli)
+            .warning(QStringLiteral("Scan grouping failed: %1").arg(services::errorTextForm(e)));
     }
 
     if (asJson) {

@@ -106,7 +106,7 @@ std::optional<FirmwareClassification> FirmwareClassifier::halvorine(const Firmwa
             return FirmwareClassification{hv::registry::projectIdFromNumber(header.target), header.versionString()};
         } catch (const std::exception &e) {
             log().finer(QStringLiteral("Firmware validation failed for chip family: %1 with error: %2")
-                            .arg(name, hv::services::errorText(e)));
+                            .arg(name, hv::services::errorTextForm(e)));
         }
     }
     return std::nullopt;

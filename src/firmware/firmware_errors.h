@@ -13,16 +13,17 @@ HV_DECLARE_ERROR(UnsupportedFirmwareFormatError, hv::Error)
 // A firmware file that cannot be opened or read.
 HV_DECLARE_ERROR(FirmwareFileError, hv::Error)
 
-// An image that fails a header or layout check; its text is the bare message, as users see it.
+// An image that fails a header or layout check: a plain error, so users see the bare message and
+// logs carry "Exception: {message}".
 class FirmwareImageError : public hv::Error {
 public:
-    using hv::Error::Error;
+    explicit FirmwareImageError(const QString &message) : hv::Error(Plain{}, message) {}
 };
 
-// A HEX file without any data; its text is the bare message "Empty HEX file".
+// A HEX file without any data: a plain error with the message "Empty HEX file".
 class EmptyHexFileError : public hv::Error {
 public:
-    EmptyHexFileError() : hv::Error(QStringLiteral("Empty HEX file")) {}
+    EmptyHexFileError() : hv::Error(Plain{}, QStringLiteral("Empty HEX file")) {}
 };
 
 } // namespace hv::firmware

@@ -33,7 +33,7 @@ void AckTracker::onPacket(const sapi::SapiPacket &packet)
             log().finer(QStringLiteral("%1: %2").arg(m_receivedLogText, sapi::dlStatusText(status)));
         m_received.emplace_back(status);
     } catch (const FlashProtocolError &e) {
-        log().warning(e.text());
+        log().warning(e.textForm());
         m_received.emplace_back(std::current_exception());
     }
     m_gate.wake();

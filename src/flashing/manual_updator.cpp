@@ -86,11 +86,11 @@ QCoro::Task<ManualFlashResult> ManualUpdator::run(firmware::FirmwareImage image,
     } catch (const std::exception &e) {
         // Nothing was started; the factory's own words say more than the generic failure line
         // (for instance that this kind of module cannot be flashed by this build).
-        const QString error = services::errorText(e);
-        log().warning(QStringLiteral("Flash failed: %1").arg(error), error);
-        log().severe(QStringLiteral("Manual flash failed for target=%1 on port=%2").arg(target, portName), error);
+        const QString logged = services::errorTextForm(e);
+        log().warning(QStringLiteral("Flash failed: %1").arg(logged), logged);
+        log().severe(QStringLiteral("Manual flash failed for target=%1 on port=%2").arg(target, portName), logged);
         m_inProgress = false;
-        co_return ManualFlashResult::failure(error);
+        co_return ManualFlashResult::failure(services::errorText(e));
     }
     m_current = flasher.get();
     const auto forwarding = connect(flasher.get(), &Flasher::progress, this, &ManualUpdator::progress);
@@ -104,7 +104,7 @@ QCoro::Task<ManualFlashResult> ManualUpdator::run(firmware::FirmwareImage image,
         log().info(QStringLiteral("Flash cancelled by user"));
     } catch (const std::exception &e) {
         outcome = Outcome::failed;
-        error = services::errorText(e);
+        error = services::errorTextForm(e);
         log().warning(QStringLiteral("Flash failed: %1").arg(error), error);
     }
     m_current = nullptr;

@@ -26,23 +26,43 @@ bool finer() { return log().isLoggable(services::LogLevel::Finer); }
 Stm32Bootloader::Stm32Bootloader(serial::BytePort *port, Stm32Timeouts timeouts, QObject *parent)
     : QObject(parent), m_port(port), m_timeouts(timeouts)
 {
+    m_readTimer.setSingleShot(true);
+    m_readTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_readTimer, &QTimer::timeout, this, [this] {
+        const auto left = std::chrono::milliseconds(m_deadline.remainingTime());
+        if (m_reader && left.count() > 0)
+            m_readTimer.start(left);
+        else
+            resumeReader();
+    });
     m_bytes = connect(port, &serial::BytePort::bytesArrived, this, &Stm32Bootloader::onBytes);
     m_failed = connect(port, &serial::BytePort::failed, this, [this](const QString &reason) {
         m_linkFailure = reason;
-        m_gate.wake();
+        resumeReader();
     });
+}
+
+void Stm32Bootloader::resumeReader()
+{
+    // Last statement: the resumed sequence may end and let this client go (deleteLater).
+    if (auto handle = std::exchange(m_reader, nullptr))
+        handle.resume();
 }
 
 void Stm32Bootloader::onBytes(const QByteArray &bytes)
 {
     m_buffer.append(bytes);
-    m_gate.wake();
+    if (m_reader && m_buffer.size() >= m_wanted)
+        resumeReader();
 }
 
 void Stm32Bootloader::close()
 {
     disconnect(m_bytes);
     disconnect(m_failed);
+    // A read still waiting belongs to a sequence that is being torn down: never resume it.
+    m_readTimer.stop();
+    m_reader = nullptr;
     m_buffer.clear();
 }
 
@@ -72,7 +92,13 @@ QCoro::Task<QByteArray> Stm32Bootloader::receive(int count, std::chrono::millise
             throw Stm32LoaderError(QStringLiteral("Serial port read error: Timeout waiting for %1 bytes (got %2)")
                                        .arg(count)
                                        .arg(m_buffer.size()));
-        co_await m_gate.sleep(left);
+        m_wanted = count;
+        m_deadline = deadline;
+        // Answers come in microseconds and time-outs are seconds: the timer is left running
+        // between reads and only moved on when it fires early (see onReadTimer).
+        if (!m_readTimer.isActive())
+            m_readTimer.start(left);
+        co_await Arrival{this};
     }
     QByteArray bytes = m_buffer.left(count);
     m_buffer.remove(0, count);

@@ -5,11 +5,15 @@
 #include "serial/byte_port.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 
+#include <QTimer>
+
 #include <chrono>
+#include <coroutine>
 #include <cstdint>
 #include <optional>
 
@@ -26,6 +30,9 @@ struct Stm32Timeouts {
 // Client of the STM32 system-memory USART bootloader (AN3155) on an open port: one function per
 // command, built from send, receive-exactly-n and wait-for-ACK. Failures are Stm32LoaderError.
 // Logger Stm32Bootloader. Does not own the port; close the client first, then the port.
+// A waiting read resumes inside the port's data signal, without a trip through the event loop
+// (a 256 KiB image takes some 6,000 answers): whoever owns the client and the port must let
+// them go with deleteLater(), since the sequence may end inside that signal.
 class Stm32Bootloader : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +57,15 @@ public:
     bool extendedEraseSupported() const { return m_extendedErase; }
 
 private:
+    // Suspends the reading coroutine until onBytes, a link failure or the time-out resumes it.
+    struct Arrival {
+        Stm32Bootloader *self;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { self->m_reader = handle; }
+        void await_resume() const noexcept {}
+    };
+
+    void resumeReader();
     void onBytes(const QByteArray &bytes);
     void send(const QByteArray &bytes);
     QCoro::Task<QByteArray> receive(int count, std::chrono::milliseconds timeout);
@@ -61,7 +77,11 @@ private:
     Stm32Timeouts m_timeouts;
     QByteArray m_buffer;
     std::optional<QString> m_linkFailure;
-    EventGate m_gate;
+    EventGate m_gate; // plain pauses (between synchronisation attempts)
+    QTimer m_readTimer;
+    QDeadlineTimer m_deadline;
+    std::coroutine_handle<> m_reader;
+    qsizetype m_wanted = 0;
     QMetaObject::Connection m_bytes;
     QMetaObject::Connection m_failed;
     bool m_extendedErase = false;

@@ -9,16 +9,21 @@ namespace hv::flashing {
 
 namespace {
 
-// Closes the client, then the port, however the sequence ends.
+// Closes the client, then the port, however the sequence ends. Both are freed from the event
+// loop: the sequence may end inside the port's own data signal (see Stm32Bootloader).
 struct PortGuard {
     std::unique_ptr<serial::BytePort> port;
     std::unique_ptr<Stm32Bootloader> loader;
     ~PortGuard()
     {
-        if (loader)
+        if (loader) {
             loader->close();
-        loader.reset();
-        serial::closePort(port.get());
+            loader.release()->deleteLater();
+        }
+        if (port) {
+            serial::closePort(port.get());
+            port.release()->deleteLater();
+        }
     }
 };
 

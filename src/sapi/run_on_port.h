@@ -19,7 +19,8 @@ using ConnectionOpener = std::function<std::unique_ptr<SapiConnection>()>;
 template <typename T>
 using PortWork = std::function<QCoro::Task<T>(SapiConnection &)>;
 
-// What one attempt on a port came to: the work's value, or the text of the failure that ended it.
+// What one attempt on a port came to: the work's value, or the text form (for logs) of the
+// failure that ended it.
 template <typename T>
 struct PortOutcome {
     std::optional<T> value;
@@ -41,7 +42,7 @@ QCoro::Task<PortOutcome<T>> runOnPort(ConnectionOpener open, PortWork<T> work)
         QCoro::Task<T> running = work(*connection);
         outcome.value.emplace(co_await std::move(running));
     } catch (const std::exception &e) {
-        outcome.failure = services::errorText(e);
+        outcome.failure = services::errorTextForm(e);
     }
     if (connection)
         connection->close();

@@ -93,7 +93,7 @@ void SapiClient::send(std::uint8_t commandId, const QByteArray &payload)
     try {
         m_sink.add(frame);
     } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Failed to write packet to output sink: %1").arg(services::errorText(e)));
+        log().warning(QStringLiteral("Failed to write packet to output sink: %1").arg(services::errorTextForm(e)));
         throw;
     }
 }
@@ -224,7 +224,7 @@ void SapiClient::onStreamError(const std::exception_ptr &error)
     try {
         std::rethrow_exception(error);
     } catch (const SapiCrcException &e) {
-        log().warning(QStringLiteral("Stream Error: %1").arg(services::errorText(e)));
+        log().warning(QStringLiteral("Stream Error: %1").arg(services::errorTextForm(e)));
         emit streamError(error);
         auto it = m_pending.find(e.commandId());
         if (it == m_pending.end() || it->second.empty())
@@ -236,7 +236,7 @@ void SapiClient::onStreamError(const std::exception_ptr &error)
             finish(request, std::nullopt, error);
         }
     } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Stream Error: %1").arg(services::errorText(e)));
+        log().warning(QStringLiteral("Stream Error: %1").arg(services::errorTextForm(e)));
         emit streamError(error);
     }
 }

@@ -1,5 +1,6 @@
 // One console for log echo and the flash progress line: a log line written while the progress
 // line shows gets a line of its own and the progress line is drawn again under it.
+#include "cli/console.h"
 #include "cli/flash_progress_line.h"
 #include "services/console_output.h"
 #include "services/logger.h"
@@ -85,6 +86,27 @@ TEST_F(ConsoleOutputTest, ErrorLineDuringProgressBlanksItFirstAndRedrawsItAfter)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: port lost\nError: after\n");
     const std::string blank = "\r" + std::string(13, ' ') + "\r"; // as wide as "  Writing  7%"
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r  Writing  7%" + blank + "  Writing  7%" + blank);
+}
+
+// The commands' own lines (cli::printOut, printLines, printErr) share the console with the
+// progress line just as log lines do.
+TEST_F(ConsoleOutputTest, CommandLinesDuringProgressTakeTheirOwnLines)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ConsoleOutput::instance().showProgress(QStringLiteral("  Writing  42%")); // 14 wide
+    hv::cli::printOut(QStringLiteral("Port: COM4"));
+    hv::cli::printLines({QStringLiteral("a"), QStringLiteral("b")});
+    hv::cli::printErr(QStringLiteral("Error: port lost"));
+    ConsoleOutput::instance().clearProgress();
+    hv::cli::printOut(QStringLiteral("done"));
+    const std::string blank = "\r" + std::string(14, ' ') + "\r";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: port lost\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\r  Writing  42%"
+              "\rPort: COM4    \n  Writing  42%"
+              "\ra\nb           \n  Writing  42%" +
+                  blank + "  Writing  42%" + blank + "done\n");
 }
 
 TEST_F(ConsoleOutputTest, WithoutProgressLinesAreWrittenAsTheyAre)

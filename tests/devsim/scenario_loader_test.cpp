@@ -19,6 +19,8 @@ TEST(ScenarioLoader, RefusesWhatItCannotPlay)
         {R"({"ports": [{"projectId": 256}]})", "between 0 and 255"},
         {R"({"ports": []})", "non-empty \"ports\""},
         {R"({"ports": [)", "not valid JSON"},
+        {R"({"ports": [{"projectId": 2, "inBootloader": true}]})", "need \"basecam\": true"},
+        {R"({"ports": [{"projectId": 11, "basecam": true, "faults": {"readBackDiffersAt": -1}}]})", "between 0 and"},
     };
     for (const auto &c : cases) {
         try {
@@ -43,6 +45,18 @@ TEST(ScenarioLoader, FaultOptionsReachTheNamedPort)
     EXPECT_TRUE(s.ports[1].faults.silent);
     EXPECT_EQ(s.ports[0].faults.delay, std::chrono::milliseconds(1500));
     EXPECT_EQ(s.ports[0].faults.flash.vanishAtSegment, 7);
+    // The Basecam controller's faults.
+    ScenarioLoader::applyFaultOption(s, QStringLiteral("1:nackWriteAt=3"));
+    ScenarioLoader::applyFaultOption(s, QStringLiteral("1:silentAfterErase"));
+    ScenarioLoader::applyFaultOption(s, QStringLiteral("1:readBackDiffersAt=300"));
+    ScenarioLoader::applyFaultOption(s, QStringLiteral("1:noBoardInfo"));
+    ScenarioLoader::applyFaultOption(s, QStringLiteral("1:canErrorAtBlock=4"));
+    EXPECT_EQ(s.ports[1].faults.bootloader.nackWriteAt, 3);
+    EXPECT_TRUE(s.ports[1].faults.bootloader.silentAfterErase);
+    EXPECT_EQ(s.ports[1].faults.bootloader.readBackDiffersAt, 300);
+    EXPECT_TRUE(s.ports[1].faults.noBoardInfo);
+    EXPECT_EQ(s.ports[1].faults.canErrorAtBlock, 4);
+    EXPECT_EQ(s.ports[0].faults.bootloader.readBackDiffersAt, -1);
     EXPECT_EQ(s.ports[0].faults.flash.failFlashes, 3);
     EXPECT_TRUE(s.ports[0].faults.flash.keepVersion);
     EXPECT_FALSE(s.ports[1].faults.flash.keepVersion);

@@ -80,6 +80,105 @@ TEST(BasecamFlash, MainControllerImageGoesThroughTheBootCommandAndTheBootloader)
     EXPECT_TRUE(sim.logLines(0, QStringLiteral("sysaction")).isEmpty());
 }
 
+// A controller whose firmware no longer starts: --recovery manual when it already sits in its
+// bootloader, --recovery auto when the gimbal control unit must reset it there.
+TEST(BasecamFlash, RecoveryModesReachTheBootloaderTheirOwnWay)
+{
+    QTemporaryDir files;
+    const QByteArray image = mkfw::buildBasecamMcuImage(2741, 12);
+    const QString path = writeFile(files, "mcu.bin", image);
+    struct Case {
+        const char *mode;
+        bool startsInBootloader;
+        QStringList extra;
+        bool gcuAction;
+    };
+    const std::vector<Case> cases = {
+        {"manual", true, {}, false},
+        {"auto", false, {}, true},                 // --gcu-port defaults to auto: found by scanning
+        {"auto", false, {"--gcu-port", "GCU"}, true}, // named explicitly
+    };
+    ToolRunner tool;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.extra.join(' ').toStdString());
+        QByteArray json = scenario();
+        if (c.startsInBootloader)
+            json.replace("\"basecam\": true", "\"basecam\": true, \"inBootloader\": true");
+        ScenarioFile file(json);
+        DevSim sim({"--scenario", file.path()});
+        ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+        QStringList extra = c.extra;
+        extra.replaceInStrings(QStringLiteral("GCU"), sim.ports()[0]);
+        const CommandResult r =
+            tool.run(QStringList{"flash", path, "-p", sim.ports()[1], "--recovery", c.mode} + extra, sim.ports(), 90s);
+        ASSERT_FALSE(r.crashedOrTimedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(kSuccessLine));
+        EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(", ").toStdString();
+        EXPECT_EQ(recorded(sim, "port1-flash.bin"), image);
+        EXPECT_EQ(sim.waitForLines(1, QStringLiteral("application started")).size(), 1) << sim.log(1).toStdString();
+        EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootToBootloader")).isEmpty());
+        // Manual recovery opens no port before synchronising (auto's GCU scan probes every port).
+        // (The run's exit audit may open the port afterwards: count up to the synchronisation.)
+        if (c.startsInBootloader) {
+            const QString log = sim.log(1);
+            EXPECT_EQ(log.left(log.indexOf(QStringLiteral("bootloader sync"))).count(QStringLiteral("port opened")), 1)
+                << log.toStdString();
+        }
+        EXPECT_EQ(sim.logLines(0, QStringLiteral("sysaction 26 vltMcuBoot")).size(), c.gcuAction ? 1 : 0);
+        if (c.gcuAction)
+            EXPECT_TRUE(r.out.contains(QStringLiteral("GCU port: %1").arg(sim.ports()[0])));
+    }
+}
+
+TEST(BasecamFlash, RecoveryOptionsFollowTheManualUpdateRules)
+{
+    QTemporaryDir files;
+    const QString mcu = writeFile(files, "mcu.bin", mkfw::buildBasecamMcuImage(2741, 12));
+    const QString driver = writeFile(files, "driver.bin", mkfw::buildBasecamCanDriverImage(207, 3000));
+    ScenarioFile file(scenario());
+    DevSim sim({"--scenario", file.path()});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    const QString controller = sim.ports()[1];
+    const struct {
+        QStringList args;
+        QStringList ports;
+        int exitCode;
+        QString err;
+    } cases[] = {
+        {{"flash", mcu, "-p", controller, "--recovery", "sideways"}, sim.ports(), 2,
+         "Error: --recovery must be disabled, manual or auto.\n"},
+        {{"flash", mcu, "--recovery", "manual"}, sim.ports(), 2,
+         "Error: --recovery manual needs the controller's port: give it with --port.\n"},
+        {{"flash", mcu, "-p", "auto", "--recovery", "auto"}, sim.ports(), 2,
+         "Error: --recovery auto needs the controller's port: give it with --port.\n"},
+        {{"flash", mcu, "-p", controller, "--gcu-port", "auto"}, sim.ports(), 2,
+         "Error: --gcu-port is used only with --recovery auto.\n"},
+        {{"flash", driver, "--target", "14", "-p", controller, "--recovery", "manual"}, sim.ports(), 2,
+         "Error: --recovery applies only to the Basecam controller (target 11).\n"},
+        // Only the controller is listed: no gimbal control unit answers the scan.
+        {{"flash", mcu, "-p", controller, "--recovery", "auto"}, {controller}, 3,
+         "Error: Could not find a GCU COM port. Connect the gimbal or select a GCU port manually.\n"},
+    };
+    ToolRunner tool;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandResult r = tool.run(c.args, c.ports);
+        ASSERT_FALSE(r.crashedOrTimedOut);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(kSuccessLine));
+        EXPECT_TRUE(r.portsOpenAtExit.isEmpty());
+    }
+    EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootToBootloader")).isEmpty());
+    EXPECT_TRUE(sim.logLines(1, QStringLiteral("entered bootloader")).isEmpty());
+    EXPECT_TRUE(sim.logLines(0, QStringLiteral("sysaction")).isEmpty());
+
+    const CommandResult help = tool.run({"flash", "--help"}, {});
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--recovery"))) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--gcu-port")));
+}
+
 TEST(BasecamFlash, CanModulesReceiveTheirImagesThroughTheController)
 {
     QTemporaryDir files;

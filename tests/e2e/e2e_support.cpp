@@ -170,7 +170,7 @@ QString ToolRunner::tempDir() const
 }
 
 CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &ports,
-                              std::chrono::milliseconds timeout) const
+                              std::chrono::milliseconds timeout, const WhileRunning &whileRunning) const
 {
     CommandResult result;
     const QString auditFile = QDir(m_home.path()).filePath(QStringLiteral("fd-audit.txt"));
@@ -190,9 +190,15 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
     QElapsedTimer clock;
     clock.start();
     tool.start();
+    const bool started = tool.waitForStarted();
     const qint64 pid = tool.processId();
-    const bool finished = tool.waitForStarted() && tool.waitForFinished(static_cast<int>(timeout.count()));
+    if (started && whileRunning)
+        whileRunning(pid);
+    QElapsedTimer sinceWatch;
+    sinceWatch.start();
+    const bool finished = started && tool.waitForFinished(static_cast<int>(timeout.count()));
     result.duration = std::chrono::milliseconds(clock.elapsed());
+    result.afterWatch = std::chrono::milliseconds(sinceWatch.elapsed());
     if (!finished) {
         tool.kill();
         tool.waitForFinished();

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <memory>
 
@@ -67,6 +68,7 @@ struct CommandResult {
     QString out;
     QString err;
     std::chrono::milliseconds duration{0};
+    std::chrono::milliseconds afterWatch{0}; // from the end of run()'s `whileRunning` to the tool's end
     bool auditAvailable = false;    // the exit audit works on this system (Linux)
     bool auditRan = false;          // the exit audit saw the process end
     QStringList portsOpenAtExit;    // simulated ports the process still held when it ended
@@ -77,9 +79,14 @@ struct CommandResult {
 // HALVORINE_SERIAL_PORTS set to `ports`, and checks afterwards that no port was left open.
 class ToolRunner {
 public:
+    // Called with the tool's pid once it has started, before the runner waits for its end: waits
+    // for a fault on the module's side, sends signals. CommandResult::afterWatch is timed from
+    // its return.
+    using WhileRunning = std::function<void(qint64 pid)>;
+
     ToolRunner();
     CommandResult run(const QStringList &arguments, const QStringList &ports,
-                      std::chrono::milliseconds timeout = 30s) const;
+                      std::chrono::milliseconds timeout = 30s, const WhileRunning &whileRunning = {}) const;
     QProcessEnvironment environment(const QStringList &ports) const;
     // A variable for every later run (set after the private folders and ports, so it wins).
     void setEnvironment(const QString &name, const QString &value) { m_extra.insert(name, value); }

@@ -4,14 +4,11 @@
 #include "e2e/e2e_support.h"
 
 #include "mkfw/firmware_image_builder.h"
+#include "support/module_image.h"
 #include "mkfw/intel_hex_writer.h"
 #include "registry/project_ids.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -29,24 +26,6 @@ using registry::ImageLayout;
 const QString kFailedLine = QStringLiteral("Error: Flash failed or was cancelled\n");
 const QString kSuccessLine = QStringLiteral("Update completed successfully.");
 
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = QDir(dir.path()).filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
-QByteArray halvorineImage(HalvorineProjectIds target, qint64 size)
-{
-    mkfw::HalvorineImageSpec spec;
-    spec.target = registry::projectIdNumber(target);
-    spec.size = size;
-    spec.major = 2;
-    return mkfw::buildHalvorineImage(spec);
-}
-
 // What the control unit's module recorded of a failed flash: the abort once when it could still
 // see it (a vanished port cannot), and never an activation.
 void expectAbortedNeverActivated(const DevSim &sim, bool abortSeen)
@@ -62,12 +41,12 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
     QTemporaryDir files;
     DevSim sim({"--product", "voran"}); // port 0: GCU, port 1: Basecam controller
     ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
-    const QString gcu = writeFile(files, "gcu.bin", halvorineImage(HalvorineProjectIds::GCU_ID, 8192));
-    const QString wheels = writeFile(files, "wheels.bin", halvorineImage(HalvorineProjectIds::WHEELS_ID, 8192));
-    const QString radio = writeFile(files, "radio.bin", halvorineImage(HalvorineProjectIds::GIMBAL_WIRELESS_ID, 8192));
-    const QString noise = writeFile(files, "noise.bin", mkfw::fillerImage(8192, 5));
-    const QString text = writeFile(files, "gcu.txt", halvorineImage(HalvorineProjectIds::GCU_ID, 8192));
-    const QString badHex = writeFile(files, "bad.hex", ":020000040800F2\n:10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF01\n");
+    const QString gcu = writeFileIn(files, "gcu.bin", testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 8192, {2}));
+    const QString wheels = writeFileIn(files, "wheels.bin", testing::moduleImage(HalvorineProjectIds::WHEELS_ID, ImageLayout::main, 8192, {2}));
+    const QString radio = writeFileIn(files, "radio.bin", testing::moduleImage(HalvorineProjectIds::GIMBAL_WIRELESS_ID, ImageLayout::main, 8192, {2}));
+    const QString noise = writeFileIn(files, "noise.bin", mkfw::fillerImage(8192, 5));
+    const QString text = writeFileIn(files, "gcu.txt", testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 8192, {2}));
+    const QString badHex = writeFileIn(files, "bad.hex", ":020000040800F2\n:10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF01\n");
     const QString missing = QDir(files.path()).filePath("missing.bin");
     const QString gcuPort = sim.ports()[0];
     const QString basecamPort = sim.ports()[1];
@@ -117,7 +96,7 @@ TEST(FlashCommandFailures, AModuleThatMisbehavesFailsTheFlashWithExitCode5AndThe
 {
     QTemporaryDir files;
     const QString gcu =
-        writeFile(files, "gcu.hex", mkfw::imageToIntelHex(halvorineImage(HalvorineProjectIds::GCU_ID, 40000), 0x08000000));
+        writeFileIn(files, "gcu.hex", mkfw::imageToIntelHex(testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, {2}), 0x08000000));
     const struct {
         const char *name;
         QStringList faults;
@@ -153,65 +132,25 @@ TEST(FlashCommandFailures, AModuleThatMisbehavesFailsTheFlashWithExitCode5AndThe
     }
 }
 
-// A run of the real tool watched from the module's side: started with the exit audit, it is
-// timed from the moment the module's record shows `count` lines containing `event`, or from the
-// last of `interrupts` SIGINTs sent then (`gap` apart), to the tool's end.
-struct WatchedRun {
-    int exitCode = -1;
+// A run of the real tool watched from the module's side: timed (CommandResult::afterWatch) from
+// the moment the module's record shows `count` lines containing `event`, or from the last of
+// `interrupts` SIGINTs sent then (`gap` apart), to the tool's end.
+struct WatchedRun : CommandResult {
     bool eventSeen = false;
-    bool finished = false;
-    QString out, err;
-    qint64 msAfterEvent = 0;
-    bool auditRan = false;
-    QStringList portsOpenAtExit;
 };
 
 WatchedRun watchRun(const DevSim &sim, const QStringList &args, const QString &event, int count, int interrupts,
                     std::chrono::milliseconds gap = 100ms)
 {
     WatchedRun run;
-    ToolRunner runner;
-    QTemporaryDir auditDir;
-    const QString auditFile = QDir(auditDir.path()).filePath(QStringLiteral("fd-audit.txt"));
-    QProcessEnvironment env = runner.environment(sim.ports());
-    if (!QStringLiteral(HALVORINE_FD_AUDIT_PATH).isEmpty()) {
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HALVORINE_FD_AUDIT_PATH));
-        env.insert(QStringLiteral("HALVORINE_FD_AUDIT_FILE"), auditFile);
-    }
-    QProcess tool;
-    tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
-    tool.setArguments(args);
-    tool.setProcessEnvironment(env);
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start();
-    if (!tool.waitForStarted())
-        return run;
-    run.eventSeen = sim.waitForLines(0, event, count, 10s).size() >= count;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < interrupts; ++i) {
-        if (i > 0 && gap > 0ms)
-            QThread::msleep(static_cast<unsigned long>(gap.count()));
-        ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
-        clock.start();
-    }
-    run.finished = tool.waitForFinished(20000);
-    run.msAfterEvent = clock.elapsed();
-    if (!run.finished) {
-        tool.kill();
-        tool.waitForFinished();
-    }
-    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = QString::fromUtf8(tool.readAllStandardOutput());
-    run.err = QString::fromUtf8(tool.readAllStandardError());
-    QFile audit(auditFile);
-    if (audit.open(QIODevice::ReadOnly)) {
-        for (const QString &line : QString::fromUtf8(audit.readAll()).split('\n', Qt::SkipEmptyParts)) {
-            run.auditRan = run.auditRan || line.contains(QStringLiteral("audit done"));
-            if (line.startsWith(QStringLiteral("open ")))
-                run.portsOpenAtExit.append(line.mid(5));
+    static_cast<CommandResult &>(run) = ToolRunner().run(args, sim.ports(), 20s, [&](qint64 pid) {
+        run.eventSeen = sim.waitForLines(0, event, count, 10s).size() >= count;
+        for (int i = 0; i < interrupts; ++i) {
+            if (i > 0 && gap > 0ms)
+                QThread::msleep(static_cast<unsigned long>(gap.count()));
+            ::kill(static_cast<pid_t>(pid), SIGINT);
         }
-    }
+    });
     return run;
 }
 
@@ -227,18 +166,18 @@ WatchedRun interruptFlash(const DevSim &sim, const QString &file, int segments, 
 TEST(FlashCommandFailures, CtrlCCancelsTheFlashSafelyAndASecondOneEndsAtOnce)
 {
     QTemporaryDir files;
-    const QString gcu = writeFile(files, "gcu.bin", halvorineImage(HalvorineProjectIds::GCU_ID, 200000));
+    const QString gcu = writeFileIn(files, "gcu.bin", testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 200000, {2}));
     {
         SCOPED_TRACE("one Ctrl-C while segments flow");
         // Slow answers keep the flash going for seconds.
         DevSim sim({"--product", "voran", "--fault", "0:delayMs=40"});
         ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
         const WatchedRun run = interruptFlash(sim, gcu, 25, 1);
-        ASSERT_TRUE(run.finished);
+        ASSERT_FALSE(run.crashedOrTimedOut);
         EXPECT_EQ(run.exitCode, 5) << run.out.toStdString() << run.err.toStdString();
         EXPECT_EQ(run.err, kFailedLine);
         EXPECT_FALSE(run.out.contains(kSuccessLine));
-        EXPECT_LT(run.msAfterEvent, 3000);
+        EXPECT_LT(run.afterWatch.count(), 3000);
         EXPECT_EQ(sim.waitForLines(0, QStringLiteral("abort target=2")).size(), 1) << sim.log(0).toStdString();
         EXPECT_TRUE(sim.logLines(0, QStringLiteral("activate")).isEmpty());
         EXPECT_TRUE(sim.portsHeldOpen().isEmpty());
@@ -252,9 +191,9 @@ TEST(FlashCommandFailures, CtrlCCancelsTheFlashSafelyAndASecondOneEndsAtOnce)
         DevSim sim({"--product", "voran", "--fault", "0:delayMs=1500"});
         ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
         const WatchedRun run = interruptFlash(sim, gcu, 1, 2, 0ms);
-        ASSERT_TRUE(run.finished);
+        ASSERT_FALSE(run.crashedOrTimedOut);
         EXPECT_TRUE(run.exitCode == 5 || run.exitCode == 130) << run.exitCode;
-        EXPECT_LT(run.msAfterEvent, 1000);
+        EXPECT_LT(run.afterWatch.count(), 1000);
         EXPECT_FALSE(run.out.contains(kSuccessLine));
         // Ending at once skips the port's orderly close; the next program still gets the port
         // (the serial library's lock file is stale and reclaimed) and gives it back properly.
@@ -273,7 +212,7 @@ TEST(FlashCommandFailures, ABrokenPortOrCtrlCDuringAnAcknowledgementWaitEndsTheF
     constexpr qint64 kGoalMs = 500;
     constexpr qint64 kBoundMs = 1500;
     QTemporaryDir files;
-    const QString gcu = writeFile(files, "gcu.bin", halvorineImage(HalvorineProjectIds::GCU_ID, 40000));
+    const QString gcu = writeFileIn(files, "gcu.bin", testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, {2}));
     const struct {
         const char *name;
         QString fault;
@@ -283,7 +222,7 @@ TEST(FlashCommandFailures, ABrokenPortOrCtrlCDuringAnAcknowledgementWaitEndsTheF
         QString logged; // on the console log (-v): why the flash ended
     } cases[] = {
         {"port vanishes", "0:vanishAtSegment=4", "port vanished", 0, false,
-         QStringLiteral("Flash failed: Qt SerialPort lost port ")},
+         QStringLiteral("Flash failed: Exception: Qt SerialPort lost port ")},
         {"Ctrl-C while the module is silent", "0:stallAtSegment=3", "stalled, no more answers", 1, true,
          QStringLiteral("Flash cancelled by user")},
     };
@@ -293,10 +232,10 @@ TEST(FlashCommandFailures, ABrokenPortOrCtrlCDuringAnAcknowledgementWaitEndsTheF
         ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
         const WatchedRun run = watchRun(sim, {"-v", "flash", gcu, "-p", sim.ports()[0]}, c.event, 1, c.interrupts);
         ASSERT_TRUE(run.eventSeen) << sim.log(0).toStdString();
-        ASSERT_TRUE(run.finished);
-        std::cout << c.name << ": the flash ended " << run.msAfterEvent << " ms after the fault (goal " << kGoalMs
+        ASSERT_FALSE(run.crashedOrTimedOut);
+        std::cout << c.name << ": the flash ended " << run.afterWatch.count() << " ms after the fault (goal " << kGoalMs
                   << " ms)" << std::endl;
-        EXPECT_LT(run.msAfterEvent, kBoundMs) << "the flash waited on towards the acknowledgement time-out";
+        EXPECT_LT(run.afterWatch.count(), kBoundMs) << "the flash waited on towards the acknowledgement time-out";
         EXPECT_EQ(run.exitCode, 5) << run.out.toStdString() << run.err.toStdString();
         EXPECT_TRUE(run.err.endsWith(kFailedLine)) << run.err.toStdString();
         const QString console = run.out + run.err;

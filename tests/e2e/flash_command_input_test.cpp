@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace hv::e2e {
 namespace {
 
@@ -102,6 +104,42 @@ TEST(FlashCommandInput, AFileThatCannotBeFirmwareIsRefusedWithTheReason)
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(r.out.contains(QStringLiteral("Starting flash...")));
+    }
+}
+
+// A plain failure reads "Exception: {message}" in the log, as typed errors carry their class
+// name, while the user's "Error: " line keeps the bare message.
+TEST(FlashCommandInput, PlainFailuresAreLoggedWithTheirTextFormAndShownBare)
+{
+    QTemporaryDir files;
+    const QString emptyHex = writeFileIn(files, "empty.hex", ":00000001FF\n");
+    // Zeros where every layout expects its identification header: no layout validates.
+    const QString noHeader = writeFileIn(files, "no-header.bin", QByteArray(64 * 1024, '\0'));
+    ASSERT_FALSE(emptyHex.isEmpty());
+    ASSERT_FALSE(noHeader.isEmpty());
+    const struct {
+        QString file;
+        QString level;
+        QString logged; // a log line on standard output ends with it
+        QString err;
+    } cases[] = {
+        {emptyHex, "warning", QStringLiteral("[WARNING] CLI: Failed to read firmware file %1: Exception: Empty HEX file").arg(emptyHex),
+         "Error: could not read firmware file: Empty HEX file\n"},
+        {noHeader, "finer",
+         "[FINER] FirmwareClassifier: Firmware validation failed for chip family: ImageLayout.main with error: "
+         "Exception: Invalid Header Signature: 0x0 != 0x444c4944",
+         "Error: could not identify firmware file.\n"},
+    };
+    ToolRunner tool;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const CommandResult r = tool.run({"flash", c.file, "-v", c.level}, {});
+        ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 4) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.err, c.err);
+        const QStringList lines = r.out.split(QLatin1Char('\n'));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.endsWith(c.logged); }))
+            << r.out.toStdString();
     }
 }
 

@@ -2,17 +2,20 @@
 // .hex and .bin files of every image layout, given a port or finding one with "auto", and the
 // module's own record of what arrived and how the acknowledgements were paced.
 #include "e2e/e2e_support.h"
+#include "support/module_image.h"
 
-#include "mkfw/firmware_image_builder.h"
 #include "mkfw/intel_hex_writer.h"
 #include "registry/project_ids.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace hv::e2e {
 namespace {
@@ -27,19 +30,6 @@ constexpr const char *kScenario = R"({"ports": [
     {"id": 1, "version": "1.0.0"}, {"id": 9, "version": "1.0.0"}, {"id": 28, "version": "1.0.0"}]},
   {"projectId": 2, "modules": [
     {"id": 2, "version": "1.0.0"}, {"id": 28, "version": "1.0.0"}, {"id": 1, "version": "1.0.0"}]}]})";
-
-firmware::FirmwareImage buildImage(HalvorineProjectIds target, ImageLayout layout, qint64 size, int minor)
-{
-    mkfw::HalvorineImageSpec spec;
-    spec.target = registry::projectIdNumber(target);
-    spec.layout = layout;
-    spec.size = size;
-    spec.major = 3;
-    spec.minor = minor;
-    spec.patch = 1;
-    spec.seed = static_cast<quint32>(size + minor);
-    return mkfw::buildHalvorineImage(spec);
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -102,7 +92,7 @@ TEST(FlashCommand, LocalFilesOfEveryLayoutReachTheModuleWhichThenReportsTheirVer
         ++minor;
         const QString name = registry::projectIdName(c.target) + (c.hex ? QStringLiteral(".hex") : QStringLiteral(".BIN"));
         SCOPED_TRACE(name.toStdString());
-        const firmware::FirmwareImage image = buildImage(c.target, c.layout, c.size, minor);
+        const firmware::FirmwareImage image = testing::moduleImage(c.target, c.layout, c.size, {3, minor, 1});
         const QString path = QDir(files.path()).filePath(name);
         QByteArray expected = image;
         if (c.hex) {
@@ -170,7 +160,7 @@ TEST(FlashCommand, AcknowledgementWaitsFollowTheBurstAsTheModuleSeesThem)
     ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
     // 8192 bytes: one sector of 36 segments; the serial adapter flashes with bursts of 20.
     const QString path = QDir(files.path()).filePath(QStringLiteral("adapter.bin"));
-    ASSERT_TRUE(writeFile(path, buildImage(HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 8192, 4)));
+    ASSERT_TRUE(writeFile(path, testing::moduleImage(HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 8192, {3, 4, 1})));
     const CommandResult r = ToolRunner().run({"flash", path, "--port", sim.ports()[1]}, sim.ports());
     ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
 
@@ -183,6 +173,67 @@ TEST(FlashCommand, AcknowledgementWaitsFollowTheBurstAsTheModuleSeesThem)
     }
     EXPECT_EQ(waitsAfter, (std::vector<int>{1, 20, 36})) << sim.log(1).toStdString();
     expectPortsReturned(r, sim);
+}
+
+// How a terminal shows one line of output: each "\r" returns to the start and what follows
+// overwrites what was there.
+QString rendered(const QString &line)
+{
+    QString shown;
+    for (const QString &part : line.split('\r')) {
+        shown.replace(0, std::min(shown.size(), part.size()), part.left(shown.size()));
+        if (part.size() > shown.size())
+            shown += part.mid(shown.size());
+    }
+    return shown;
+}
+
+bool isProgressText(const QString &text)
+{
+    static const QRegularExpression progress(QStringLiteral(R"(^  (Starting\.\.\.|Erasing\.\.\.|Activating\.\.\.|(Writing|Verifying)  \d+%)\s*$)"));
+    return progress.match(text).hasMatch();
+}
+
+// Log lines echoed (-v) while the progress line shows take its place and it is drawn again below
+// them: in the raw output no log line follows progress text on the same line, and on a terminal
+// every log line starts at the left edge.
+TEST(FlashCommand, LogLinesDuringAFlashStartOnAFreshLineAndTheProgressLineFollowsThem)
+{
+    QTemporaryDir files;
+    // Late answers keep the progress line up while the acknowledgements are logged.
+    DevSim sim({"--product", "voran", "--fault", "0:delayMs=20"});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    const QString path = QDir(files.path()).filePath(QStringLiteral("gcu.bin"));
+    ASSERT_TRUE(writeFile(path, testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, {3, 7, 1})));
+    const CommandResult r = ToolRunner().run({"-v", "finer", "flash", path, "-p", sim.ports()[0]}, sim.ports());
+    ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+
+    static const QRegularExpression logStart(QStringLiteral(R"(\d\d:\d\d:\d\d\.\d\d\d \[[A-Z]+\] )"));
+    static const QRegularExpression gluedLog(QStringLiteral(R"([^\r\n]\d\d:\d\d:\d\d\.\d\d\d \[[A-Z]+\] )"));
+    const QRegularExpressionMatch glued = gluedLog.match(r.out);
+    EXPECT_FALSE(glued.hasMatch()) << "a log line runs on from other text: "
+                                   << r.out.mid(std::max<qsizetype>(0, glued.capturedStart() - 60), 120).toStdString();
+
+    const QStringList lines = r.out.split('\n');
+    int duringProgress = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString shown = rendered(lines[i]);
+        const QRegularExpressionMatch log = logStart.match(shown);
+        if (log.hasMatch())
+            EXPECT_EQ(log.capturedStart(), 0) << "a log line does not start at the left edge: " << shown.toStdString();
+        // A log line written over the progress line ("{progress}\r{log}"): the next line starts
+        // with the progress text again.
+        const QRegularExpressionMatch raw = logStart.match(lines[i]);
+        if (raw.hasMatch() && raw.capturedStart() > 0) {
+            ++duringProgress;
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_TRUE(isProgressText(lines[i + 1].section('\r', 0, 0)))
+                << "no progress line after a log line: " << lines[i + 1].left(80).toStdString();
+        }
+    }
+    EXPECT_GT(duringProgress, 0) << "no log line arrived while the progress line showed:\n" << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\rUpdate completed successfully.\n"))) << r.out.right(300).toStdString();
 }
 
 TEST(FlashCommand, HelpNamesBothSourcesAndTheOptions)

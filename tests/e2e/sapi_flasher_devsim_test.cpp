@@ -1,10 +1,10 @@
 // The SAPI module flasher against halvorine_devsim's modules on real pseudo-terminals: two
 // independent ends of the download protocol, each checking the other's every field.
 #include "e2e/e2e_support.h"
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
+#include "support/module_image.h"
 
 #include "flashing/flasher_factory.h"
-#include "mkfw/firmware_image_builder.h"
 #include "registry/target_registration.h"
 
 #include <QElapsedTimer>
@@ -46,21 +46,6 @@ Flash flash(const QString &port, HalvorineProjectIds target, const firmware::Fir
     return result;
 }
 
-firmware::FirmwareImage image(HalvorineProjectIds target, ImageLayout layout, qint64 size, int minor,
-                              std::optional<quint16> rc = std::nullopt)
-{
-    mkfw::HalvorineImageSpec spec;
-    spec.target = registry::projectIdNumber(target);
-    spec.layout = layout;
-    spec.size = size;
-    spec.major = 1;
-    spec.minor = minor;
-    spec.patch = 2;
-    spec.releaseCandidate = rc;
-    spec.seed = static_cast<quint32>(size);
-    return mkfw::buildHalvorineImage(spec);
-}
-
 void expectPortReturned(const DevSim &sim, int index)
 {
     EXPECT_TRUE(sim.portsHeldOpen().isEmpty()) << sim.portsHeldOpen().join(", ").toStdString();
@@ -78,14 +63,14 @@ TEST(SapiFlasherAgainstDevSim, FlashesEveryLayoutAndTheModuleRunsTheNewVersion)
         bool erases;
     };
     const Case cases[] = {
-        {"voran", 0, HalvorineProjectIds::GCU_ID, image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 100000, 6, 4),
+        {"voran", 0, HalvorineProjectIds::GCU_ID, testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 100000, {1, 6, 2}, 4),
          "1.6.2.4", false},
         {"vrn_controller", 1, HalvorineProjectIds::DISPLAY_ID,
-         image(HalvorineProjectIds::DISPLAY_ID, ImageLayout::display, 8200, 7), "1.7.2", false},
+         testing::moduleImage(HalvorineProjectIds::DISPLAY_ID, ImageLayout::display, 8200, {1, 7, 2}), "1.7.2", false},
         {"vrn_controller", 1, HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID,
-         image(HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 1002, 8), "1.8.2", false},
+         testing::moduleImage(HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 1002, {1, 8, 2}), "1.8.2", false},
         {"vrn_controller", 1, HalvorineProjectIds::DISPLAY_ASSETS_ID,
-         image(HalvorineProjectIds::DISPLAY_ASSETS_ID, ImageLayout::assets, 70002, 9), "1.9.2", true},
+         testing::moduleImage(HalvorineProjectIds::DISPLAY_ASSETS_ID, ImageLayout::assets, 70002, {1, 9, 2}), "1.9.2", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(registry::projectIdName(c.target).toStdString());
@@ -105,7 +90,7 @@ TEST(SapiFlasherAgainstDevSim, FlashesEveryLayoutAndTheModuleRunsTheNewVersion)
 
 TEST(SapiFlasherAgainstDevSim, ModuleFaultsEndTheFlashWithTheRightErrorAndAnAbort)
 {
-    const firmware::FirmwareImage gcuImage = image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, 5);
+    const firmware::FirmwareImage gcuImage = testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, {1, 5, 2});
     struct Case {
         QStringList faults;
         std::optional<QString> failure; // none: the flash goes through
@@ -140,7 +125,7 @@ TEST(SapiFlasherAgainstDevSim, VanishedPortFailsTheFlashAtOnceWithThePortsReason
     DevSim sim({"--product", "voran", "--fault", "0:vanishAtSegment=30"});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     const Flash result =
-        flash(sim.ports()[0], HalvorineProjectIds::GCU_ID, image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, 5));
+        flash(sim.ports()[0], HalvorineProjectIds::GCU_ID, testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, {1, 5, 2}));
     ASSERT_TRUE(result.failure.has_value());
     // What a query on the same port would fail with, not the acknowledgement time-out.
     EXPECT_TRUE(result.failure->startsWith(QStringLiteral("Qt SerialPort lost port %1: ").arg(sim.ports()[0])))

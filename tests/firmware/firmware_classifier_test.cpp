@@ -2,6 +2,7 @@
 #include "mkfw/firmware_image_builder.h"
 #include "services/error.h"
 #include "services/logging_service.h"
+#include "support/log_capture.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -38,24 +39,6 @@ QString ambiguity(const std::function<void()> &call)
 }
 
 const QString kAmbiguous = QStringLiteral("Multiple firmware classifications matched the provided data.");
-
-// Records of one logger while alive.
-class LogCapture {
-public:
-    explicit LogCapture(QString logger)
-    {
-        m_connection = QObject::connect(&hv::services::LoggingService::instance(), &hv::services::LoggingService::recordLogged,
-                                        [this, logger](const hv::services::LogRecord &r) {
-                                            if (r.logger == logger)
-                                                lines << QStringLiteral("%1 %2").arg(hv::services::levelName(r.level), r.message);
-                                        });
-    }
-    ~LogCapture() { QObject::disconnect(m_connection); }
-    QStringList lines;
-
-private:
-    QMetaObject::Connection m_connection;
-};
 
 } // namespace
 
@@ -133,12 +116,13 @@ TEST(FirmwareClassifier, LegacyTableHoldsWellFormedDistinctDigests)
 
 TEST(FirmwareClassifier, AttemptsEveryRecogniserAndLogsEachStep)
 {
-    LogCapture log(QStringLiteral("FirmwareClassifier"));
+    hv::testing::LogCapture capture;
+    const auto lines = [&] { return capture.messages(QStringLiteral("FirmwareClassifier")); };
     classify(halvorine(2, ImageLayout::small, {}, 700));
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(lines(),
               (QStringList{
                   "FINE Trying to validate firmware for chip family: ImageLayout.main",
-                  "FINER Firmware validation failed for chip family: ImageLayout.main with error: Invalid Header Signature: 0x" +
+                  "FINER Firmware validation failed for chip family: ImageLayout.main with error: Exception: Invalid Header Signature: 0x" +
                       QString::number(qFromLittleEndian<quint32>(halvorine(2, ImageLayout::small, {}, 700).constData() + 504), 16) +
                       " != 0x444c4944",
                   "FINE Trying to validate firmware for chip family: ImageLayout.small",
@@ -151,11 +135,11 @@ TEST(FirmwareClassifier, AttemptsEveryRecogniserAndLogsEachStep)
                   "FINE Attempting Basecam IMU firmware classification",
               }));
 
-    log.lines.clear();
+    capture.restart();
     classify(QByteArray(100, 0));
-    EXPECT_EQ(log.lines.size(), 13);
-    EXPECT_EQ(log.lines.value(1), "FINER Firmware validation failed for chip family: ImageLayout.main with error: "
-                                  "File too small to contain header at offset 504");
-    EXPECT_EQ(log.lines.value(7), "FINER Firmware validation failed for chip family: ImageLayout.assets with error: "
-                                  "Invalid Header Signature: 0x0 != 0x444c4944");
+    EXPECT_EQ(lines().size(), 13);
+    EXPECT_EQ(lines().value(1), "FINER Firmware validation failed for chip family: ImageLayout.main with error: "
+                                  "Exception: File too small to contain header at offset 504");
+    EXPECT_EQ(lines().value(7), "FINER Firmware validation failed for chip family: ImageLayout.assets with error: "
+                                  "Exception: Invalid Header Signature: 0x0 != 0x444c4944");
 }

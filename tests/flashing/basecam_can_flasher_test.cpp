@@ -177,5 +177,44 @@ TEST(BasecamCanFlasher, RepeatedStartGivesUpAfterTenUnansweredTries)
     EXPECT_TRUE(lines.contains(QStringLiteral("INFO FLASH_START retry 9 failed, retrying...")));
 }
 
+// A confirm or error frame that names another command does not answer the pending request.
+TEST(BasecamCanFlasher, ConfirmsForOtherCommandsAreNotAnswers)
+{
+    testing::ensureCoreApplication();
+    for (const bool thenTheRightOne : {false, true}) {
+        SCOPED_TRACE(thenTheRightOne);
+        BasecamCanSeams seams = fastSeams();
+        seams.startTimeout = std::chrono::milliseconds(300);
+        int writes = 0;
+        seams.opener = [&writes, thenTheRightOne](const QString &name) {
+            auto port = std::make_unique<testing::FakeBytePort>(name);
+            auto *raw = port.get();
+            raw->onWrite = [raw, &writes, thenTheRightOne](const QByteArray &frame) {
+                const std::optional<sapi::SapiPacket> packet = sapi::decodeSapiFrame(frame);
+                if (!packet)
+                    return;
+                if (packet->commandId == 0x56) {
+                    raw->deliverLater(sapi::encodeSapiPacket({0x56, QByteArray(18, '\0')}));
+                } else if (packet->commandId == 0x4E) {
+                    raw->deliverLater(sapi::encodeSapiPacket({0x43, QByteArray(1, 0x51)}));
+                    raw->deliverLater(sapi::encodeSapiPacket({0xFF, QByteArray("\x53\x01", 2)}));
+                    if (thenTheRightOne)
+                        raw->deliverLater(sapi::encodeSapiPacket({0x43, QByteArray(1, 0x4E)}));
+                } else if (packet->commandId == 0x51) {
+                    ++writes;
+                    raw->deliverLater(sapi::encodeSapiPacket({0x43, QByteArray(1, 0x51)}));
+                } else if (packet->commandId == 0x53) {
+                    raw->deliverLater(sapi::encodeSapiPacket({0x43, QByteArray(1, 0x53)}));
+                }
+            };
+            return std::unique_ptr<serial::BytePort>(std::move(port));
+        };
+        BasecamCanFlasher flasher(QStringLiteral("FAKE0"), seams);
+        EXPECT_EQ(testing::failureOf(flasher.flash(QByteArray(256, 'x'), HalvorineProjectIds::BC_PAN_MTR_DRV_ID)),
+                  thenTheRightOne ? QString() : QStringLiteral("Request 0x4e (expecting 0x43) timed out"));
+        EXPECT_EQ(writes, thenTheRightOne ? 2 : 0);
+    }
+}
+
 } // namespace
 } // namespace hv::flashing

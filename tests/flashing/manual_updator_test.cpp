@@ -1,4 +1,5 @@
 #include "flash_test_support.h"
+#include "support/module_image.h"
 
 #include "flashing/basecam_can_flasher.h"
 #include "flashing/basecam_mcu_flasher.h"
@@ -16,18 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using registry::HalvorineProjectIds;
-using testing::FlashLogCapture;
+using testing::LogCapture;
 using testing::ModuleRecord;
 using testing::ModuleScript;
 using testing::runAsync;
-
-firmware::FirmwareImage gcuImage()
-{
-    mkfw::HalvorineImageSpec spec;
-    spec.target = 2;
-    spec.size = 3000;
-    return mkfw::buildHalvorineImage(spec);
-}
 
 // A factory of GCU flashers that talk to fake modules, keeping each one's record and flasher.
 struct FakeFactory {
@@ -62,9 +55,9 @@ TEST(ManualUpdator, RelaysTheFlashersProgressInOrderAndReportsSuccess)
         if (n == 1)
             QObject::connect(fake.flashers.back(), &Flasher::progress, [&](const FlashProgress &p) { produced.push_back(p); });
     };
-    FlashLogCapture logs;
+    LogCapture logs;
     const ManualFlashResult result =
-        runAsync(updator.flashFile(gcuImage(), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory()));
+        runAsync(updator.flashFile(testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, 3000), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory()));
     EXPECT_TRUE(result.success);
     ASSERT_FALSE(relayed.empty());
     // Everything after the listener above joined, in the same order and values.
@@ -76,7 +69,7 @@ TEST(ManualUpdator, RelaysTheFlashersProgressInOrderAndReportsSuccess)
     }
     EXPECT_EQ(relayed.front().stage, FlashStage::starting);
     EXPECT_EQ(relayed.back().stage, FlashStage::activating);
-    EXPECT_EQ(logs.lines(services::LoggerName::manualUpdator),
+    EXPECT_EQ(logs.messages(services::LoggerName::manualUpdator),
               (QStringList{"INFO Starting manual flash: target=HalvorineProjectIds.GCU_ID, port=COM4",
                            "INFO Manual flash completed successfully"}));
     EXPECT_FALSE(updator.isFlashing());
@@ -87,9 +80,9 @@ TEST(ManualUpdator, OneFlashAtATimeAndTheNextMayStartAfterAFailure)
     FakeFactory fake;
     fake.script.firstAnswerDelay = 100ms;
     ManualUpdator updator;
-    auto first = updator.flashFile(gcuImage(), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory());
+    auto first = updator.flashFile(testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, 3000), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory());
     const ManualFlashResult second =
-        runAsync(updator.flashFile(gcuImage(), QStringLiteral("COM5"), HalvorineProjectIds::GCU_ID, fake.factory()));
+        runAsync(updator.flashFile(testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, 3000), QStringLiteral("COM5"), HalvorineProjectIds::GCU_ID, fake.factory()));
     EXPECT_FALSE(second.success);
     EXPECT_EQ(second.message, QStringLiteral("Update already in progress"));
     EXPECT_EQ(fake.records.size(), 1u) << "the second call created a flasher";
@@ -99,11 +92,11 @@ TEST(ManualUpdator, OneFlashAtATimeAndTheNextMayStartAfterAFailure)
     fake.script = {};
     fake.script.statusAt = {{2, 5}};
     const ManualFlashResult failed =
-        runAsync(updator.flashFile(gcuImage(), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory()));
+        runAsync(updator.flashFile(testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, 3000), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory()));
     EXPECT_EQ(failed.message, QStringLiteral("Flash failed or was cancelled"));
     fake.script = {};
     EXPECT_TRUE(
-        runAsync(updator.flashFile(gcuImage(), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory())).success);
+        runAsync(updator.flashFile(testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, 3000), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory())).success);
 }
 
 TEST(ManualUpdator, FailureAndCancelGiveTheSameAnswerButLogDifferently)
@@ -126,12 +119,12 @@ TEST(ManualUpdator, FailureAndCancelGiveTheSameAnswerButLogDifferently)
         };
         if (!c.cancel)
             fake.script.statusAt = {{3, 7}};
-        FlashLogCapture logs;
+        LogCapture logs;
         const ManualFlashResult result =
-            runAsync(updator.flashFile(gcuImage(), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory()));
+            runAsync(updator.flashFile(testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, 3000), QStringLiteral("COM4"), HalvorineProjectIds::GCU_ID, fake.factory()));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.message, QStringLiteral("Flash failed or was cancelled"));
-        const QStringList lines = logs.lines(services::LoggerName::manualUpdator);
+        const QStringList lines = logs.messages(services::LoggerName::manualUpdator);
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.back(), c.lastLog);
         EXPECT_EQ(lines.contains(QStringLiteral("INFO Flash cancelled by user")), c.cancel);
@@ -145,13 +138,13 @@ TEST(ManualUpdator, TargetsWithoutAFlasherFailWithoutOpeningAPort)
     FakeFactory fake;
     ManualUpdator updator;
     const ManualFlashResult invalid = runAsync(
-        updator.flashFile(gcuImage(), QStringLiteral("COM4"), HalvorineProjectIds::INVALID_PROJECT, fake.factory()));
+        updator.flashFile(testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, 3000), QStringLiteral("COM4"), HalvorineProjectIds::INVALID_PROJECT, fake.factory()));
     EXPECT_EQ(invalid.message, QStringLiteral("No target registration for HalvorineProjectIds.INVALID_PROJECT"));
     EXPECT_TRUE(fake.records.empty());
 
     // The registry's own factory builds the Basecam flasher; a port that cannot be opened fails the flash.
     const ManualFlashResult basecam =
-        runAsync(updator.flashFile(gcuImage(), QStringLiteral("/nonexistent/tty"), HalvorineProjectIds::BC_MCU_ID));
+        runAsync(updator.flashFile(testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, 3000), QStringLiteral("/nonexistent/tty"), HalvorineProjectIds::BC_MCU_ID));
     EXPECT_FALSE(basecam.success);
     EXPECT_EQ(basecam.message, QStringLiteral("Flash failed or was cancelled"));
     EXPECT_FALSE(updator.isFlashing());

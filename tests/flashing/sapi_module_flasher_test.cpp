@@ -1,4 +1,5 @@
 #include "flash_test_support.h"
+#include "support/module_image.h"
 
 #include "firmware/sectorizer.h"
 #include "flashing/flash_errors.h"
@@ -17,23 +18,11 @@ using namespace std::chrono_literals;
 using registry::HalvorineProjectIds;
 using registry::ImageLayout;
 using registry::SapiFlasherSettings;
-using testing::FlashLogCapture;
+using testing::LogCapture;
 using testing::FlashOutcome;
 using testing::kSucceeded;
 using testing::ModuleRecord;
 using testing::ModuleScript;
-
-firmware::FirmwareImage image(HalvorineProjectIds target, ImageLayout layout, qint64 size)
-{
-    mkfw::HalvorineImageSpec spec;
-    spec.target = registry::projectIdNumber(target);
-    spec.layout = layout;
-    spec.size = size;
-    spec.major = 2;
-    spec.minor = 7;
-    spec.patch = 1;
-    return mkfw::buildHalvorineImage(spec);
-}
 
 SapiFlasherSettings settings(ImageLayout layout, int burst, std::chrono::milliseconds erase = 0ms)
 {
@@ -67,8 +56,8 @@ struct Bench {
 TEST(SapiModuleFlasher, WaitsForAcknowledgementsAfterFirstLastAndEveryBurstOfASector)
 {
     // An 8192-byte sector is 36 segments; a display image of 8200 bytes adds a 16-byte sector.
-    const auto small = image(HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 8192);
-    const auto display = image(HalvorineProjectIds::SPINE_ID, ImageLayout::display, 8200);
+    const auto small = testing::moduleImage(HalvorineProjectIds::VRNECO_SERIAL_ADAPTER_ID, ImageLayout::small, 8192, {2, 7, 1});
+    const auto display = testing::moduleImage(HalvorineProjectIds::SPINE_ID, ImageLayout::display, 8200, {2, 7, 1});
     std::vector<int> everySegment(36);
     std::iota(everySegment.begin(), everySegment.end(), 1);
     const struct {
@@ -110,7 +99,7 @@ TEST(SapiModuleFlasher, SegmentsOfRealSectorsIncludingATwoByteAssetsTail)
 {
     // Assets sectors are 65536 bytes unpadded: 65538 bytes leave a 2-byte second sector.
     Bench bench(settings(ImageLayout::assets, 15));
-    const auto bytes = image(HalvorineProjectIds::SPINE_ASSETS_ID, ImageLayout::assets, 65538);
+    const auto bytes = testing::moduleImage(HalvorineProjectIds::SPINE_ASSETS_ID, ImageLayout::assets, 65538, {2, 7, 1});
     ASSERT_EQ(bench.flash(bytes, HalvorineProjectIds::SPINE_ASSETS_ID), kSucceeded);
     const auto &segments = bench.record->segments;
     ASSERT_EQ(segments.size(), 65536 / 232 + 2); // 282 full + one of 112, then the 2-byte tail
@@ -123,7 +112,7 @@ TEST(SapiModuleFlasher, SegmentsOfRealSectorsIncludingATwoByteAssetsTail)
 
 TEST(SapiModuleFlasher, ImplicitEraseReportsTheFirstHalfAndWritingTheSecond)
 {
-    const auto bytes = image(HalvorineProjectIds::DISPLAY_ASSETS_ID, ImageLayout::assets, 65536 * 2);
+    const auto bytes = testing::moduleImage(HalvorineProjectIds::DISPLAY_ASSETS_ID, ImageLayout::assets, 65536 * 2, {2, 7, 1});
     for (const bool erase : {true, false}) {
         SCOPED_TRACE(erase ? "with implicit erase" : "without");
         ModuleScript script;
@@ -168,7 +157,7 @@ TEST(SapiModuleFlasher, ImplicitEraseReportsTheFirstHalfAndWritingTheSecond)
 
 TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
 {
-    const auto gcu = image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 20000);
+    const auto gcu = testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 20000, {2, 7, 1});
     const struct {
         const char *name;
         ModuleScript script;
@@ -198,7 +187,7 @@ TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FlashLogCapture logs;
+        LogCapture logs;
         auto s = settings(ImageLayout::main, 20, c.eraseTimeout);
         Bench bench(s, c.script);
         QElapsedTimer clock;
@@ -216,7 +205,7 @@ TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
         if (c.abortsSeen) {
             EXPECT_EQ(bench.record->aborts.front(), 2);
         }
-        const QStringList lines = logs.lines(services::LoggerName::halvorineFlasher);
+        const QStringList lines = logs.messages(services::LoggerName::halvorineFlasher);
         if (!c.warning.isEmpty()) {
             EXPECT_TRUE(lines.contains(c.warning)) << lines.join('\n').toStdString();
         }
@@ -232,14 +221,14 @@ TEST(SapiModuleFlasher, FailuresEndTheFlashAbortWhereTheyShouldAndCloseThePort)
 
 TEST(SapiModuleFlasher, AnImageThatFailsValidationNeverReachesTheModule)
 {
-    const auto displayImage = image(HalvorineProjectIds::COPROC_ID, ImageLayout::display, 4096);
+    const auto displayImage = testing::moduleImage(HalvorineProjectIds::COPROC_ID, ImageLayout::display, 4096, {2, 7, 1});
     const struct {
         const char *name;
         firmware::FirmwareImage bytes;
         bool targetCheck;
         QString error;
     } cases[] = {
-        {"header for another module", image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 4096), true,
+        {"header for another module", testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 4096, {2, 7, 1}), true,
          "Header target (2) does not match expected target (HalvorineProjectIds.COPROC_ID)"},
         // Where the main layout looks for the header, a display image has image bytes.
         {"display image on a main-layout module", displayImage, false,
@@ -260,10 +249,10 @@ TEST(SapiModuleFlasher, AnImageThatFailsValidationNeverReachesTheModule)
 
 TEST(SapiModuleFlasher, CancelStopsAtTheNextCheckAndAbortsOnlyOnceTransmissionStarted)
 {
-    const auto assets = image(HalvorineProjectIds::DISPLAY_ASSETS_ID, ImageLayout::assets, 65536);
+    const auto assets = testing::moduleImage(HalvorineProjectIds::DISPLAY_ASSETS_ID, ImageLayout::assets, 65536, {2, 7, 1});
     for (const bool duringErase : {true, false}) {
         SCOPED_TRACE(duringErase ? "during the erase" : "during transmission");
-        FlashLogCapture logs;
+        LogCapture logs;
         SapiModuleFlasher *flasher = nullptr;
         ModuleScript script;
         script.firstAnswerDelay = duringErase ? 1500ms : 0ms;
@@ -278,7 +267,7 @@ TEST(SapiModuleFlasher, CancelStopsAtTheNextCheckAndAbortsOnlyOnceTransmissionSt
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(bench.flash(assets, HalvorineProjectIds::DISPLAY_ASSETS_ID), QStringLiteral("Operation cancelled"));
-        const QStringList lines = logs.lines(services::LoggerName::halvorineFlasher);
+        const QStringList lines = logs.messages(services::LoggerName::halvorineFlasher);
         if (duringErase) {
             EXPECT_LT(clock.elapsed(), 1000) << "the erase wait did not notice the cancel";
             EXPECT_EQ(bench.record->segments.size(), 1u);
@@ -299,7 +288,7 @@ TEST(SapiModuleFlasher, ABrokenPortOrACancelEndsAnyWaitAtOnce)
     constexpr auto kAckTimeout = 3000ms;
     constexpr auto kEraseTimeout = 5000ms;
     constexpr qint64 kAtOnceMs = 1500;
-    const auto gcu = image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 20000);
+    const auto gcu = testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 20000, {2, 7, 1});
     const struct {
         const char *name;
         ModuleScript script;
@@ -317,7 +306,7 @@ TEST(SapiModuleFlasher, ABrokenPortOrACancelEndsAnyWaitAtOnce)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FlashLogCapture logs;
+        LogCapture logs;
         SapiModuleFlasher *flasher = nullptr;
         ModuleScript script = c.script;
         script.onSegment = [&](int n) {
@@ -339,7 +328,7 @@ TEST(SapiModuleFlasher, ABrokenPortOrACancelEndsAnyWaitAtOnce)
         EXPECT_LT(clock.elapsed(), kAtOnceMs) << "the wait ran on towards its time-out";
         EXPECT_EQ(bench.record->aborts, c.aborts);
         // The abort is tried whenever transmission had begun, even into a port that is gone.
-        const QStringList lines = logs.lines(services::LoggerName::halvorineFlasher);
+        const QStringList lines = logs.messages(services::LoggerName::halvorineFlasher);
         const bool abortTried = lines.contains(QStringLiteral("INFO Flash failed. Sending an abort command...")) ||
                                 lines.contains(QStringLiteral("WARNING Flash cancelled by user. Sending abort command..."));
         EXPECT_EQ(abortTried, !c.erase);
@@ -354,7 +343,7 @@ TEST(SapiModuleFlasher, PortThatCannotBeOpenedFailsWithTheSerialError)
     SapiModuleFlasher flasher(QStringLiteral("COM99"), settings(ImageLayout::main, 20), [](const QString &name) -> std::unique_ptr<serial::BytePort> {
         throw hv::Error(QStringLiteral("Qt SerialPort could not open port %1").arg(name));
     });
-    EXPECT_EQ(testing::outcomeOf(flasher.flash(image(HalvorineProjectIds::GCU_ID, ImageLayout::main, 4096),
+    EXPECT_EQ(testing::outcomeOf(flasher.flash(testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 4096, {2, 7, 1}),
                                                HalvorineProjectIds::GCU_ID)),
               QStringLiteral("Qt SerialPort could not open port COM99"));
 }

@@ -86,12 +86,15 @@ TEST(Stm32ProgramImage, WritesVerifiesAndJumpsWithProgressInOrder)
     EXPECT_EQ(p.record->opened, 1);
     EXPECT_EQ(p.record->closed, 1);
 
-    // 1,000 bytes: four blocks of 256, 256, 256 and 232 (232 is a multiple of 4: no padding).
-    std::vector<int> writeLengths;
+    // 1,000 bytes: four blocks of 256, 256, 256 and 232 (232 is a multiple of 4: no padding),
+    // each sent as N - 1, the data and the checksum.
+    std::vector<int> blockLengths;
     for (const QByteArray &w : p.record->writes)
-        if (w.size() > 5)
-            writeLengths.push_back(static_cast<int>(w.size()));
-    EXPECT_EQ(writeLengths, (std::vector<int>{256, 256, 256, 232}));
+        if (w.size() > 5) {
+            blockLengths.push_back(static_cast<int>(w.size()) - 2);
+            EXPECT_EQ(static_cast<std::uint8_t>(w[0]), w.size() - 3);
+        }
+    EXPECT_EQ(blockLengths, (std::vector<int>{256, 256, 256, 232}));
 
     std::vector<std::pair<FlashStage, double>> seen;
     for (const FlashProgress &item : p.progress)
@@ -121,10 +124,10 @@ TEST(Stm32ProgramImage, LastBlockIsPaddedToFourWithFF)
     ASSERT_EQ(p.run(image), QString());
     // The 250-byte block goes out as N - 1 = 251, 252 bytes ending in two 0xFF, and its checksum.
     const auto &w = p.record->writes;
-    const auto data = std::find_if(w.begin(), w.end(), [](const QByteArray &x) { return x.size() == 252; });
-    ASSERT_NE(data, w.end());
-    EXPECT_EQ(static_cast<std::uint8_t>((data - 1)->at(0)), 251);
-    EXPECT_EQ(data->right(2), QByteArray(2, '\xFF'));
+    const auto block = std::find_if(w.begin(), w.end(), [](const QByteArray &x) { return x.size() == 1 + 252 + 1; });
+    ASSERT_NE(block, w.end());
+    EXPECT_EQ(static_cast<std::uint8_t>(block->at(0)), 251);
+    EXPECT_EQ(block->mid(251, 2), QByteArray(2, '\xFF'));
     EXPECT_EQ(p.emulator.writtenFlash(), image + QByteArray(2, '\xFF'));
 }
 
@@ -316,18 +319,16 @@ TEST(Stm32Bootloader, BlockLimitsAndEmptyWrite)
 
 TEST(Stm32Bootloader, WireBytesOfWriteAndRead)
 {
-    // write: 31 CE | 08 00 00 10 18 | N-1, data, checksum
-    ScriptedLoader s({bytes({0x79}), bytes({0x79}), {}, {}, bytes({0x79}),
-                      bytes({0x79}), bytes({0x79}), bytes({0x79, 0xAA, 0xBB})});
+    // write: 31 CE | 08 00 00 10 18 | N-1, data padded with FF, checksum
+    ScriptedLoader s({bytes({0x79}), bytes({0x79}), bytes({0x79}), bytes({0x79}), bytes({0x79}), bytes({0x79, 0xAA, 0xBB})});
     runAsync(s.loader.writeMemory(0x08000010, bytes({0x01, 0x02, 0x03})));
     const std::vector<QByteArray> writeExpected = {bytes({0x31, 0xCE}), bytes({0x08, 0x00, 0x00, 0x10, 0x18}),
-                                                   bytes({0x03}), bytes({0x01, 0x02, 0x03, 0xFF}),
-                                                   bytes({0x03 ^ 0x01 ^ 0x02 ^ 0x03 ^ 0xFF})};
-    EXPECT_EQ(std::vector<QByteArray>(s.port.writes.begin(), s.port.writes.begin() + 5), writeExpected);
+                                                   bytes({0x03, 0x01, 0x02, 0x03, 0xFF, 0x03 ^ 0x01 ^ 0x02 ^ 0x03 ^ 0xFF})};
+    EXPECT_EQ(std::vector<QByteArray>(s.port.writes.begin(), s.port.writes.begin() + 3), writeExpected);
     EXPECT_EQ(runAsync(s.loader.readMemory(0x08000100, 2)), bytes({0xAA, 0xBB}));
     const std::vector<QByteArray> readExpected = {bytes({0x11, 0xEE}), bytes({0x08, 0x00, 0x01, 0x00, 0x09}),
                                                   bytes({0x01, 0xFE})};
-    EXPECT_EQ(std::vector<QByteArray>(s.port.writes.begin() + 5, s.port.writes.end()), readExpected);
+    EXPECT_EQ(std::vector<QByteArray>(s.port.writes.begin() + 3, s.port.writes.end()), readExpected);
 }
 
 TEST(Stm32Bootloader, BrokenLinkFailsAtOnceInsteadOfWaitingOut)

@@ -5,6 +5,7 @@
 #include "release_mirror.h"
 #include "services/https_test_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -53,13 +54,13 @@ protected:
         mirror.writeReleases(QStringLiteral("voran"), kVoran);
         mirror.writeReleases(QStringLiteral("vrn_controller"), kController);
     }
-    ToolRun run(const QStringList &args, const QString &storage = {}, bool trustServer = true) const
+    ToolRun run(const QStringList &args, const QString &storage = {}, bool trustServer = true, int timeoutMs = 20000) const
     {
         QProcessEnvironment env = home.environment();
         env.insert(QStringLiteral("HALVORINE_RELEASE_URL"), storage.isEmpty() ? server.url() : storage);
         if (trustServer)
             env.insert(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
-        return home.run(QStringList{QStringLiteral("releases")} + args, env);
+        return home.run(QStringList{QStringLiteral("releases")} + args, env, {}, timeoutMs);
     }
 
     ReleaseMirror mirror;
@@ -167,6 +168,20 @@ TEST_F(ReleasesCommand, UsageProblemsAndFetchFailuresEndWithTheirCodes)
     EXPECT_TRUE(help.out.startsWith("Usage: halvorine_update_tool.exe releases [options]\n\nLists firmware releases available on the server.\n\nOptions:"))
         << help.out.constData();
     EXPECT_TRUE(help.out.contains("Filter by channel (release, patch, beta, internal).")) << help.out.constData();
+}
+
+TEST_F(ReleasesCommand, AServerThatStopsSendingFailsAfterThirtySecondsWithoutProgress)
+{
+    server.setRule(QStringLiteral("/firmware/vlt/releases.json"), {{"hang", 90}});
+    QElapsedTimer clock;
+    clock.start();
+    const ToolRun r = run({QStringLiteral("--product=vlt")}, {}, true, 80000);
+    const qint64 ms = clock.elapsed();
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(QString::fromUtf8(r.err), QStringLiteral("Error: failed to fetch releases from server.\n"));
+    // 30 s without progress, with room for a loaded machine's start-up and timers.
+    EXPECT_GE(ms, 29000);
+    EXPECT_LT(ms, 60000);
 }
 
 } // namespace

@@ -136,7 +136,7 @@ TEST_F(SapiClientTest, WriteFailureIsLoggedAndRethrown)
         EXPECT_EQ(e.text(), "Qt SerialPort write failed: fake write refused");
     }
     EXPECT_TRUE(logs.lines("SapiClient").contains(
-        "WARNING SapiClient: Failed to write packet to output sink: Qt SerialPort write failed: fake write refused"));
+        "WARNING SapiClient: Failed to write packet to output sink: Exception: Qt SerialPort write failed: fake write refused"));
 }
 
 TEST_F(SapiClientTest, LogsRequestsInTheDocumentedForm)

@@ -3,6 +3,7 @@
 #include "serial/pty_device.h"
 #include "serial/serial_helpers.h"
 #include "serial/serial_port_sink.h"
+#include "support/log_capture.h"
 #include "services/error.h"
 #include "services/logging_service.h"
 
@@ -14,24 +15,14 @@ using hv::testing::PtyDevice;
 
 namespace {
 
-QStringList logLines(std::size_t from, const QString &logger)
-{
-    QStringList out;
-    const auto &records = hv::services::LoggingService::instance().records();
-    for (std::size_t i = from; i < records.size(); ++i)
-        if (records[i].logger == logger)
-            out << hv::services::levelName(records[i].level) + QStringLiteral(" ") + records[i].message;
-    return out;
-}
-
 class SerialPortTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         hv::testing::ensureCoreApplication();
-        logStart = hv::services::LoggingService::instance().records().size();
+        logs.restart();
     }
-    std::size_t logStart = 0;
+    hv::testing::LogCapture logs;
 };
 
 // Every kind opens a pseudo-terminal, the STM32 kind's even parity included: the settings go in
@@ -57,7 +48,7 @@ TEST_F(SerialPortTest, EveryKindOpensWithItsSettingsAndLogsItsText)
         EXPECT_TRUE(closePort(port.get()));
         EXPECT_EQ(device.openedByOthers(), 0);
     }
-    const QStringList lines = logLines(logStart, QStringLiteral("SerialHelpers"));
+    const QStringList lines = logs.messages(QStringLiteral("SerialHelpers"));
     ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith("FINE Opened Halvorine serial port " + device.path() + " in "));
     EXPECT_TRUE(lines[1].startsWith("FINE Closed serial port in "));
@@ -79,7 +70,7 @@ TEST_F(SerialPortTest, MissingPortFailsToOpenAndLeavesNothingBehind)
 TEST_F(SerialPortTest, CloseWithoutPortIsHandledAndWritesAfterCloseDoNothing)
 {
     EXPECT_FALSE(closePort(nullptr));
-    EXPECT_EQ(logLines(logStart, QStringLiteral("SerialHelpers")).value(0),
+    EXPECT_EQ(logs.messages(QStringLiteral("SerialHelpers")).value(0),
               "WARNING Attempted to close a missing Qt SerialPort port; handled");
 
     PtyDevice device;
