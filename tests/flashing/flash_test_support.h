@@ -1,7 +1,8 @@
 #pragma once
 
 #include "fake_module_port.h"
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
+#include "support/log_capture.h"
 
 #include "flashing/flash_progress.h"
 #include "flashing/flasher.h"
@@ -21,25 +22,6 @@ inline void PrintTo(const QString &text, std::ostream *out)
 }
 
 namespace hv::testing {
-
-// Log lines of one logger recorded since construction, as "LEVEL message".
-class FlashLogCapture {
-public:
-    FlashLogCapture() : m_start(services::LoggingService::instance().records().size()) {}
-    QStringList lines(const QString &logger) const { return lines(QLatin1StringView(logger.toLatin1())); }
-    QStringList lines(QLatin1StringView logger) const
-    {
-        QStringList out;
-        const auto &records = services::LoggingService::instance().records();
-        for (std::size_t i = m_start; i < records.size(); ++i)
-            if (records[i].logger == logger)
-                out << services::levelName(records[i].level) + QLatin1Char(' ') + records[i].message;
-        return out;
-    }
-
-private:
-    std::size_t m_start;
-};
 
 // The progress a flasher reported, in order.
 class ProgressLog : public QObject {
@@ -66,6 +48,26 @@ inline FlashOutcome outcomeOf(QCoro::Task<> task)
     }
     return kSucceeded;
 }
+
+// Log lines of one logger recorded since construction, as "LEVEL message" (the form the Basecam
+// flasher tests compare against).
+class FlashLogCapture {
+public:
+    FlashLogCapture() : m_start(services::LoggingService::instance().records().size()) {}
+    QStringList lines(const QString &logger) const { return lines(QLatin1StringView(logger.toLatin1())); }
+    QStringList lines(QLatin1StringView logger) const
+    {
+        QStringList out;
+        const auto &records = services::LoggingService::instance().records();
+        for (std::size_t i = m_start; i < records.size(); ++i)
+            if (records[i].logger == logger)
+                out << services::levelName(records[i].level) + QLatin1Char(' ') + records[i].message;
+        return out;
+    }
+
+private:
+    std::size_t m_start;
+};
 
 // The text of whatever the task failed with; empty when it succeeded (for flashes whose failures
 // always carry a text).
