@@ -67,7 +67,7 @@ std::optional<ExitCode> runCommandLine(QStringList args)
     using Command = QCoro::Task<ExitCode> (*)(QStringList);
     static const std::pair<const char *, Command> commands[] = {
         {"scan", &runScan},         {"query", &runQuery}, {"sysaction", &runSysaction},
-        {"releases", &runReleases}, {"flash", &runFlash},
+        {"releases", &runReleases}, {"flash", &runFlash},     {"update", &runUpdate},
     };
     for (const auto &[name, run] : commands) {
         if (word == QLatin1String(name))

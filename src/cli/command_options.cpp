@@ -16,6 +16,8 @@ struct Declared {
     std::optional<QString> defaultValue;
     CLI::Option *option = nullptr;
     std::string result;
+    bool repeatable = false;
+    std::vector<std::string> results;
 };
 } // namespace
 
@@ -34,9 +36,12 @@ struct CommandOptions::Impl {
             if (!o->abbrev.isNull())
                 names = std::string("-") + char(o->abbrev.toLatin1()) + "," + names;
             o->result.clear();
+            o->results.clear();
             // A repeated option takes its last value, as a shell alias followed by an explicit
-            // value expects ("query -p A -p B" queries B).
-            if (o->takesValue)
+            // value expects ("query -p A -p B" queries B); a repeatable one keeps them all.
+            if (o->repeatable)
+                o->option = app->add_option(names, o->results, o->help.toStdString())->allow_extra_args(false);
+            else if (o->takesValue)
                 o->option = app->add_option(names, o->result, o->help.toStdString())
                                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
             else
@@ -66,6 +71,14 @@ void CommandOptions::addValue(const QString &longName, QChar abbrev, const QStri
                               std::optional<QString> defaultValue)
 {
     d->options.push_back(std::make_unique<Declared>(Declared{longName, abbrev, help, true, std::move(defaultValue), nullptr, {}}));
+    d->rebuild();
+}
+
+void CommandOptions::addValues(const QString &longName, QChar abbrev, const QString &help)
+{
+    auto declared = std::make_unique<Declared>(Declared{longName, abbrev, help, true, {}, nullptr, {}});
+    declared->repeatable = true;
+    d->options.push_back(std::move(declared));
     d->rebuild();
 }
 
@@ -110,6 +123,15 @@ std::optional<QString> CommandOptions::value(const QString &longName) const
     if (o->option->count() > 0)
         return QString::fromStdString(o->result);
     return o->defaultValue;
+}
+
+QStringList CommandOptions::values(const QString &longName) const
+{
+    QStringList out;
+    if (const Declared *o = d->find(longName))
+        for (const std::string &v : o->results)
+            out << QString::fromStdString(v);
+    return out;
 }
 
 bool CommandOptions::isSet(const QString &longName) const

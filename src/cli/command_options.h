@@ -23,6 +23,8 @@ public:
     // An option that takes a value. abbrev: a letter, or a null QChar for none.
     void addValue(const QString &longName, QChar abbrev, const QString &help,
                   std::optional<QString> defaultValue = {});
+    // An option that takes a value and may be given several times ("-t 25 -t GPM_ID").
+    void addValues(const QString &longName, QChar abbrev, const QString &help);
     // An option without a value; giving it one ("--json=x") is a parse error.
     void addFlag(const QString &longName, QChar abbrev, const QString &help);
 
@@ -32,6 +34,8 @@ public:
 
     // The value given, else the default, else none.
     std::optional<QString> value(const QString &longName) const;
+    // Every value given to a repeatable option, in order.
+    QStringList values(const QString &longName) const;
     // Whether the option appeared in the arguments.
     bool isSet(const QString &longName) const;
 

@@ -14,5 +14,6 @@ QCoro::Task<ExitCode> runQuery(QStringList args);
 QCoro::Task<ExitCode> runSysaction(QStringList args);
 QCoro::Task<ExitCode> runFlash(QStringList args);
 QCoro::Task<ExitCode> runReleases(QStringList args);
+QCoro::Task<ExitCode> runUpdate(QStringList args);
 
 } // namespace hv::cli

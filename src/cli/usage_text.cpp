@@ -22,6 +22,7 @@ QString usageText()
         QStringLiteral("  flash       Flash a local firmware file or a server release payload"),
         QStringLiteral("  releases    List releases available on the server"),
         QStringLiteral("  help        Show this help message"),
+        QStringLiteral("  update      Update every module of a connected product to a release"),
         QString(),
         QStringLiteral("Global options:"),
         QStringLiteral("  -h, --help        Show help"),

@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 
+#include <vector>
+
 namespace hv::sapi {
 
 namespace {
@@ -79,23 +81,38 @@ QCoro::Task<ScanResult> scanPort(QString port, ScanOptions options)
     co_return ScanResult{port, std::nullopt};
 }
 
+namespace {
+// One port's scan with its own stopwatch, so its line says how long that port took even while
+// the other ports are probed at the same time.
+QCoro::Task<ScanResult> timedScan(QString port, ScanOptions options)
+{
+    QElapsedTimer portStopwatch;
+    portStopwatch.start();
+    ScanResult result = co_await scanPort(port, std::move(options));
+    log().fine(QStringLiteral("Port %1 scan finished in %2ms with projectId=%3")
+                   .arg(port)
+                   .arg(portStopwatch.elapsed())
+                   .arg(result.projectId ? registry::projectIdText(*result.projectId) : QStringLiteral("null")));
+    co_return result;
+}
+} // namespace
+
 QCoro::Task<QList<ScanResult>> scanAllPorts(ScanOptions options)
 {
     QElapsedTimer stopwatch;
     stopwatch.start();
     const QStringList ports = options.listPorts();
     log().info(QStringLiteral("Scanning %1 serial port(s)").arg(ports.size()));
+    // Every port is probed at once (each still tries SAPI first, then the Basecam probe), so a
+    // scan takes about one port's probe time however many silent ports the machine lists. The
+    // tasks start as they are made and are collected in listing order.
+    std::vector<QCoro::Task<ScanResult>> scans;
+    scans.reserve(std::size_t(ports.size()));
+    for (const QString &port : ports)
+        scans.push_back(timedScan(port, options));
     QList<ScanResult> results;
-    for (const QString &port : ports) {
-        QElapsedTimer portStopwatch;
-        portStopwatch.start();
-        ScanResult result = co_await scanPort(port, options);
-        log().fine(QStringLiteral("Port %1 scan finished in %2ms with projectId=%3")
-                       .arg(port)
-                       .arg(portStopwatch.elapsed())
-                       .arg(result.projectId ? registry::projectIdText(*result.projectId) : QStringLiteral("null")));
-        results.append(std::move(result));
-    }
+    for (QCoro::Task<ScanResult> &scan : scans)
+        results.append(co_await std::move(scan));
     log().info(QStringLiteral("Completed serial scan of %1 port(s) in %2ms").arg(ports.size()).arg(stopwatch.elapsed()));
     co_return results;
 }

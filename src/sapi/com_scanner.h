@@ -31,7 +31,8 @@ struct ScanOptions {
     std::chrono::milliseconds boardInfoTimeout{750};
 };
 
-// Probes every listed port strictly one after another (logger COMScanner); leaves no port open.
+// Probes every listed port at the same time and returns the results in listing order (logger
+// COMScanner); leaves no port open.
 QCoro::Task<QList<ScanResult>> scanAllPorts(ScanOptions options = {});
 
 // A SAPI module's project id, else BC_MCU_ID for a Basecam controller, else none.

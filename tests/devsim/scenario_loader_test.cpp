@@ -39,6 +39,8 @@ TEST(ScenarioLoader, FaultOptionsReachTheNamedPort)
     ScenarioLoader::applyFaultOption(s, QStringLiteral("1:silent"));
     ScenarioLoader::applyFaultOption(s, QStringLiteral("0:delayMs=1500"));
     ScenarioLoader::applyFaultOption(s, QStringLiteral("0:vanishAtSegment=7"));
+    ScenarioLoader::applyFaultOption(s, QStringLiteral("0:failFlashes=3"));
+    ScenarioLoader::applyFaultOption(s, QStringLiteral("0:keepVersion=1"));
     EXPECT_FALSE(s.ports[0].faults.silent);
     EXPECT_TRUE(s.ports[1].faults.silent);
     EXPECT_EQ(s.ports[0].faults.delay, std::chrono::milliseconds(1500));
@@ -55,7 +57,10 @@ TEST(ScenarioLoader, FaultOptionsReachTheNamedPort)
     EXPECT_TRUE(s.ports[1].faults.noBoardInfo);
     EXPECT_EQ(s.ports[1].faults.canErrorAtBlock, 4);
     EXPECT_EQ(s.ports[0].faults.bootloader.readBackDiffersAt, -1);
-    for (const char *bad : {"2:silent", "x:silent", "0:delayMs=soon", "0:nonsense"})
+    EXPECT_EQ(s.ports[0].faults.flash.failFlashes, 3);
+    EXPECT_TRUE(s.ports[0].faults.flash.keepVersion);
+    EXPECT_FALSE(s.ports[1].faults.flash.keepVersion);
+    for (const char *bad : {"2:silent", "x:silent", "0:delayMs=soon", "0:nonsense", "0:keepVersion=2", "0:failFlashes=-1"})
         EXPECT_THROW(ScenarioLoader::applyFaultOption(s, QString::fromLatin1(bad)), ScenarioException) << bad;
 }
 

@@ -89,6 +89,35 @@ TEST_F(ComScannerTest, ScansEachKindOfDeviceAndLeavesEveryPortClosed)
     EXPECT_EQ(lines.filter(QStringLiteral("with projectId=null")).size(), 1);
 }
 
+// Silent ports are probed at the same time: six of them and a module take about one silent
+// port's probe (identify time-out, then the Basecam time-out), not six, and the results keep the
+// listing order even though the module answers first.
+TEST_F(ComScannerTest, ProbesAllPortsAtOnceAndKeepsTheListingOrder)
+{
+    PtyDevice silent[6];
+    PtyDevice gcu;
+    gcu.onPacket = [](PtyDevice &d, const SapiPacket &p) { hv::testing::answerIdentify(d, p, 2); };
+    QStringList ports;
+    for (PtyDevice &device : silent)
+        ports << device.path();
+    ports.insert(3, gcu.path());
+    ScanOptions options = optionsFor(ports);
+    const auto oneProbe = options.identifyTimeout + options.boardInfoTimeout;
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto results = runAsync(scanAllPorts(options), 20s);
+    const auto took = std::chrono::milliseconds(clock.elapsed());
+    EXPECT_EQ(describe(results), "none,none,none,GCU_ID,none,none,none");
+    for (int i = 0; i < ports.size(); ++i)
+        EXPECT_EQ(results[i].port, ports[i]);
+    // One after another would take six probes; allow a loaded machine twice one probe.
+    EXPECT_LT(took, 2 * oneProbe) << took.count() << " ms";
+    for (PtyDevice &device : silent)
+        EXPECT_TRUE(device.received.endsWith(hexFrame("245600567406"))) << "every silent port got the Basecam probe";
+    EXPECT_EQ(gcu.openedByOthers(), 0);
+}
+
 // Ports that cannot be had (missing, held open elsewhere, vanishing mid-request) are reported as
 // nothing known, quickly, and without leaving anything open.
 TEST_F(ComScannerTest, PortsThatCannotBeHadAreNothingKnown)

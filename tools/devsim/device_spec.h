@@ -32,6 +32,8 @@ struct FlashFaults {
     int vanishAtSegment = 0;  // the port disappears (master closed) on this segment
     int unknownStatusAtSegment = 0; // answers with status byte 200
     std::chrono::milliseconds eraseTime{0}; // the first segment of a flash is acknowledged this late
+    int failFlashes = 0;      // the first segment of each of the first N flashes answers statusCode (or sectorWriteFailed)
+    bool keepVersion = false; // activation succeeds but the module goes on reporting its old version
 };
 
 // Faults of a port's answers in general.

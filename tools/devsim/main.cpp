@@ -81,6 +81,12 @@ int main(int argc, char *argv[])
                 QObject::connect(from, &hv::devsim::SimulatedPort::mcuBootRequested, to,
                                  [to] { to->enterBootloader(QStringLiteral("vltMcuBoot system action")); });
 
+    // Modules listed behind several ports are one module: a flash through one port shows in all.
+    for (auto *from : ports)
+        for (auto *to : ports)
+            if (from != to)
+                QObject::connect(from, &hv::devsim::SimulatedPort::moduleFlashed, to, &hv::devsim::SimulatedPort::adoptFlashedModule);
+
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
         std::perror("halvorine_devsim: socketpair");
         return 1;

@@ -130,6 +130,10 @@ void applyFault(PortFaults &faults, const std::string &key, const json &value, c
         faults.flash.statusAtSegment = intIn(value, 0, big, what);
     else if (key == "statusCode")
         faults.flash.statusCode = intIn(value, 0, 255, what);
+    else if (key == "failFlashes")
+        faults.flash.failFlashes = intIn(value, 0, big, what);
+    else if (key == "keepVersion")
+        faults.flash.keepVersion = intIn(value, 0, 1, what) != 0;
     else if (key == "noAckAtSegment")
         faults.flash.noAckAtSegment = intIn(value, 0, big, what);
     else if (key == "stallAtSegment")

@@ -1,5 +1,7 @@
 #include "devsim/simulated_port.h"
 
+#include <tuple>
+
 #include "devsim/pty_channel.h"
 #include "devsim/sys_action_names.h"
 
@@ -326,6 +328,11 @@ void SimulatedPort::handleSegment(const QByteArray &payload)
         status = faults.statusCode;
     if (n == faults.unknownStatusAtSegment)
         status = kUnknownStatus;
+    if (result.startsFlash && m_failedFlashes < faults.failFlashes) {
+        ++m_failedFlashes;
+        status = faults.statusCode != 0 ? faults.statusCode : static_cast<int>(DlCode::sectorWriteFailed);
+        m_recorder.line(QStringLiteral("segment %1: flash %2 of %3 made to fail").arg(n).arg(m_failedFlashes).arg(faults.failFlashes));
+    }
     m_recorder.line(QStringLiteral("segment %1 %2 -> %3")
                         .arg(n)
                         .arg(result.detail)
@@ -343,7 +350,10 @@ void SimulatedPort::handleActivate(const QByteArray &payload)
     m_recorder.line(QStringLiteral("activate %1 -> %2").arg(result.detail, dlCodeName(result.code)));
     if (result.version) {
         m_recorder.image(result.target, result.image);
-        if (ModuleSpec *module = moduleForTarget(result.target)) {
+        ModuleSpec *module = moduleForTarget(result.target);
+        if (module && m_spec.faults.flash.keepVersion) {
+            m_recorder.line(QStringLiteral("activated target=%1 version kept at %2").arg(result.target).arg(versionText(*module)));
+        } else if (module) {
             module->major = result.version->major;
             module->minor = result.version->minor;
             module->patch = result.version->patch;
@@ -353,6 +363,7 @@ void SimulatedPort::handleActivate(const QByteArray &payload)
                                 .arg(result.target)
                                 .arg(versionText(*module))
                                 .arg(result.image.size()));
+            emit moduleFlashed(*module);
         }
     }
     answerStatus(result.target, static_cast<int>(result.code));
@@ -410,6 +421,16 @@ QByteArray SimulatedPort::versionReport() const
     return report;
 }
 
+void SimulatedPort::adoptFlashedModule(const ModuleSpec &flashed)
+{
+    for (ModuleSpec &module : m_spec.modules) {
+        if (module.rawId != flashed.rawId || module.enumOrAxisId != flashed.enumOrAxisId)
+            continue;
+        module = flashed;
+        m_recorder.line(QStringLiteral("module %1 flashed through another port: version=%2").arg(module.rawId).arg(versionText(module)));
+    }
+}
+
 ModuleSpec *SimulatedPort::moduleForTarget(int target)
 {
     // Enumerated wheels and sleds are addressed by their instance id, everything else by its own id.
@@ -417,8 +438,17 @@ ModuleSpec *SimulatedPort::moduleForTarget(int target)
         if (target >= 100 && module.enumOrAxisId == target)
             return &module;
     }
+    // A gimbal radio (8) older than 1.1.1 still takes its downloads as the controller's radio (7)
+    // and refuses its own id; from 1.1.1 on it takes only its own.
+    constexpr int kControllerRadio = 7;
+    constexpr int kGimbalRadio = 8;
+    const auto olderRadio = [](const ModuleSpec &m) {
+        return m.rawId == kGimbalRadio && std::tuple(m.major, m.minor, m.patch) < std::tuple(1, 1, 1);
+    };
     for (ModuleSpec &module : m_spec.modules) {
-        if (module.rawId == target)
+        if (olderRadio(module) && target == kControllerRadio)
+            return &module;
+        if (module.rawId == target && !olderRadio(module))
             return &module;
     }
     return nullptr;

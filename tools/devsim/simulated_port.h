@@ -30,9 +30,15 @@ public:
     // control unit's vltMcuBoot action); until a go command it speaks only that protocol.
     void enterBootloader(const QString &reason);
 
+    // Another port flashed a module that this port also lists (one module reachable through two
+    // ports, such as the controller's display): its version report shows the new version too.
+    void adoptFlashedModule(const hv::devsim::ModuleSpec &flashed);
+
 signals:
     // A SAPI port received the vltMcuBoot system action (the control unit resets the controller).
     void mcuBootRequested();
+    // A SAPI module behind this port activated a new image; `module` carries its new version.
+    void moduleFlashed(const hv::devsim::ModuleSpec &module);
 
 private:
     void onBytes(const QByteArray &bytes);
@@ -58,6 +64,7 @@ private:
     FlashReceiver m_flash;
     bool m_poweredOff = false;
     bool m_stalled = false;
+    int m_failedFlashes = 0;
     int m_segments = 0; // segment writes received over the port's life
     int m_corruptLeft = 0;
     QString m_lineSettings;

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "flashing/flasher.h"
+#include "registry/product_registration.h"
+#include "registry/target_registration.h"
+#include "releases/package_manifest.h"
+#include "sapi/com_scanner.h"
+#include "serial/serial_helpers.h"
+#include "updator/device_row.h"
+#include "updator/update_planning.h"
+#include "updator/update_run_event.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace hv::releases {
+class NotificationSink;
+}
+
+namespace hv::updator {
+
+// What a version query found: module id to version text.
+using VersionReport = QMap<registry::HalvorineProjectIds, QString>;
+
+// The outside world of an updator; tests replace parts of it.
+struct ProductUpdatorEnvironment {
+    serial::PortOpener openPort = serial::openHalvorinePort;
+    std::function<QCoro::Task<>(registry::SoftPowerCycle, QString)> softPowerCycle;
+    std::function<std::unique_ptr<flashing::Flasher>(const registry::TargetRegistration &, const QString &)> createFlasher;
+    // Fetches a manifest entry's file through the verified cache; returns its local path.
+    std::function<QCoro::Task<QString>(releases::ManifestEntry, QString packageKey, registry::HalvorineProduct)> download;
+    std::chrono::milliseconds versionTimeout{1000};
+    std::chrono::milliseconds attemptPause{1000};
+    std::chrono::milliseconds modulePause{3000};
+    // Where warnings for the user go; may be null.
+    releases::NotificationSink *notifications = nullptr;
+};
+
+// One connected product: a row per module of its registration, the versions the modules report,
+// the versions the selected release offers, the recoveries its registration names, and the update
+// run that flashes its modules one after another. Logger ProductUpdator.
+class ProductUpdator : public QObject {
+    Q_OBJECT
+public:
+    // Throws hv::Error "No {primary} comport found among connected devices." when no terminal is
+    // the product's primary one, and std::invalid_argument for a target without registration.
+    ProductUpdator(registry::HalvorineProduct product, QList<sapi::ScanResult> terminals,
+                   ProductUpdatorEnvironment environment = {}, QObject *parent = nullptr);
+    ~ProductUpdator() override;
+
+    registry::HalvorineProduct product() const { return m_product; }
+    const DeviceRows &rows() const { return m_rows; }
+    const QString &primaryPort() const { return m_primaryPort; }
+    const QList<sapi::ScanResult> &terminals() const { return m_terminals; }
+    bool legacyWheels() const { return m_legacyWheels; }
+    bool abortRequested() const { return m_abortRequested; }
+
+    // The registration's onConnect action (if any) on the primary port, then a refresh.
+    QCoro::Task<> connectToProduct();
+    QCoro::Task<VersionReport> fetchVersions();
+    QCoro::Task<> refresh();
+    // Applies a version report to the rows (the refresh without the query).
+    void applyReport(VersionReport report);
+    void hydrate(const releases::PackageManifest &manifest);
+    // The registration's soft power cycle on the primary port, then a refresh.
+    QCoro::Task<> hardRefresh();
+
+    // Flashes the modules of `rows` (see planUpdates) with the manifest's firmware. Fails only for
+    // a download failure or an unexpected error.
+    QCoro::Task<> run(DeviceRows rows, bool advanced, releases::PackageManifest manifest, QString packageKey);
+    // Stops the run at its next safe point and cancels the running flash attempt.
+    void abort();
+    // Answers the prompt the run is waiting for (also what UserPromptEvent::proceed does).
+    void proceedAfterPrompt();
+
+signals:
+    // Every row, in registry order, after every change.
+    void devicesChanged(const hv::updator::DeviceRows &rows);
+    void runEvent(const hv::updator::UpdateRunEvent &event);
+    // Each progress item of a running flash attempt.
+    void flashProgress(hv::registry::HalvorineProjectIds deviceId, hv::flashing::FlashProgress progress);
+    void promptAnswered();
+
+private:
+    struct AttemptOutcome;
+    void recomputeStatuses();
+    void sendRows();
+    void sendProgress(const QList<DeviceUpdateProgress> &progress);
+    void notifyWarning(const QString &message);
+    QCoro::Task<> downloadAll(QList<PlannedUpdate> *planned, QString packageKey);
+    QCoro::Task<bool> flashModule(PlannedUpdate planned, int index, QList<DeviceUpdateProgress> *progress);
+    registry::HalvorineProjectIds flashIdFor(registry::HalvorineProjectIds deviceId);
+    QCoro::Task<> waitForPrompt(QString message);
+
+    registry::HalvorineProduct m_product;
+    QList<sapi::ScanResult> m_terminals;
+    ProductUpdatorEnvironment m_env;
+    QString m_primaryPort;
+    DeviceRows m_rows;
+    bool m_abortRequested = false;
+    bool m_legacyWheels = false;
+    bool m_promptAnswered = true;
+    QPointer<flashing::Flasher> m_currentFlasher;
+};
+
+} // namespace hv::updator

@@ -1,0 +1,262 @@
+// The update run of ProductUpdator: planning, downloads and the module-by-module flash.
+#include "updator/product_updator.h"
+
+#include "firmware/firmware_errors.h"
+#include "firmware/firmware_file_loader.h"
+#include "flashing/flash_errors.h"
+#include "services/logger_names.h"
+#include "updator/version_compare.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QFileInfo>
+
+namespace hv::updator {
+
+using registry::HalvorineProjectIds;
+using registry::projectIdName;
+
+namespace {
+const services::Logger &log() { return services::logger(services::LoggerName::productUpdator); }
+
+const QString kWirelessRemapBelow = QStringLiteral("1.1.1");
+} // namespace
+
+QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::PackageManifest manifest, QString packageKey)
+{
+    m_abortRequested = false;
+    m_currentFlasher = nullptr;
+    QPointer<ProductUpdator> self(this);
+
+    UpdatePlan plan = planUpdates(rows, advanced, manifest, m_terminals);
+    for (const SkippedUpdate &skipped : std::as_const(plan.skipped)) {
+        if (skipped.warning)
+            log().warning(skipped.message);
+        else
+            log().info(skipped.message);
+    }
+    const int count = int(plan.planned.size());
+    emit runEvent(DownloadStageEvent{count == 0 ? UpdatorDownloadStage::complete : UpdatorDownloadStage::starting, count});
+    co_await downloadAll(&plan.planned, packageKey);
+    if (!self)
+        co_return;
+
+    QList<DeviceUpdateProgress> progress;
+    for (const PlannedUpdate &planned : std::as_const(plan.planned))
+        progress.append(DeviceUpdateProgress{planned.deviceId, planned.name, std::nullopt, UpdatorDeviceStage::queued, 1});
+    sendProgress(progress);
+
+    for (int index = 0; index < count; ++index) {
+        if (m_abortRequested) {
+            log().info(QStringLiteral("Abort requested, skipping remaining devices"));
+            break;
+        }
+        const bool succeeded = co_await flashModule(plan.planned[index], index, &progress);
+        if (!self)
+            co_return;
+        Q_UNUSED(succeeded);
+        if (!m_abortRequested && index + 1 < count)
+            co_await QCoro::sleepFor(m_env.modulePause);
+        if (!self)
+            co_return;
+    }
+
+    if (m_abortRequested) {
+        for (DeviceUpdateProgress &device : progress)
+            if (device.stage == UpdatorDeviceStage::queued)
+                device.stage = UpdatorDeviceStage::aborted;
+        sendProgress(progress);
+    }
+}
+
+QCoro::Task<> ProductUpdator::downloadAll(QList<PlannedUpdate> *planned, QString packageKey)
+{
+    const int count = int(planned->size());
+    for (int index = 0; index < count; ++index) {
+        emit runEvent(DownloadStageEvent{UpdatorDownloadStage::downloading, count});
+        PlannedUpdate &update = (*planned)[index];
+        update.localPath = co_await m_env.download(update.entry, packageKey, m_product);
+        emit runEvent(DownloadStageEvent{
+            index + 1 == count ? UpdatorDownloadStage::complete : UpdatorDownloadStage::downloading, count});
+    }
+}
+
+HalvorineProjectIds ProductUpdator::flashIdFor(HalvorineProjectIds deviceId)
+{
+    if (deviceId == HalvorineProjectIds::GIMBAL_WIRELESS_ID) {
+        for (const DeviceRow &row : std::as_const(m_rows)) {
+            if (row.deviceId != deviceId || !row.currentVersion)
+                continue;
+            // An unreadable version ends the run: guessing the radio's protocol could brick it.
+            if (compareVersions(*row.currentVersion, kWirelessRemapBelow) < 0) {
+                log().info(QStringLiteral("Legacy wireless firmware (%1 < 1.1.1) \u2014 remapping to CONTROLLER_WIRELESS_ID")
+                               .arg(*row.currentVersion));
+                return HalvorineProjectIds::CONTROLLER_WIRELESS_ID;
+            }
+        }
+        return deviceId;
+    }
+    if (m_legacyWheels && registry::isEnumeratedWheel(deviceId))
+        return HalvorineProjectIds::WHEELS_ID;
+    return deviceId;
+}
+
+QCoro::Task<> ProductUpdator::waitForPrompt(QString message)
+{
+    m_promptAnswered = false;
+    QPointer<ProductUpdator> self(this);
+    emit runEvent(UserPromptEvent{message, [self] {
+                                      if (self)
+                                          self->proceedAfterPrompt();
+                                  }});
+    if (self && !m_promptAnswered)
+        co_await qCoro(this, &ProductUpdator::promptAnswered);
+}
+
+void ProductUpdator::proceedAfterPrompt()
+{
+    if (m_promptAnswered)
+        return;
+    m_promptAnswered = true;
+    emit promptAnswered();
+}
+
+QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, QList<DeviceUpdateProgress> *progress)
+{
+    QPointer<ProductUpdator> self(this);
+    const QString device = projectIdName(planned.deviceId);
+    // Looked up on every use: the list is implicitly shared with the events already sent, and a
+    // reference kept across a send would write into their copies.
+    const auto state = [progress, index]() -> DeviceUpdateProgress & { return (*progress)[index]; };
+    log().info(QStringLiteral("Starting update for device %1 on port %2 with firmware %3")
+                   .arg(device, planned.portName, planned.entry.versionNumber));
+
+    firmware::FirmwareImage image;
+    try {
+        image = firmware::loadFirmwareFile(planned.localPath);
+    } catch (const firmware::UnsupportedFirmwareFormatError &) {
+        log().warning(QStringLiteral("Unsupported firmware file format for %1. Skipping update for device %2.")
+                          .arg(QFileInfo(planned.localPath).fileName(), device));
+        state().stage = UpdatorDeviceStage::error;
+        sendProgress(*progress);
+        co_return false;
+    } catch (const std::exception &e) {
+        // A file that matched its digest but cannot be read: this module fails, the others go on.
+        log().warning(QStringLiteral("Failed to load firmware %1 for device %2: %3")
+                          .arg(QFileInfo(planned.localPath).fileName(), device, services::errorText(e)));
+        state().stage = UpdatorDeviceStage::error;
+        sendProgress(*progress);
+        co_return false;
+    }
+
+    bool success = false;
+    QString lastError;
+    for (int attempt = 1; attempt <= kFlashAttemptLimit; ++attempt) {
+        if (m_abortRequested) {
+            log().info(QStringLiteral("Abort requested, stopping retries for device %1").arg(device));
+            break;
+        }
+        const HalvorineProjectIds flashId = flashIdFor(planned.deviceId);
+        if (flashId == HalvorineProjectIds::WHEELS_ID && attempt == 1) {
+            state().stage = UpdatorDeviceStage::waitingForUser;
+            sendProgress(*progress);
+            co_await waitForPrompt(QStringLiteral("Ensure only the wheel you want to update as \"%1\" is connected to "
+                                                  "the controller, then press Continue.")
+                                       .arg(planned.name));
+            if (!self)
+                co_return false;
+            if (m_abortRequested)
+                break;
+        }
+
+        registry::TargetRegistration target = planned.target;
+        if (target.flasher == registry::FlasherKind::sapi) {
+            const int defaultBurst = target.sapi.burst;
+            target.sapi.burst = burstSizeForAttempt(defaultBurst, attempt);
+            if (target.sapi.burst != defaultBurst)
+                log().info(QStringLiteral("Reducing burst size for %1 to %2 on attempt %3/%4 (default %5)")
+                               .arg(device)
+                               .arg(target.sapi.burst)
+                               .arg(attempt)
+                               .arg(kFlashAttemptLimit)
+                               .arg(defaultBurst));
+        }
+
+        bool cancelled = false;
+        std::unique_ptr<flashing::Flasher> flasher;
+        try {
+            flasher = m_env.createFlasher(target, planned.portName);
+        } catch (const std::exception &e) {
+            lastError = services::errorText(e);
+            log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
+        }
+        if (flasher) {
+            m_currentFlasher = flasher.get();
+            state().progress = flashing::FlashProgress{};
+            state().stage = UpdatorDeviceStage::inProgress;
+            sendProgress(*progress);
+            const HalvorineProjectIds deviceId = planned.deviceId;
+            auto forwarding = connect(flasher.get(), &flashing::Flasher::progress, this,
+                                      [this, deviceId, progress, index](flashing::FlashProgress item) {
+                                          (*progress)[index].progress = item;
+                                          emit flashProgress(deviceId, item);
+                                      });
+            try {
+                co_await flasher->flash(image, flashId);
+                success = true;
+            } catch (const flashing::FlashCancelledException &) {
+                cancelled = true;
+                log().info(QStringLiteral("Flash cancelled by user"));
+            } catch (const std::exception &e) {
+                lastError = services::errorText(e);
+                log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
+            }
+            if (!self)
+                co_return false;
+            disconnect(forwarding);
+            m_currentFlasher = nullptr;
+            flasher.reset();
+        }
+        if (success) {
+            log().info(QStringLiteral("Update successful for device %1").arg(device));
+            break;
+        }
+        if (m_abortRequested || cancelled) {
+            log().info(QStringLiteral("Device %1 aborted by user").arg(device));
+            break;
+        }
+        log().info(QStringLiteral("Attempt %1 failed for device %2").arg(attempt).arg(device));
+        if (attempt < kFlashAttemptLimit) {
+            state().attempt = attempt + 1;
+            co_await QCoro::sleepFor(m_env.attemptPause);
+            if (!self)
+                co_return false;
+        }
+    }
+
+    if (!success && !m_abortRequested && !lastError.isNull())
+        log().severe(QStringLiteral("Flash failed after %1 attempts for device %2 on port %3")
+                         .arg(kFlashAttemptLimit)
+                         .arg(device, planned.portName),
+                     lastError);
+    state().stage = m_abortRequested ? UpdatorDeviceStage::aborted
+                  : success        ? UpdatorDeviceStage::done
+                                   : UpdatorDeviceStage::error;
+    sendProgress(*progress);
+    co_return success;
+}
+
+void ProductUpdator::abort()
+{
+    log().info(QStringLiteral("Abort requested"));
+    m_abortRequested = true;
+    if (m_currentFlasher)
+        m_currentFlasher->cancel();
+}
+
+void ProductUpdator::sendProgress(const QList<DeviceUpdateProgress> &progress)
+{
+    emit runEvent(DeviceProgressEvent{progress});
+}
+
+} // namespace hv::updator

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "flashing/flash_progress.h"
+#include "registry/project_ids.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace hv::updator {
+
+enum class UpdatorDownloadStage { starting, downloading, complete };
+
+// Shown as "Queued", "Action Required", "Updating", "Done", "Failed", "Aborted".
+enum class UpdatorDeviceStage { queued, waitingForUser, inProgress, done, error, aborted };
+
+// "Queued", "Action Required", "Updating", "Done", "Failed", "Aborted"
+QString deviceStageLabel(UpdatorDeviceStage stage);
+
+// The state of one planned module during a run, as a progress display shows it.
+struct DeviceUpdateProgress {
+    registry::HalvorineProjectIds deviceId = registry::HalvorineProjectIds::INVALID_PROJECT;
+    QString name;
+    // The last item of the running attempt's progress; none before the first attempt starts.
+    std::optional<flashing::FlashProgress> progress;
+    UpdatorDeviceStage stage = UpdatorDeviceStage::queued;
+    int attempt = 1;
+};
+
+struct DownloadStageEvent {
+    UpdatorDownloadStage stage = UpdatorDownloadStage::starting;
+    int plannedCount = 0;
+};
+
+struct DeviceProgressEvent {
+    QList<DeviceUpdateProgress> devices;
+};
+
+// The user must act before the run goes on; calling `proceed` lets it continue.
+struct UserPromptEvent {
+    QString message;
+    std::function<void()> proceed;
+};
+
+using UpdateRunEvent = std::variant<DownloadStageEvent, DeviceProgressEvent, UserPromptEvent>;
+
+} // namespace hv::updator

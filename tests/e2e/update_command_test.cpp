@@ -1,0 +1,364 @@
+// The real halvorine_update_tool's update command against halvorine_devsim's products and a
+// file:// release mirror made by scripts/make_release_mirror with halvorine_mkfw: whole-product
+// updates of all three products, retries, the older radio and legacy wheels, abort by Ctrl-C,
+// download and verification failures, and the refusals.
+#include "e2e/e2e_support.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace hv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One mirror for the whole test program; making it runs halvorine_mkfw some thirty times.
+class Mirror {
+public:
+    static const Mirror &instance()
+    {
+        static Mirror mirror;
+        return mirror;
+    }
+    QString url() const { return QUrl::fromLocalFile(m_dir.path()).toString() + QLatin1Char('/'); }
+    QString root() const { return m_dir.path(); }
+    QString error;
+
+private:
+    Mirror()
+    {
+        QProcess script;
+        script.start(QStringLiteral("bash"), {QString::fromLocal8Bit(qgetenv("HALVORINE_SOURCE_DIR")) +
+                                                  QStringLiteral("/scripts/make_release_mirror"),
+                                              QString::fromLocal8Bit(qgetenv("HALVORINE_TEST_BIN_DIR")), m_dir.path()});
+        if (!script.waitForFinished(120000) || script.exitCode() != 0)
+            error = QString::fromUtf8(script.readAllStandardError());
+    }
+    QTemporaryDir m_dir;
+};
+
+// A copy of the mirror a test may spoil.
+class MirrorCopy {
+public:
+    MirrorCopy()
+    {
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), {QStringLiteral("-r"), Mirror::instance().root() + QStringLiteral("/firmware"), m_dir.path()});
+        cp.waitForFinished();
+    }
+    QString url() const { return QUrl::fromLocalFile(m_dir.path()).toString() + QLatin1Char('/'); }
+    QString path(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+class UpdateCommand : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Mirror::instance().error.isEmpty()) << Mirror::instance().error.toStdString(); }
+
+    CommandResult update(const DevSim &sim, QStringList args, const QString &mirror = Mirror::instance().url())
+    {
+        ToolRunner runner;
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), mirror);
+        return runner.run(QStringList{QStringLiteral("update")} + args, sim.ports(), 180s);
+    }
+    static void expectClean(const CommandResult &r)
+    {
+        EXPECT_FALSE(r.crashedOrTimedOut) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(' ').toStdString();
+        EXPECT_TRUE(r.portsLeftExclusive.isEmpty()) << r.portsLeftExclusive.join(' ').toStdString();
+    }
+};
+
+TEST_F(UpdateCommand, UpdatesEveryProductUntilEveryModuleIsUpToDate)
+{
+    struct Case {
+        const char *product;
+        int flashed;
+        const char *activations; // a line every flash of this product leaves in the record
+    };
+    const Case cases[] = {{"vlt", 7, "activated target=7"}, {"voran", 5, "activated target=7"},
+                          {"vrn_controller", 8, "activated target=100"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.product);
+        DevSim sim({QStringLiteral("--product"), QString::fromLatin1(c.product)});
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        const CommandResult r = update(sim, {QStringLiteral("--yes")});
+        expectClean(r);
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("%1 succeeded, 0 failed, 0 aborted.").arg(c.flashed))) << r.out.toStdString();
+        const QString after = r.out.mid(r.out.indexOf(QStringLiteral("Modules after the update:")));
+        EXPECT_FALSE(after.contains(QStringLiteral("Ready to update")) || after.contains(QStringLiteral("Disconnected")))
+            << after.toStdString();
+        EXPECT_FALSE(sim.waitForLines(0, QString::fromLatin1(c.activations)).isEmpty() &&
+                     sim.waitForLines(1, QString::fromLatin1(c.activations)).isEmpty())
+            << sim.log(0).toStdString();
+    }
+}
+
+TEST_F(UpdateCommand, TheOlderGimbalRadioIsFlashedAsTheControllerRadioAndTheLiveLineShowsEachModule)
+{
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const CommandResult r = update(sim, {QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"),
+                                         QStringLiteral("GIMBAL_WIRELESS_ID"), QStringLiteral("-t"), QStringLiteral("4")});
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=7")).size(), 1) << sim.log(0).toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("[1/2] Wireless Radio - Gimbal  Writing"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("[2/2] Gimbal Power Module  Done"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("2 succeeded, 0 failed, 0 aborted.")));
+}
+
+TEST_F(UpdateCommand, AdvancedModeFlashesAnUpToDateModule)
+{
+    // The control unit already runs the mirror's 1.6.0.
+    ScenarioFile scenario(R"({"ports": [{"projectId": 25, "modules": [
+        {"id": 25, "version": "1.6.0"}, {"id": 4, "version": "1.2.0"}, {"id": 8, "version": "1.1.1"},
+        {"id": 3, "version": "2.0.2"}, {"id": 10, "version": "2.0.1"}, {"id": 11, "version": "2.73.0"},
+        {"id": 21, "version": "1.0.2"}, {"id": 22, "version": "1.0.0"}, {"id": 14, "version": "1.3.0", "enumOrAxisId": 1},
+        {"id": 15, "version": "1.3.0", "enumOrAxisId": 2}, {"id": 16, "version": "1.3.0", "enumOrAxisId": 3}]},
+      {"projectId": 11, "basecam": true}]})");
+    DevSim sim({QStringLiteral("--scenario"), scenario.path()});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const CommandResult plain = update(sim, {QStringLiteral("--yes")});
+    expectClean(plain);
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("All devices are up to date"))) << plain.out.toStdString();
+    EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty());
+
+    const CommandResult r = update(sim, {QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("--target=25")});
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=25")).size(), 1);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("1 succeeded, 0 failed, 0 aborted.")));
+}
+
+TEST_F(UpdateCommand, RetriesWithSmallerBurstsAndSucceedsOnTheFourthAttempt)
+{
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt"), QStringLiteral("--fault"), QStringLiteral("0:failFlashes=3")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const CommandResult r = update(sim, {QStringLiteral("-v"), QStringLiteral("info"), QStringLiteral("--yes"),
+                                         QStringLiteral("--advanced"), QStringLiteral("-t"), QStringLiteral("VLT_GCU_ID")});
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QString all = r.out + r.err;
+    for (const char *line : {"Reducing burst size for VLT_GCU_ID to 10 on attempt 2/4 (default 20)",
+                             "Reducing burst size for VLT_GCU_ID to 5 on attempt 3/4 (default 20)",
+                             "Reducing burst size for VLT_GCU_ID to 1 on attempt 4/4 (default 20)"})
+        EXPECT_TRUE(all.contains(QString::fromLatin1(line))) << line;
+    // The flasher states its burst on every attempt: 20, 10, 5, 1 in that order.
+    QList<int> bursts;
+    for (const QString &line : all.split('\n'))
+        if (line.contains(QStringLiteral("Starting flash process. TargetID: HalvorineProjectIds.VLT_GCU_ID")))
+            bursts << line.section(QStringLiteral("BurstSize: "), 1).section(',', 0, 0).toInt();
+    EXPECT_EQ(bursts, (QList<int>{20, 10, 5, 1}));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("attempt 4"))) << r.out.toStdString();
+    EXPECT_EQ(sim.waitForLines(0, QStringLiteral("made to fail"), 3).size(), 3);
+    EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=25")).size(), 1);
+}
+
+TEST_F(UpdateCommand, LegacyWheelsPromptOncePerWheelAndFlashAsTheSharedWheelId)
+{
+    ScenarioFile scenario(R"({"ports": [
+      {"projectId": 1, "modules": [{"id": 1, "version": "3.3.0"}, {"id": 9, "version": "3.2.1"}]},
+      {"projectId": 6, "modules": [{"id": 6, "version": "2.2.0"}, {"id": 7, "version": "1.1.1"},
+        {"id": 1, "version": "3.3.0"}, {"id": 9, "version": "3.2.1"}, {"id": 5, "version": "1.2.3"},
+        {"id": 28, "version": "0.9.1"}]}]})");
+    DevSim sim({QStringLiteral("--scenario"), scenario.path()});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    ToolRunner runner;
+    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+    QProcess tool;
+    tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
+    tool.setArguments({QStringLiteral("update"), QStringLiteral("--yes")});
+    tool.setProcessEnvironment(runner.environment(sim.ports()));
+    tool.start();
+    ASSERT_TRUE(tool.waitForStarted());
+    // Enter for each prompt as it comes.
+    QString out;
+    int prompts = 0;
+    QDeadlineTimer deadline(180s);
+    while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        tool.waitForReadyRead(100);
+        out += QString::fromUtf8(tool.readAllStandardOutput());
+        if (out.count(QStringLiteral("Press Enter to continue")) > prompts) {
+            ++prompts;
+            tool.write("\n");
+        }
+    }
+    tool.waitForFinished(1000);
+    out += QString::fromUtf8(tool.readAllStandardOutput());
+    EXPECT_EQ(tool.exitCode(), 0) << out.toStdString() << tool.readAllStandardError().toStdString();
+    EXPECT_EQ(prompts, 3);
+    for (QChar wheel : {u'A', u'B', u'C'})
+        EXPECT_EQ(out.count(QStringLiteral("Ensure only the wheel you want to update as \"Wheels Module %1\" is connected")
+                                .arg(wheel)),
+                  1);
+    EXPECT_EQ(sim.waitForLines(1, QStringLiteral("activated target=5"), 3).size(), 3) << sim.log(1).toStdString();
+}
+
+TEST_F(UpdateCommand, CtrlCDuringTheSecondOfThreeModulesAbortsItAndTheThird)
+{
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    ToolRunner runner;
+    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+    QProcess tool;
+    tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
+    tool.setArguments({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"),
+                       QStringLiteral("25"), QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-t"), QStringLiteral("3")});
+    tool.setProcessEnvironment(runner.environment(sim.ports()));
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start();
+    ASSERT_TRUE(tool.waitForStarted());
+    QString out;
+    bool sent = false;
+    QDeadlineTimer deadline(180s);
+    while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        tool.waitForReadyRead(50);
+        out += QString::fromUtf8(tool.readAllStandardOutput());
+        if (!sent && out.contains(QStringLiteral("[2/3] Gimbal Power Module  Writing"))) {
+            ::kill(pid_t(tool.processId()), SIGINT);
+            sent = true;
+        }
+    }
+    tool.waitForFinished(1000);
+    out += QString::fromUtf8(tool.readAllStandardOutput());
+    ASSERT_TRUE(sent) << out.toStdString();
+    EXPECT_EQ(tool.exitCode(), 5) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("1 succeeded, 0 failed, 2 aborted."))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[3/3] Spine Display  Aborted"))) << out.toStdString();
+    EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=")).size(), 1) << sim.log(0).toStdString();
+    EXPECT_FALSE(sim.waitForLines(0, QStringLiteral("abort target=4")).isEmpty()) << sim.log(0).toStdString();
+    EXPECT_TRUE(portsLeftBehind(sim.ports()).isEmpty());
+}
+
+TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
+{
+    MirrorCopy tampered;
+    {
+        QFile file(tampered.path(QStringLiteral("firmware/vlt/demo/fw_4_1.2.0.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write("x");
+    }
+    struct Case {
+        const char *name;
+        QStringList simArgs;
+        QStringList args;
+        QString mirror;
+        int exitCode;
+        QString line;
+        bool flashes; // whether any segment may reach a module
+    };
+    const QStringList vlt{QStringLiteral("--product"), QStringLiteral("vlt")};
+    const QStringList all{QStringLiteral("--yes")};
+    const Case cases[] = {
+        {"digest failure", vlt, all, tampered.url(), 4, QStringLiteral("Downloaded file hash mismatch for fw_4_1.2.0.bin"), false},
+        {"version kept", vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("0:keepVersion=1")},
+         {QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"), QStringLiteral("VLT_GCU_ID")},
+         Mirror::instance().url(), 5,
+         QStringLiteral("Gimbal Control Unit: reports 1.5.1.0 after the update, expected 1.6.0"), true},
+        {"no confirmation on a pipe", vlt, {}, Mirror::instance().url(), 2, QStringLiteral("--yes"), false},
+        {"unknown target", vlt, {QStringLiteral("--advanced"), QStringLiteral("-t"), QStringLiteral("NOPE_ID")},
+         Mirror::instance().url(), 2, QStringLiteral("unknown target"), false},
+        {"unknown release", vlt, {QStringLiteral("--yes"), QStringLiteral("--release"), QStringLiteral("nope")},
+         Mirror::instance().url(), 4, QStringLiteral("no release \"nope\""), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DevSim sim(c.simArgs);
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        const CommandResult r = update(sim, c.args, c.mirror);
+        expectClean(r);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(c.line)) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("1 succeeded")));
+        if (!c.flashes)
+            EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty()) << sim.log(0).toStdString();
+    }
+}
+
+TEST_F(UpdateCommand, RefusesWithoutACompleteProductOrWithARequiredModuleMissing)
+{
+    ScenarioFile missingGpm(R"({"ports": [{"projectId": 25, "modules": [{"id": 25, "version": "1.0.0"}]},
+      {"projectId": 11, "basecam": true}]})");
+    // A control unit without its Basecam controller is not a complete product.
+    ScenarioFile alone(R"({"ports": [{"projectId": 25, "modules": []}]})");
+    struct Case {
+        QStringList simArgs;
+        int exitCode;
+        QString line;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--scenario"), missingGpm.path()}, 3, QStringLiteral("a required device is disconnected")},
+        {{QStringLiteral("--scenario"), alone.path()}, 3,
+         QStringLiteral("Error: no complete product found.")},
+    };
+    for (const Case &c : cases) {
+        DevSim sim(c.simArgs);
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        const CommandResult r = update(sim, {QStringLiteral("--yes")});
+        expectClean(r);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.line)) << r.err.toStdString();
+        EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty());
+    }
+}
+
+TEST_F(UpdateCommand, DryRunInJsonShowsThePlanLineByLineAndFlashesNothing)
+{
+    // A controller and a VORAN LT at once: the product must be named.
+    ScenarioFile both(R"({"ports": [
+      {"projectId": 1, "modules": [{"id": 1, "version": "3.2.1"}]},
+      {"projectId": 6, "modules": [{"id": 6, "version": "2.1.0"}, {"id": 7, "version": "1.0.5"}, {"id": 1, "version": "3.2.1"},
+        {"id": 9, "version": "3.2.0"}]},
+      {"projectId": 25, "modules": [{"id": 25, "version": "1.5.1.0"}, {"id": 4, "version": "1.1.0"}, {"id": 8, "version": "1.0.5"},
+        {"id": 3, "version": "2.0.1"}, {"id": 10, "version": "2.0.0"}, {"id": 11, "version": "2.73.0"},
+        {"id": 21, "version": "1.0.2"}, {"id": 22, "version": "1.0.0"}, {"id": 14, "version": "1.3.0", "enumOrAxisId": 1},
+        {"id": 15, "version": "1.3.0", "enumOrAxisId": 2}, {"id": 16, "version": "1.3.0", "enumOrAxisId": 3}]},
+      {"projectId": 11, "basecam": true}]})");
+    DevSim sim({QStringLiteral("--scenario"), both.path()});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const CommandResult ambiguous = update(sim, {QStringLiteral("--dry-run")});
+    expectClean(ambiguous);
+    EXPECT_EQ(ambiguous.exitCode, 2) << ambiguous.err.toStdString();
+    EXPECT_TRUE(ambiguous.err.contains(QStringLiteral("choose one with --product"))) << ambiguous.err.toStdString();
+
+    const CommandResult r = update(sim, {QStringLiteral("--product"), QStringLiteral("vlt"), QStringLiteral("--dry-run"),
+                                         QStringLiteral("--json")});
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    QStringList events;
+    QJsonObject plan;
+    for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+        ASSERT_TRUE(doc.isObject()) << "not one JSON object: " << line.toStdString();
+        events << doc.object().value(QStringLiteral("event")).toString();
+        if (events.last() == QLatin1String("plan"))
+            plan = doc.object();
+    }
+    EXPECT_EQ(events, (QStringList{"scan", "connect", "release", "modules", "plan"}));
+    EXPECT_TRUE(plan.value(QStringLiteral("dryRun")).toBool());
+    QStringList planned;
+    for (const QJsonValue &v : plan.value(QStringLiteral("planned")).toArray())
+        planned << v.toObject().value(QStringLiteral("id")).toString();
+    EXPECT_EQ(planned, (QStringList{"VLT_GCU_ID", "GPM_ID", "GIMBAL_WIRELESS_ID", "SPINE_ID", "SPINE_ASSETS_ID"}));
+    for (int port = 0; port < sim.ports().size(); ++port)
+        EXPECT_TRUE(sim.logLines(port, QStringLiteral("segment")).isEmpty());
+}
+
+} // namespace
+} // namespace hv::e2e
