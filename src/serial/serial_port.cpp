@@ -2,6 +2,11 @@
 
 #include "services/error.h"
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 namespace hv::serial {
 
 SerialPort::SerialPort(const QString &name, const LineSettings &settings) : m_name(name), m_port(name)
@@ -43,7 +48,25 @@ void SerialPort::write(const QByteArray &bytes)
 {
     if (!isOpen())
         return;
-    if (m_port.write(bytes) != bytes.size())
+    QByteArray rest = bytes;
+#ifdef Q_OS_UNIX
+    // Qt queues every write and switches a write notifier on and off around it, which wakes the
+    // event loop once more per write; a bootloader answers each short command, so that doubled
+    // the system calls of a flash. The descriptor is non-blocking: write straight to it while
+    // nothing is queued, and queue only what the driver does not take at once.
+    if (m_port.bytesToWrite() == 0) {
+        qint64 done;
+        do
+            done = ::write(int(m_port.handle()), bytes.constData(), size_t(bytes.size()));
+        while (done < 0 && errno == EINTR);
+        if (done == bytes.size())
+            return;
+        if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            throw hv::Error(qt_error_string(errno));
+        rest = bytes.mid(std::max<qint64>(done, 0));
+    }
+#endif
+    if (m_port.write(rest) != rest.size())
         throw hv::Error(m_port.errorString());
     m_port.flush();
 }
