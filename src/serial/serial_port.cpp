@@ -113,8 +113,9 @@ void SerialPort::onWriteFailed(const QString &reason)
 void SerialPort::closeNotifier()
 {
     if (m_writable) {
+        // May run inside the notifier's own signal (a failed queued write): free it later.
         m_writable->setEnabled(false);
-        delete m_writable;
+        m_writable->deleteLater();
         m_writable = nullptr;
     }
     m_pending.clear();
