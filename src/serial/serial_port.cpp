@@ -2,6 +2,11 @@
 
 #include "services/error.h"
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 namespace hv::serial {
 
 SerialPort::SerialPort(const QString &name, const LineSettings &settings) : m_name(name), m_port(name)
@@ -30,6 +35,7 @@ std::unique_ptr<SerialPort> SerialPort::open(const QString &name, const LineSett
 
 SerialPort::~SerialPort()
 {
+    closeNotifier();
     if (m_port.isOpen())
         m_port.close();
 }
@@ -43,9 +49,76 @@ void SerialPort::write(const QByteArray &bytes)
 {
     if (!isOpen())
         return;
+#ifdef Q_OS_UNIX
+    // Qt queues every write and switches a write notifier on and off around it, which wakes the
+    // event loop once more per write (a bootloader answers each short command, so that doubled
+    // the system calls of a flash), and it drops the rest of a block the driver does not take at
+    // once (EAGAIN becomes a write error). The descriptor is non-blocking: write straight to it,
+    // keep what the driver does not take, and send that, in order, when it can take more.
+    m_pending.append(bytes);
+    writePending();
+#else
     if (m_port.write(bytes) != bytes.size())
         throw hv::Error(m_port.errorString());
     m_port.flush();
+#endif
+}
+
+#ifdef Q_OS_UNIX
+void SerialPort::writePending()
+{
+    while (!m_pending.isEmpty()) {
+        const ssize_t done = ::write(int(m_port.handle()), m_pending.constData(), size_t(m_pending.size()));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (done < 0) {
+            m_pending.clear();
+            throw hv::Error(qt_error_string(errno));
+        }
+        m_pending.remove(0, done);
+    }
+    if (m_pending.isEmpty()) {
+        if (m_writable)
+            m_writable->setEnabled(false);
+        return;
+    }
+    if (!m_writable) {
+        m_writable = new QSocketNotifier(m_port.handle(), QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, this, [this] {
+            try {
+                writePending();
+            } catch (const std::exception &e) {
+                onWriteFailed(QString::fromUtf8(e.what()));
+            }
+        });
+    }
+    m_writable->setEnabled(true);
+}
+
+void SerialPort::onWriteFailed(const QString &reason)
+{
+    // A queued block that cannot be sent any more fails the port as a lost peer does.
+    if (m_closed)
+        return;
+    m_closed = true;
+    closeNotifier();
+    m_port.close();
+    emit failed(QStringLiteral("Qt SerialPort lost port %1: %2").arg(m_name, reason));
+    emit closed();
+}
+#endif
+
+void SerialPort::closeNotifier()
+{
+    if (m_writable) {
+        // May run inside the notifier's own signal (a failed queued write): free it later.
+        m_writable->setEnabled(false);
+        m_writable->deleteLater();
+        m_writable = nullptr;
+    }
+    m_pending.clear();
 }
 
 void SerialPort::close()
@@ -53,6 +126,7 @@ void SerialPort::close()
     if (m_closed)
         return;
     m_closed = true;
+    closeNotifier();
     m_port.close();
     emit closed();
 }
@@ -67,6 +141,7 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
         return;
     const QString reason = QStringLiteral("Qt SerialPort lost port %1: %2").arg(m_name, m_port.errorString());
     m_closed = true;
+    closeNotifier();
     m_port.close();
     emit failed(reason);
     emit closed();

@@ -4,6 +4,7 @@
 #include "serial/line_settings.h"
 
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <memory>
 
@@ -27,10 +28,17 @@ public:
 private:
     SerialPort(const QString &name, const LineSettings &settings);
     void onError(QSerialPort::SerialPortError error);
+    void closeNotifier();
+#ifdef Q_OS_UNIX
+    void writePending();
+    void onWriteFailed(const QString &reason);
+#endif
 
     QString m_name;
     QSerialPort m_port;
     bool m_closed = false;
+    QByteArray m_pending;                    // bytes the driver has not taken yet, in order
+    QSocketNotifier *m_writable = nullptr;   // on only while bytes are pending
 };
 
 } // namespace hv::serial

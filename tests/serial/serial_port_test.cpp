@@ -89,6 +89,25 @@ TEST_F(SerialPortTest, CloseWithoutPortIsHandledAndWritesAfterCloseDoNothing)
     EXPECT_EQ(device.received, "witness");
 }
 
+// Short writes go straight to the descriptor; what the driver does not take at once is queued,
+// and a later write must wait behind it. A block far larger than a pty's buffer, then a short
+// one, must arrive whole and in order.
+TEST_F(SerialPortTest, WritesLargerThanTheDriverTakesArriveWholeAndInOrder)
+{
+    PtyDevice device;
+    auto port = openBasecamPort(device.path());
+    QByteArray big(1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7 + i / 251) & 0x7F); // 7-bit: no tty translation applies
+    port->write(big);
+    port->write("tail");
+    const QByteArray expected = big + "tail";
+    EXPECT_TRUE(hv::testing::waitUntil([&] { return device.received.size() >= expected.size(); }, 20s))
+        << device.received.size() << " of " << expected.size() << " bytes arrived";
+    EXPECT_TRUE(device.received == expected) << "bytes lost, doubled or out of order";
+    EXPECT_TRUE(closePort(port.get()));
+}
+
 // When the peer goes away the port must close itself and report once, not spin on errors.
 TEST_F(SerialPortTest, VanishedPeerClosesThePortAndReportsOnce)
 {
