@@ -222,7 +222,8 @@ TEST(FlashCommandFailures, ABrokenPortOrCtrlCDuringAnAcknowledgementWaitEndsTheF
         QString logged; // on the console log (-v): why the flash ended
     } cases[] = {
         {"port vanishes", "0:vanishAtSegment=4", "port vanished", 0, false,
-         QStringLiteral("Flash failed: Exception: Qt SerialPort lost port ")},
+         // The port's own reason: seen as a lost port, or as the write that met the vanished device.
+         QStringLiteral("Flash failed: Exception: Qt SerialPort ")},
         {"Ctrl-C while the module is silent", "0:stallAtSegment=3", "stalled, no more answers", 1, true,
          QStringLiteral("Flash cancelled by user")},
     };
