@@ -5,8 +5,8 @@ import QtQuick.Layouts
 // Shown instead of the interface when start-up cannot go on; closing it ends the application.
 ApplicationWindow {
     title: "Halvorine Update Tool"
-    width: 520
-    height: 260
+    width: 560
+    height: 340
     visible: true
 
     ColumnLayout {
