@@ -22,6 +22,7 @@ Popup {
     Accessible.role: Accessible.Dialog
     Accessible.name: accessibleName
 
+    Overlay.modal: Rectangle { color: "#8c000000" }
     background: Rectangle {
         radius: 12
         color: theme.colors.surfaceContainerHigh

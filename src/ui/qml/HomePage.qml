@@ -78,11 +78,10 @@ Page {
             }
             ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
         }
-        Button {
+        FilledButton {
             objectName: "scanButton"
             Layout.alignment: Qt.AlignHCenter
             text: homePage.scanButtonLabel
-            highlighted: true
             font.pixelSize: 16
             leftPadding: 32; rightPadding: 32
             implicitHeight: 52
@@ -99,6 +98,7 @@ Page {
             visible: false
             text: "Manual Update"
             flat: true
+            font.capitalization: Font.MixedCase
         }
     }
 

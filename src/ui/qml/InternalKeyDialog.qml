@@ -24,10 +24,9 @@ DialogFrame {
             Accessible.name: "Password"
             onAccepted: dialog.model.submit(text)
         }
-        Button {
+        FilledButton {
             Layout.fillWidth: true
             text: "Submit and Restart"
-            highlighted: true
             enabled: !dialog.model.restarting
             onClicked: dialog.model.submit(field.text)
         }

@@ -25,9 +25,11 @@ Pane {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 120
             Layout.preferredHeight: 140
+            // A light backdrop keeps the dark product pictures readable in both themes.
+            Rectangle { anchors.fill: parent; radius: 12; color: "#e8edf3" }
             Image {
                 id: picture
-                anchors.fill: parent
+                anchors { fill: parent; margins: 6 }
                 source: card.imageSource
                 fillMode: Image.PreserveAspectFit
                 asynchronous: false
@@ -56,10 +58,9 @@ Pane {
             elide: Text.ElideRight
         }
         Item { Layout.fillHeight: true }
-        Button {
+        FilledButton {
             Layout.fillWidth: true
             text: "Connect"
-            highlighted: true
             Accessible.description: card.name
             onClicked: card.connect()
         }

@@ -34,11 +34,10 @@ DialogFrame {
                 Label { text: modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
             }
         }
-        Button {
+        FilledButton {
             Layout.alignment: Qt.AlignRight
             Layout.topMargin: 8
             text: "Start Scan"
-            highlighted: true
             onClicked: dialog.model.startScan()
         }
     }
@@ -88,18 +87,12 @@ DialogFrame {
                 Label { text: modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
             }
         }
-        Button {
+        FilledButton {
             Layout.alignment: Qt.AlignRight
             Layout.topMargin: 8
             text: "Scan Again"
-            highlighted: true
-            icon.source: ""
+            glyph: "\ue5d5"
             onClicked: dialog.model.startScan()
-            contentItem: RowLayout {
-                spacing: 6
-                Label { text: "\ue5d5"; font.family: iconFontFamily; font.pixelSize: 18; color: theme.colors.onPrimary; Accessible.ignored: true }
-                Label { text: "Scan Again"; color: theme.colors.onPrimary; font.weight: Font.Medium; Accessible.ignored: true }
-            }
         }
     }
 }

@@ -21,6 +21,6 @@ ApplicationWindow {
             textFormat: Text.PlainText
         }
         Item { Layout.fillHeight: true }
-        Button { text: "Close"; Layout.alignment: Qt.AlignRight; onClicked: Qt.quit() }
+        Button { text: "Close"; font.capitalization: Font.MixedCase; Layout.alignment: Qt.AlignRight; onClicked: Qt.quit() }
     }
 }

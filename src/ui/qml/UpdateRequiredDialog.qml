@@ -76,29 +76,16 @@ DialogFrame {
                 wrapMode: Text.Wrap
             }
         }
-        Button {
+        FilledButton {
             Layout.fillWidth: true
             text: "Download Latest Installer"
-            highlighted: true
+            glyph: "\ue2c4"
             onClicked: dialog.model.downloadInstaller()
-            contentItem: RowLayout {
-                spacing: 6
-                Item { Layout.fillWidth: true }
-                Label { text: "\ue2c4"; font.family: iconFontFamily; font.pixelSize: 18; color: theme.colors.onPrimary; Accessible.ignored: true }
-                Label { text: "Download Latest Installer"; color: theme.colors.onPrimary; font.weight: Font.Medium; Accessible.ignored: true }
-                Item { Layout.fillWidth: true }
-            }
         }
-        Button {
+        FilledButton {
             Layout.fillWidth: true
             text: "Close Application"
-            flat: true
-            background: Rectangle {
-                radius: 4
-                color: "transparent"
-                border.width: 1
-                border.color: theme.colors.outline
-            }
+            outlined: true
             onClicked: dialog.model.closeApplication()
         }
         ColumnLayout {
@@ -111,6 +98,7 @@ DialogFrame {
                 text: "Dismiss Dialog"
                 flat: true
                 font.pixelSize: 12
+                font.capitalization: Font.MixedCase
                 Material.foreground: Material.Orange
                 onClicked: dialog.model.dismiss()
             }
