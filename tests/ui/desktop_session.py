@@ -154,7 +154,7 @@ class DesktopSession:
         return f"https://127.0.0.1:{port}/"
 
     # -- the application -----------------------------------------------------------------------
-    def start_app(self, extra_env=None, config=None):
+    def start_app(self, extra_env=None, config=None, tool=None):
         env = dict(self.env)
         env.update({
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
@@ -172,7 +172,7 @@ class DesktopSession:
         self.started_at = time.monotonic()
         self.app_log = os.path.join(self.test_dir, "app_output.txt")
         with open(self.app_log, "w") as out:
-            self.app = subprocess.Popen([TOOL], env=env, stdout=out, stderr=subprocess.STDOUT)
+            self.app = subprocess.Popen([tool or TOOL], env=env, stdout=out, stderr=subprocess.STDOUT)
         return self.app
 
     def accessible_app(self, deadline_s=30):
