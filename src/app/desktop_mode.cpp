@@ -97,6 +97,9 @@ int runDesktopMode(int argc, char *argv[])
     }
 
     quitAfterRequestedTime(app);
+    // For the start-up benchmark: end as soon as the home page is on screen.
+    if (qEnvironmentVariableIsSet("HALVORINE_QUIT_AFTER_FIRST_FRAME"))
+        QObject::connect(&shell, &ui::DesktopShell::firstFrameDrawn, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     const int code = app.exec();
     if (auto *settings = services::Settings::instance())
         settings->sync();

@@ -91,6 +91,7 @@ void DesktopShell::start(const Options &options)
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(shown, &QQuickWindow::frameSwapped, m_home, [this, connection] {
         disconnect(*connection);
+        emit firstFrameDrawn();
         m_home->firstFrameDrawn();
     }, Qt::QueuedConnection);
 }

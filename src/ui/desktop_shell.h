@@ -46,6 +46,8 @@ public:
     QQuickWindow *window() const;
 
 signals:
+    // The window has drawn its first frame.
+    void firstFrameDrawn();
     // Errors the QML engine reports while the interface runs.
     void uiErrors(const QList<QQmlError> &errors);
 
