@@ -221,6 +221,17 @@ class DesktopSession:
     def click_control(self, role, name, deadline_s=20):
         self.click(self.wait_control(role, name, deadline_s))
 
+    def pixel(self, x, y):
+        """The (r, g, b) the screen shows at a point (ImageMagick's import)."""
+        out = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                             env=self.env, capture_output=True, text=True, check=True).stdout
+        values = out.splitlines()[-1].split("(", 1)[1].split(")", 1)[0].split(",")
+        return tuple(int(float(v)) for v in values[:3])
+
+    def extents(self, node):
+        e = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return e.x, e.y, e.width, e.height
+
     def press(self, key):
         subprocess.run(["xdotool", "key", key], env=self.env, check=True)
 

@@ -96,10 +96,36 @@ class DesktopWindowTest(unittest.TestCase):
     def test_a_malformed_manifest_warns_and_leaves_the_page_usable(self):
         self.start(manifest_body=b'{"schema_version": 1, "app_id": ')
         s = self.session
-        s.wait_control("label", "Failed to check for updates")
+        message = s.wait_control("label", "Failed to check for updates")
+        # The banner is drawn, orange, along the top edge (not only present in the tree).
+        x, y, w, h = s.extents(message)
+        self.assertLess(y, 80)
+
+        def orange():
+            r, g, b = s.pixel(8, y + h // 2)
+            return r > 200 and 90 < g < 170 and b < 60
+        wait_for("an orange banner at the top edge", orange, 5)
         self.assertFalse(s.find_all("label", "Update Required"))
         s.click_control("push button", "Scan for devices")
         s.wait_control("label", "Before scanning")
+
+
+class ThemeToggleTest(unittest.TestCase):
+    def test_the_toggle_switches_the_theme_and_stores_it(self):
+        s = SESSION
+        self.addCleanup(s.end_test)
+        root = s.start_https({"desktop/manifest.json": manifest(CURRENT)})
+        s.start_app({"HALVORINE_RELEASE_URL": root, "HALVORINE_CA_FILE": s.ca_file, "HALVORINE_SERIAL_PORTS": ""},
+                    config="[General]\nthemePreference=light\n")
+        toggle = s.wait_control("push button", "Switch to dark mode", 30)
+        x, y, w, h = s.extents(toggle)
+        light = s.pixel(x - 40, y + h // 2)
+        self.assertGreater(sum(light), 600, light)
+        s.click(toggle)
+        s.wait_control("push button", "Switch to light mode")
+        wait_for("the dark background", lambda: sum(s.pixel(x - 40, y + h // 2)) < 150, 5)
+        store = os.path.join(s.test_dir, "config", "Halvorine", "halvorine_update_tool.conf")
+        wait_for("the stored preference", lambda: "themePreference=dark" in open(store).read(), 5)
 
 
 class DamagedPreferencesTest(unittest.TestCase):
