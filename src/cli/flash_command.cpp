@@ -203,10 +203,11 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
         co_return ExitCode::deviceUnreachable;
     }
     printOut(QStringLiteral("Port: %1").arg(*port));
+    ExitCode exitCode = ExitCode::success;
     std::optional<flashing::FlasherFactory> factory = co_await recoveryFlasherFactory(*recovery, &exitCode);
-    if (exitCode != 0)
+    if (exitCode != ExitCode::success)
         co_return exitCode;
-    co_return co_await runTheFlash(std::move(local->image), *port, *target, std::move(factory));
+    co_return co_await runTheFlash(std::move(local.image), *port, *target, std::move(factory));
 }
 
 } // namespace hv::cli

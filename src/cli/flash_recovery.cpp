@@ -68,7 +68,7 @@ QCoro::Task<std::optional<flashing::FlasherFactory>> recoveryFlasherFactory(Flas
         co_return std::nullopt;
     std::optional<QString> gcuPort;
     if (recovery.mode == McuRecoveryMode::automatic) {
-        gcuPort = co_await sapi::resolveGcuPort(recovery.gcuPortOption, services::logger(services::LoggerName::cli));
+        gcuPort = co_await sapi::resolveGcuPort(recovery.gcuPortOption, services::LoggerName::cli);
         if (!gcuPort) {
             printErr(QStringLiteral("Error: Could not find a GCU COM port. Connect the gimbal or select a GCU port manually."));
             *exitCode = ExitCode::deviceUnreachable;

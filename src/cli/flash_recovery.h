@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/command_options.h"
+#include "cli/exit_code.h"
 #include "flashing/flasher.h"
 #include "flashing/mcu_recovery_mode.h"
 #include "registry/project_ids.h"
