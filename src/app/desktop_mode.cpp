@@ -9,6 +9,7 @@
 #include "services/logging_service.h"
 #include "services/settings.h"
 #include "ui/desktop_shell.h"
+#include "ui/renderer_choice.h"
 
 #include <QSettings>
 #include <QTimer>
@@ -63,6 +64,7 @@ int showDamagedPreferences(ui::DesktopShell &shell, QCoreApplication &app, const
 int runDesktopMode(int argc, char *argv[])
 {
     ui::DesktopShell::selectStyle();
+    ui::RendererChoice::apply();
     DesktopApplication app(argc, argv);
     if (!startServices())
         return cli::exitStatus(cli::ExitCode::unexpectedError);
