@@ -15,10 +15,12 @@ Pane {
     y: -height * (1 - shown)
     property real shown: 0
     padding: 12
-    Material.elevation: 6
-    Material.background: kind === "info" ? Material.color(Material.Green, Material.Shade600)
-                         : kind === "warn" ? Material.color(Material.Orange, Material.Shade700)
-                                           : Material.color(Material.Red, Material.Shade700)
+    background: RaisedSurface {
+        elevation: 6
+        color: banner.kind === "info" ? banner.Material.color(Material.Green, Material.Shade600)
+               : banner.kind === "warn" ? banner.Material.color(Material.Orange, Material.Shade700)
+                                        : banner.Material.color(Material.Red, Material.Shade700)
+    }
     Accessible.role: Accessible.AlertMessage
     Accessible.name: message
 

@@ -13,8 +13,7 @@ Pane {
     width: 200
     height: 260
     padding: 12
-    Material.elevation: 2
-    Material.background: theme.colors.surfaceContainerLow
+    background: RaisedSurface { elevation: 2; color: theme.colors.surfaceContainerLow }
     Accessible.role: Accessible.Grouping
     Accessible.name: name
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // Shown instead of the interface when start-up cannot go on; closing it ends the application.
@@ -21,6 +22,18 @@ ApplicationWindow {
             textFormat: Text.PlainText
         }
         Item { Layout.fillHeight: true }
-        Button { text: "Close"; font.capitalization: Font.MixedCase; Layout.alignment: Qt.AlignRight; onClicked: Qt.quit() }
+        Button {
+            id: closeButton
+            text: "Close"
+            font.capitalization: Font.MixedCase
+            Layout.alignment: Qt.AlignRight
+            onClicked: Qt.quit()
+            // The style's raised button is a shader shadow, which the software renderer leaves out.
+            background: RaisedSurface {
+                implicitWidth: 64
+                implicitHeight: 36
+                color: closeButton.down ? Qt.darker(closeButton.Material.buttonColor, 1.1) : closeButton.Material.buttonColor
+            }
+        }
     }
 }
