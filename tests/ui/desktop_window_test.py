@@ -98,10 +98,11 @@ class DesktopWindowTest(unittest.TestCase):
         s = self.session
         message = s.wait_control("label", "Failed to check for updates")
         # The banner is drawn, orange, along the top edge (not only present in the tree).
-        x, y, w, h = s.extents(message)
-        self.assertLess(y, 80)
-
+        # It slides in from above the window, so its place is read again until it has landed.
         def orange():
+            x, y, w, h = s.extents(message)
+            if not 0 <= y < 80:
+                return False
             r, g, b = s.pixel(8, y + h // 2)
             return r > 200 and 90 < g < 170 and b < 60
         wait_for("an orange banner at the top edge", orange, 5)
