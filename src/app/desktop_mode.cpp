@@ -9,7 +9,9 @@
 #include "services/logging_service.h"
 #include "services/settings.h"
 #include "ui/desktop_shell.h"
+#include "ui/renderer_choice.h"
 
+#include <QSettings>
 #include <QTimer>
 
 namespace hv::app {
@@ -27,11 +29,42 @@ void logUiErrors(const QList<QQmlError> &errors)
                     error.url().toString() + QLatin1Char(':') + QString::number(error.line()));
     }
 }
+// For tests of the start-up: quit on our own after the given time.
+void quitAfterRequestedTime(QCoreApplication &app)
+{
+    bool ok = false;
+    const int quitAfterMs = qEnvironmentVariableIntValue("HALVORINE_QUIT_AFTER_MS", &ok);
+    if (ok && quitAfterMs >= 0)
+        QTimer::singleShot(quitAfterMs, &app, &QCoreApplication::quit);
+}
+
+// A desktop user sees no console: a damaged preferences file gets a window that names the file
+// and says what to do. The application cannot go on, so it ends with code 1 once closed.
+int showDamagedPreferences(ui::DesktopShell &shell, QCoreApplication &app, const QString &error)
+{
+    const QString file = QSettings().fileName();
+    services::logger(services::LoggerName::app).severe(QStringLiteral("The preferences cannot be read"), error, file);
+    try {
+        shell.showStartupError(
+            QStringLiteral("The preferences file is damaged"),
+            QStringLiteral("Halvorine Update Tool cannot read its preferences file:\n%1\n\n"
+                           "Move this file somewhere else (or delete it) and start the application again; "
+                           "the theme and beta programme choices then return to their defaults.\n\nDetail: %2")
+                .arg(file, error));
+    } catch (const std::exception &e) {
+        cli::printErr(QStringLiteral("Error: %1: %2").arg(error, services::errorText(e)));
+        return 1;
+    }
+    quitAfterRequestedTime(app);
+    app.exec();
+    return 1;
+}
 } // namespace
 
 int runDesktopMode(int argc, char *argv[])
 {
     ui::DesktopShell::selectStyle();
+    ui::RendererChoice::apply();
     DesktopApplication app(argc, argv);
     if (!startServices())
         return cli::exitStatus(cli::ExitCode::unexpectedError);
@@ -46,12 +79,18 @@ int runDesktopMode(int argc, char *argv[])
             LoggingService::instance().setErrorReportSink(reporter);
         }
         QObject::connect(&shell, &ui::DesktopShell::uiErrors, &logUiErrors);
-        services::Settings &settings = services::Settings::initialise();
+        services::Settings *loaded = nullptr;
+        try {
+            loaded = &services::Settings::initialise();
+        } catch (const std::exception &e) {
+            return showDamagedPreferences(shell, app, services::errorText(e));
+        }
+        services::Settings &settings = *loaded;
         const bool internal = settings.isInternalMode();
         LoggingService::instance().setPlainTextExport(internal);
         if (reporter)
             reporter->setTag(QStringLiteral("user_type"), internal ? QStringLiteral("internal") : QStringLiteral("customer"));
-        shell.start({settings.themePreference(), internal});
+        shell.start({&settings, internal});
         logger(LoggerName::app).info(QStringLiteral("Desktop interface started: %1").arg(shell.windowTitle()));
     } catch (const std::exception &e) {
         logger(LoggerName::app).severe(QStringLiteral("Desktop start-up failed"), services::errorTextForm(e));
@@ -59,11 +98,10 @@ int runDesktopMode(int argc, char *argv[])
         return cli::exitStatus(cli::ExitCode::unexpectedError);
     }
 
-    // For tests of the start-up: quit on our own after the given time.
-    bool ok = false;
-    const int quitAfterMs = qEnvironmentVariableIntValue("HALVORINE_QUIT_AFTER_MS", &ok);
-    if (ok && quitAfterMs >= 0)
-        QTimer::singleShot(quitAfterMs, &app, &QCoreApplication::quit);
+    quitAfterRequestedTime(app);
+    // For the start-up benchmark: end as soon as the home page is on screen.
+    if (qEnvironmentVariableIsSet("HALVORINE_QUIT_AFTER_FIRST_FRAME"))
+        QObject::connect(&shell, &ui::DesktopShell::firstFrameDrawn, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     const int code = app.exec();
     if (auto *settings = services::Settings::instance())
         settings->sync();

@@ -1,14 +1,32 @@
 #include "ui/desktop_shell.h"
 
 #include "halvorine/build_settings.h"
+#include "releases/app_update_service.h"
+#include "services/application_restarter.h"
 #include "services/error.h"
+#include "services/settings.h"
+#include "ui/home_page_model.h"
+#include "ui/notification_service.h"
+#include "ui/theme_controller.h"
 
+#include <QCoroSignal>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
 namespace hv::ui {
+
+namespace {
+bool systemIsDark()
+{
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+} // namespace
 
 DesktopShell::DesktopShell(QObject *parent) : QObject(parent) {}
 
@@ -19,25 +37,87 @@ void DesktopShell::selectStyle()
     QQuickStyle::setStyle(QStringLiteral("Material"));
 }
 
-void DesktopShell::start(const Options &options)
+void DesktopShell::makeEngine()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
     connect(m_engine.get(), &QQmlEngine::warnings, this, &DesktopShell::uiErrors);
+    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/halvorine/fonts/MaterialIcons-Regular.ttf"));
+    const QStringList families = QFontDatabase::applicationFontFamilies(font);
+    m_engine->rootContext()->setContextProperty(QStringLiteral("iconFontFamily"),
+                                                families.isEmpty() ? QString() : families.constFirst());
+}
+
+void DesktopShell::start(const Options &options)
+{
+    makeEngine();
+    services::Settings *settings = options.settings;
+    m_theme = new ThemeController(settings ? settings->themePreference() : QString(), &systemIsDark,
+                                  [settings](const QString &mode) {
+                                      if (settings)
+                                          settings->setThemePreference(mode);
+                                  },
+                                  this);
+
+    auto updateService = std::make_shared<releases::AppUpdateService>();
+    HomePageServices services;
+    services.checkForUpdate = [updateService](bool force) { return updateService->checkForUpdate(force); };
+    services.scanner = std::make_shared<SerialDeviceScanner>();
+    services.launcher = std::make_shared<DesktopUrlLauncher>();
+    services.restarter = std::make_shared<services::ApplicationRestarter>();
+    services.waitForFrame = [this]() -> QCoro::Task<> {
+        QPointer<QQuickWindow> shown = window();
+        if (!shown)
+            co_return;
+        shown->update();
+        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
+    };
+    services.exitProcess = [](int code) { QCoreApplication::exit(code); };
+    services.settings = settings;
+    services.notifications = &NotificationService::instance();
+    services.appVersion = QString::fromLatin1(build::kAppVersion);
+    services.troubleshootingUrl = QString::fromUtf8(build::kTroubleshootingUrl);
+    services.internalMode = options.internalMode;
+    m_home = new HomePageModel(std::move(services), this);
+
     QQmlContext *context = m_engine->rootContext();
-    context->setContextProperty(QStringLiteral("shellTheme"), options.themePreference);
-    context->setContextProperty(QStringLiteral("shellInternalMode"), options.internalMode);
-    context->setContextProperty(QStringLiteral("shellVersion"), QString::fromLatin1(build::kAppVersion));
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvorine/Ui/Main.qml")));
-    if (m_engine->rootObjects().isEmpty())
+    context->setContextProperty(QStringLiteral("theme"), m_theme);
+    context->setContextProperty(QStringLiteral("notifications"), &NotificationService::instance());
+    context->setContextProperty(QStringLiteral("homePage"), m_home);
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvorine/Ui/qml/Main.qml")));
+    QQuickWindow *shown = window();
+    if (!shown)
         throw Error(QStringLiteral("The desktop interface could not be loaded"));
+    // The update check waits for the first frame, so the home page is on screen before any network work.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(shown, &QQuickWindow::frameSwapped, m_home, [this, connection] {
+        disconnect(*connection);
+        emit firstFrameDrawn();
+        m_home->firstFrameDrawn();
+    }, Qt::QueuedConnection);
+}
+
+void DesktopShell::showStartupError(const QString &heading, const QString &detail)
+{
+    makeEngine();
+    QQmlContext *context = m_engine->rootContext();
+    context->setContextProperty(QStringLiteral("errorHeading"), heading);
+    context->setContextProperty(QStringLiteral("errorDetail"), detail);
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvorine/Ui/qml/StartupErrorWindow.qml")));
+    if (!window())
+        throw Error(QStringLiteral("The start-up error window could not be loaded"));
+}
+
+QQuickWindow *DesktopShell::window() const
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
 }
 
 QString DesktopShell::windowTitle() const
 {
-    if (!m_engine || m_engine->rootObjects().isEmpty())
-        return {};
-    auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
-    return window ? window->title() : QString();
+    QQuickWindow *shown = window();
+    return shown ? shown->title() : QString();
 }
 
 } // namespace hv::ui

@@ -8,15 +8,23 @@
 #include <memory>
 
 class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace hv::services {
+class Settings;
+}
 
 namespace hv::ui {
 
-// Loads the desktop interface (Qt Quick, Material style) and shows its window.
+class HomePageModel;
+class ThemeController;
+
+// Loads the desktop interface (Qt Quick, Material style), makes its view-models and shows the window.
 class DesktopShell : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString themePreference;
+        services::Settings *settings = nullptr;
         bool internalMode = false;
     };
 
@@ -29,15 +37,26 @@ public:
     // Loads the root screen and shows the window; throws hv::Error when it cannot be loaded.
     void start(const Options &options);
 
+    // A plain window in place of the interface when start-up cannot go on: what went wrong and
+    // what to do. The caller then runs the event loop until it is closed.
+    void showStartupError(const QString &heading, const QString &detail);
+
     // The title of the shown window (empty before start()).
     QString windowTitle() const;
+    QQuickWindow *window() const;
 
 signals:
+    // The window has drawn its first frame.
+    void firstFrameDrawn();
     // Errors the QML engine reports while the interface runs.
     void uiErrors(const QList<QQmlError> &errors);
 
 private:
+    void makeEngine();
+
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    ThemeController *m_theme = nullptr;
+    HomePageModel *m_home = nullptr;
 };
 
 } // namespace hv::ui

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QUrl>
 
 using hv::testing::ToolHome;
 
@@ -74,6 +75,18 @@ TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)
     ToolHome home;
     QProcessEnvironment env = home.environment();
     env.insert(QStringLiteral("HALVORINE_QUIT_AFTER_MS"), QStringLiteral("300"));
+    // The update check after the first frame reads a local mirror whose manifest names this
+    // version: nothing leaves the machine and nothing is logged as a failure.
+    const QString mirror = home.path() + QStringLiteral("/mirror");
+    QDir().mkpath(mirror + QStringLiteral("/desktop"));
+    QFile manifest(mirror + QStringLiteral("/desktop/manifest.json"));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write(QStringLiteral(R"({"schema_version": 1, "app_id": "com.halvorine.updatetool",)"
+                                  R"( "platforms": {"windows": {"version": "%1", "url": "https://127.0.0.1/setup.exe"}}})")
+                       .arg(QString::fromLatin1(hv::build::kAppVersion))
+                       .toUtf8());
+    manifest.close();
+    env.insert(QStringLiteral("HALVORINE_RELEASE_URL"), QUrl::fromLocalFile(mirror + QLatin1Char('/')).toString());
     // A preference from an earlier run is read at start.
     QDir().mkpath(home.configDir() + QStringLiteral("/Halvorine"));
     QFile store(home.configDir() + QStringLiteral("/Halvorine/halvorine_update_tool.conf"));

@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// A modal dialog, 420 px wide with rounded corners, centred over the window. Not closed by a
+// click outside or Escape unless `dismissable` says so.
+Popup {
+    id: frame
+    property bool dismissable: false
+    default property alias content: body.data
+    property alias title: frame.accessibleName
+    property string accessibleName
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: 420
+    modal: true
+    focus: true
+    visible: true
+    padding: 24
+    closePolicy: dismissable ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
+    Accessible.role: Accessible.Dialog
+    Accessible.name: accessibleName
+
+    Overlay.modal: Rectangle { color: "#8c000000" }
+    background: Rectangle {
+        radius: 12
+        color: theme.colors.surfaceContainerHigh
+        Behavior on color { ColorAnimation { duration: 200 } }
+    }
+    contentItem: Item {
+        id: body
+        implicitHeight: childrenRect.height
+    }
+}

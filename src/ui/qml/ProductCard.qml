@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// One detected product: its picture (a placeholder when it cannot be loaded), its name and "Connect".
+Pane {
+    id: card
+    property string name
+    property url imageSource
+    signal connect()
+
+    width: 200
+    height: 260
+    padding: 12
+    background: RaisedSurface { elevation: 2; color: theme.colors.surfaceContainerLow }
+    Accessible.role: Accessible.Grouping
+    Accessible.name: name
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 8
+        Item {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 120
+            Layout.preferredHeight: 140
+            // A light backdrop keeps the dark product pictures readable in both themes.
+            Rectangle { anchors.fill: parent; radius: 12; color: "#e8edf3" }
+            Image {
+                id: picture
+                anchors { fill: parent; margins: 6 }
+                source: card.imageSource
+                fillMode: Image.PreserveAspectFit
+                asynchronous: false
+                visible: status === Image.Ready
+                Accessible.role: Accessible.Graphic
+                Accessible.name: card.name
+            }
+            Label {
+                anchors.centerIn: parent
+                visible: picture.status !== Image.Ready
+                text: "\ue3f4"
+                font.family: iconFontFamily
+                font.pixelSize: 64
+                color: theme.colors.outline
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "No picture"
+            }
+        }
+        Label {
+            Layout.fillWidth: true
+            text: card.name
+            font.weight: Font.DemiBold
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+        }
+        Item { Layout.fillHeight: true }
+        FilledButton {
+            Layout.fillWidth: true
+            text: "Connect"
+            Accessible.description: card.name
+            onClicked: card.connect()
+        }
+    }
+}

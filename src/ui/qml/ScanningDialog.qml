@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The scanning dialog: checklist, scanning, or no results with troubleshooting advice.
+DialogFrame {
+    id: dialog
+    property var model
+    title: model.phase === "checklist" ? "Before scanning" : model.phase === "scanning" ? "Scanning…" : "No devices found"
+
+    ColumnLayout {
+        id: checklist
+        visible: dialog.model.phase === "checklist"
+        width: parent.width
+        spacing: 12
+        focus: visible
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                dialog.model.enterPressed()
+                event.accepted = true
+            }
+        }
+        RowLayout {
+            Label { text: "Before scanning"; font.pixelSize: 20; font.weight: Font.DemiBold; Layout.fillWidth: true }
+            IconButton { glyph: "\ue5cd"; tooltip: "Close"; onClicked: dialog.model.close() }
+        }
+        Label { text: "Make sure your device is ready:"; color: theme.colors.onSurfaceVariant }
+        Repeater {
+            model: dialog.model.checklist
+            RowLayout {
+                spacing: 10
+                Label { text: "\ue5ca"; font.family: iconFontFamily; font.pixelSize: 18; color: theme.colors.primary; Accessible.ignored: true }
+                Label { text: modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
+            }
+        }
+        FilledButton {
+            Layout.alignment: Qt.AlignRight
+            Layout.topMargin: 8
+            text: "Start Scan"
+            onClicked: dialog.model.startScan()
+        }
+    }
+
+    ColumnLayout {
+        visible: dialog.model.phase === "scanning"
+        width: parent.width
+        spacing: 16
+        Label { Layout.alignment: Qt.AlignHCenter; text: "Scanning…"; font.pixelSize: 20; font.weight: Font.DemiBold }
+        ProgressBar {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 200
+            Layout.preferredHeight: 4
+            indeterminate: true
+            Accessible.name: "Scanning"
+        }
+        Label { Layout.alignment: Qt.AlignHCenter; text: "Looking for connected devices"; color: "grey"; font.pixelSize: 14 }
+    }
+
+    ColumnLayout {
+        visible: dialog.model.phase === "noResults"
+        width: parent.width
+        spacing: 10
+        RowLayout {
+            Label { text: "No devices found"; font.pixelSize: 20; font.weight: Font.DemiBold; Layout.fillWidth: true }
+            IconButton { glyph: "\ue5cd"; tooltip: "Close"; onClicked: dialog.model.close() }
+        }
+        Label {
+            visible: dialog.model.errorText !== ""
+            Layout.fillWidth: true
+            text: dialog.model.errorText
+            color: theme.colors.error
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+        Label { text: "Troubleshooting:"; font.weight: Font.DemiBold; Layout.topMargin: 4 }
+        Repeater {
+            model: dialog.model.troubleshooting
+            RowLayout {
+                spacing: 10
+                Label {
+                    text: ["\ue63c", "\ue1e0", "\ue8ac", "\ue1e0", "\ue5d5"][index]
+                    font.family: iconFontFamily; font.pixelSize: 18; color: theme.colors.onSurfaceVariant
+                    Accessible.ignored: true
+                    Layout.alignment: Qt.AlignTop
+                }
+                Label { text: modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
+            }
+        }
+        FilledButton {
+            Layout.alignment: Qt.AlignRight
+            Layout.topMargin: 8
+            text: "Scan Again"
+            glyph: "\ue5d5"
+            onClicked: dialog.model.startScan()
+        }
+    }
+}

@@ -1,0 +1,107 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// Blocks the interface while a newer version of the tool is published.
+DialogFrame {
+    id: dialog
+    property var model
+    title: "Update Required"
+    dismissable: false
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 14
+        Label { text: "Update Required"; font.pixelSize: 22; font.bold: true; Layout.alignment: Qt.AlignHCenter }
+        Label {
+            Layout.fillWidth: true
+            text: "A new version of the Halvorine Update Tool is available and is required to continue."
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: versions.implicitHeight + 24
+            radius: 8
+            color: "transparent"
+            border.width: 1
+            border.color: theme.colors.outlineVariant
+            RowLayout {
+                id: versions
+                anchors { fill: parent; margins: 12 }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Label { text: "Current"; color: theme.colors.onSurfaceVariant; Layout.alignment: Qt.AlignHCenter }
+                    Label { text: dialog.model.currentVersion; font.weight: Font.DemiBold; Layout.alignment: Qt.AlignHCenter }
+                }
+                Label {
+                    text: "\ue5c8"; font.family: iconFontFamily; font.pixelSize: 24
+                    color: theme.colors.onSurfaceVariant
+                    Accessible.ignored: true
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Label { text: "Available"; color: theme.colors.onSurfaceVariant; Layout.alignment: Qt.AlignHCenter }
+                    Label {
+                        text: dialog.model.availableVersion; font.weight: Font.DemiBold
+                        color: Material.color(Material.Green, theme.dark ? Material.Shade300 : Material.Shade700)
+                        Layout.alignment: Qt.AlignHCenter
+                    }
+                }
+            }
+        }
+        Label { visible: dialog.model.releaseNotes !== ""; text: "What's new:"; font.weight: Font.DemiBold }
+        Label {
+            visible: dialog.model.releaseNotes !== ""
+            Layout.fillWidth: true
+            text: dialog.model.releaseNotes
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
+            wrapMode: Text.Wrap
+        }
+        Rectangle {
+            visible: dialog.model.errorText !== ""
+            Layout.fillWidth: true
+            implicitHeight: errorLabel.implicitHeight + 20
+            radius: 8
+            color: theme.colors.errorContainer
+            border.width: 1
+            border.color: theme.colors.error
+            Label {
+                id: errorLabel
+                anchors { fill: parent; margins: 10 }
+                text: dialog.model.errorText
+                color: theme.colors.onErrorContainer
+                wrapMode: Text.Wrap
+            }
+        }
+        FilledButton {
+            Layout.fillWidth: true
+            text: "Download Latest Installer"
+            glyph: "\ue2c4"
+            onClicked: dialog.model.downloadInstaller()
+        }
+        FilledButton {
+            Layout.fillWidth: true
+            text: "Close Application"
+            outlined: true
+            onClicked: dialog.model.closeApplication()
+        }
+        ColumnLayout {
+            visible: dialog.model.dismissable
+            Layout.fillWidth: true
+            MenuSeparator { Layout.fillWidth: true }
+            Label { text: "Dev Actions"; font.weight: Font.DemiBold }
+            Button {
+                Layout.alignment: Qt.AlignRight
+                text: "Dismiss Dialog"
+                flat: true
+                font.pixelSize: 12
+                font.capitalization: Font.MixedCase
+                Material.foreground: Material.Orange
+                onClicked: dialog.model.dismiss()
+            }
+        }
+    }
+}

@@ -1,0 +1,249 @@
+"""A private desktop session for driving the real window as a user or screen reader would.
+
+Starts its own Xvfb, D-Bus session bus and AT-SPI bus, then the HTTPS test server (with a test
+CA) and the device simulator on demand, and the application itself; finds controls through the
+accessibility tree (pyatspi) and clicks them with xdotool. Every wait has a deadline.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+SOURCE_DIR = os.environ.get("HALVORINE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BIN_DIR = os.environ.get("HALVORINE_TEST_BIN_DIR", os.path.join(SOURCE_DIR, "build"))
+TOOL = os.environ.get("HALVORINE_TOOL", os.path.join(BIN_DIR, "src", "app", "halvorine_update_tool"))
+DEVSIM = os.path.join(BIN_DIR, "tools", "devsim", "halvorine_devsim")
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_for(what, condition, deadline_s=20.0, step_s=0.05):
+    """The condition's first true value; fails naming `what` when the deadline passes first."""
+    end = time.monotonic() + deadline_s
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Timeout(f"not within {deadline_s} s: {what}")
+        time.sleep(step_s)
+
+
+class DesktopSession:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="hv_desktop_")
+        self.processes = []
+        self.env = dict(os.environ)
+        self._start_display()
+        self._start_buses()
+        self.app = None
+        self.pyatspi = None
+        self.begin_test()
+
+    # pyatspi stays bound to the first bus it saw, so one session serves a whole test run;
+    # each test gets fresh peers, preferences and application.
+    def begin_test(self):
+        self.test_processes = []
+        self.test_dir = tempfile.mkdtemp(prefix="test_", dir=self.dir)
+
+    def end_test(self):
+        if self.app and self.app.poll() is None:
+            self.app.terminate()
+            try:
+                self.app.wait(10)
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                self.app.wait()
+        self.app = None
+        for p in reversed(self.test_processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            if p.stdout:
+                p.stdout.close()
+        self.begin_test()
+
+    # -- the session ---------------------------------------------------------------------------
+    def _spawn(self, args, per_test=False, **kw):
+        p = subprocess.Popen(args, env=kw.pop("env", self.env), **kw)
+        (self.test_processes if per_test else self.processes).append(p)
+        return p
+
+    def _start_display(self):
+        r, w = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                    pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        end = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            if time.monotonic() > end:
+                raise Timeout("Xvfb did not report its display")
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise Timeout("Xvfb ended before reporting its display")
+            number += chunk
+        os.close(r)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def _start_buses(self):
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                          stdout=subprocess.PIPE, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], stderr=subprocess.DEVNULL)
+        # pyatspi reads these from the process environment when it is first imported.
+        os.environ["DISPLAY"] = self.env["DISPLAY"]
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+
+    def close(self):
+        self.end_test()
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # -- peers ---------------------------------------------------------------------------------
+    def start_devsim(self, product, faults=()):
+        args = [DEVSIM, "--product", product]
+        for f in faults:
+            args += ["--fault", f]
+        sim = self._spawn(args, per_test=True, stdout=subprocess.PIPE, text=True)
+        line = wait_for("the simulator's port line", lambda: _line_with(sim, "HALVORINE_SERIAL_PORTS="))
+        return line.split("=", 1)[1].strip()
+
+    def start_https(self, files):
+        """Serves `files` ({path: bytes}) over HTTPS on 127.0.0.1; returns its root address."""
+        root = os.path.join(self.test_dir, "www")
+        for path, body in files.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as out:
+                out.write(body)
+        d = self.test_dir
+        ssl = ["openssl"]
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(ssl + ["req", "-x509"] + ec + ["-keyout", f"{d}/ca.key", "-out", f"{d}/ca.pem", "-days", "2",
+                       "-subj", "/CN=Halvorine Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                       "-addext", "keyUsage=keyCertSign,cRLSign"], **quiet)
+        subprocess.run(ssl + ["req"] + ec + ["-keyout", f"{d}/server.key", "-out", f"{d}/server.csr",
+                       "-subj", "/CN=127.0.0.1"], **quiet)
+        with open(f"{d}/server.ext", "w") as ext:
+            ext.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+        subprocess.run(ssl + ["x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
+                       "-CAcreateserial", "-out", f"{d}/server.pem", "-days", "2", "-extfile", f"{d}/server.ext"],
+                       **quiet)
+        server = self._spawn(per_test=True, args=["python3", os.path.join(SOURCE_DIR, "tests", "services", "https_receiver.py"),
+                                   f"{d}/server.pem", f"{d}/server.key", f"{d}/requests.jsonl", root],
+                             stdout=subprocess.PIPE, text=True)
+        port = int(server.stdout.readline())
+        self.ca_file = f"{d}/ca.pem"
+        return f"https://127.0.0.1:{port}/"
+
+    # -- the application -----------------------------------------------------------------------
+    def start_app(self, extra_env=None, config=None, tool=None):
+        env = dict(self.env)
+        env.update({
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_QPA_PLATFORM": "xcb",
+            "XDG_CONFIG_HOME": os.path.join(self.test_dir, "config"),
+            "XDG_DATA_HOME": os.path.join(self.test_dir, "data"),
+            "XDG_RUNTIME_DIR": self.dir,
+        })
+        if config is not None:
+            folder = os.path.join(self.test_dir, "config", "Halvorine")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "halvorine_update_tool.conf"), "w") as out:
+                out.write(config)
+        env.update(extra_env or {})
+        self.started_at = time.monotonic()
+        self.app_log = os.path.join(self.test_dir, "app_output.txt")
+        with open(self.app_log, "w") as out:
+            self.app = subprocess.Popen([tool or TOOL], env=env, stdout=out, stderr=subprocess.STDOUT)
+        return self.app
+
+    def accessible_app(self, deadline_s=30):
+        if self.pyatspi is None:
+            import pyatspi
+            self.pyatspi = pyatspi
+
+        def find():
+            desktop = self.pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                a = desktop.getChildAtIndex(i)
+                if a is not None and a.name == "halvorine_update_tool":
+                    return a
+            return None
+        return wait_for("the application on the accessibility bus", find, deadline_s)
+
+    def find_all(self, role=None, name=None, showing=True):
+        root = self.accessible_app()
+        found = []
+
+        def walk(node, depth=0):
+            if node is None or depth > 60:
+                return
+            try:
+                matches = (role is None or node.getRoleName() == role) and (name is None or node.name == name)
+                if matches and (not showing or node.getState().contains(self.pyatspi.STATE_SHOWING)):
+                    found.append(node)
+                for i in range(node.childCount):
+                    walk(node.getChildAtIndex(i), depth + 1)
+            except Exception:
+                return
+        walk(root)
+        return found
+
+    def wait_control(self, role, name=None, deadline_s=20):
+        return wait_for(f'{role} "{name}"', lambda: (self.find_all(role, name) or [None])[0], deadline_s)
+
+    def names(self, role):
+        return [n.name for n in self.find_all(role)]
+
+    def click(self, node):
+        ext = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=self.env, check=True)
+
+    def click_control(self, role, name, deadline_s=20):
+        self.click(self.wait_control(role, name, deadline_s))
+
+    def pixel(self, x, y):
+        """The (r, g, b) the screen shows at a point (ImageMagick's import)."""
+        out = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                             env=self.env, capture_output=True, text=True, check=True).stdout
+        values = out.splitlines()[-1].split("(", 1)[1].split(")", 1)[0].split(",")
+        return tuple(int(float(v)) for v in values[:3])
+
+    def extents(self, node):
+        e = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return e.x, e.y, e.width, e.height
+
+    def press(self, key):
+        subprocess.run(["xdotool", "key", key], env=self.env, check=True)
+
+
+def _line_with(process, marker):
+    line = process.stdout.readline()
+    while line and marker not in line:
+        line = process.stdout.readline()
+    return line if line else None
+
+
+def manifest(version, notes="- Faster scans"):
+    return json.dumps({"schema_version": 1, "app_id": "com.halvorine.updatetool",
+                       "platforms": {"windows": {"version": version, "url": "installers/setup.exe",
+                                                 "release_notes": notes}}}).encode()

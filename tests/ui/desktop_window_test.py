@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""The real executable in desktop mode, driven through the accessibility tree under its own
+Xvfb, against the device simulator on pseudo-terminals and the desktop manifest over HTTPS."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import DesktopSession, manifest, wait_for  # noqa: E402
+
+CURRENT = "1.0.0"
+SESSION = None
+
+
+def setUpModule():
+    global SESSION
+    SESSION = DesktopSession()
+
+
+def tearDownModule():
+    SESSION.close()
+
+
+class DesktopWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.session = SESSION
+        self.addCleanup(SESSION.end_test)
+
+    def start(self, manifest_version=CURRENT, devsim=None, faults=(), config=None, manifest_body=None):
+        s = self.session
+        root = s.start_https({"desktop/manifest.json": manifest_body or manifest(manifest_version)})
+        env = {"HALVORINE_RELEASE_URL": root, "HALVORINE_CA_FILE": s.ca_file}
+        env["HALVORINE_SERIAL_PORTS"] = s.start_devsim(devsim, faults) if devsim else ""
+        s.start_app(env, config)
+        s.wait_control("label", "UPDATE TOOL", 30)
+
+    def scan(self):
+        s = self.session
+        s.click_control("push button", "Scan for devices")
+        s.wait_control("label", "Before scanning")
+        self.assertEqual(s.find_all("push button", "Close"), s.find_all("push button", "Close")[:1])
+        s.click_control("push button", "Start Scan")
+
+    def test_scan_finds_the_gimbal_and_shows_its_card(self):
+        self.start(devsim="vlt")
+        self.scan()
+        s = self.session
+        s.wait_control("push button", "Connect", 30)
+        self.assertIn("VORAN LT Gimbal", s.names("label"))
+        s.wait_control("label", "Detected 2 ports, Found 1 product")
+        self.assertTrue(s.find_all("push button", "Scan Again"))
+        self.assertFalse(s.find_all("push button", "Scan for devices"))
+
+    def test_one_of_two_ports_answering_finds_no_devices(self):
+        self.start(devsim="vlt", faults=["1:silent"])
+        self.scan()
+        s = self.session
+        s.wait_control("label", "No devices found", 40)
+        s.wait_control("label", "Detected 2 ports, Found 0 products")
+        for row in ("Disconnect and reconnect USB", "Restart the application"):
+            self.assertIn(row, s.names("label"))
+        self.assertFalse(s.find_all("push button", "Connect"))
+        # The dialog stays usable: it can scan again or be closed.
+        self.assertTrue(s.find_all("push button", "Scan Again"))
+        s.click_control("push button", "Close")
+        wait_for("the dialog to close", lambda: not s.find_all("label", "No devices found"))
+        self.assertTrue(s.find_all("push button", "Scan for devices"))
+
+    def test_an_outdated_tool_is_blocked_by_update_required(self):
+        self.start(manifest_version="9.9.9")
+        s = self.session
+        s.wait_control("label", "Update Required", 30)
+        s.wait_control("push button", "Download Latest Installer")
+        self.assertIn("v9.9.9", s.names("label"))
+        self.assertIn("v" + CURRENT, s.names("label"))
+        self.assertFalse(s.find_all("push button", "Dismiss Dialog"))
+        # Escape does not close it outside internal mode.
+        s.press("Escape")
+        s.wait_control("label", "Update Required", 2)
+        s.click_control("push button", "Close Application")
+        self.assertEqual(s.app.wait(20), 0)
+
+    def test_five_taps_on_the_version_open_the_password_dialog(self):
+        self.start()
+        s = self.session
+        version = s.wait_control("label", "v" + CURRENT)
+        for _ in range(4):
+            s.click(version)
+        self.assertFalse(s.find_all("label", "Enter Password"))
+        s.click(version)
+        s.wait_control("label", "Enter Password")
+        field = s.wait_control("password text", None)
+        self.assertEqual(field.queryText().getText(0, -1), "", "the field starts empty")
+        self.assertTrue(s.find_all("push button", "Submit and Restart"))
+
+    def test_a_malformed_manifest_warns_and_leaves_the_page_usable(self):
+        self.start(manifest_body=b'{"schema_version": 1, "app_id": ')
+        s = self.session
+        message = s.wait_control("label", "Failed to check for updates")
+        # The banner is drawn, orange, along the top edge (not only present in the tree).
+        # It slides in from above the window, so its place is read again until it has landed.
+        def orange():
+            x, y, w, h = s.extents(message)
+            if not 0 <= y < 80:
+                return False
+            r, g, b = s.pixel(8, y + h // 2)
+            return r > 200 and 90 < g < 170 and b < 60
+        wait_for("an orange banner at the top edge", orange, 5)
+        self.assertFalse(s.find_all("label", "Update Required"))
+        s.click_control("push button", "Scan for devices")
+        s.wait_control("label", "Before scanning")
+
+
+class ThemeToggleTest(unittest.TestCase):
+    def test_the_toggle_switches_the_theme_and_stores_it(self):
+        s = SESSION
+        self.addCleanup(s.end_test)
+        root = s.start_https({"desktop/manifest.json": manifest(CURRENT)})
+        s.start_app({"HALVORINE_RELEASE_URL": root, "HALVORINE_CA_FILE": s.ca_file, "HALVORINE_SERIAL_PORTS": ""},
+                    config="[General]\nthemePreference=light\n")
+        toggle = s.wait_control("push button", "Switch to dark mode", 30)
+        x, y, w, h = s.extents(toggle)
+        light = s.pixel(x - 40, y + h // 2)
+        self.assertGreater(sum(light), 600, light)
+        s.click(toggle)
+        s.wait_control("push button", "Switch to light mode")
+        wait_for("the dark background", lambda: sum(s.pixel(x - 40, y + h // 2)) < 150, 5)
+        store = os.path.join(s.test_dir, "config", "Halvorine", "halvorine_update_tool.conf")
+        wait_for("the stored preference", lambda: "themePreference=dark" in open(store).read(), 5)
+
+
+class DamagedPreferencesTest(unittest.TestCase):
+    def test_a_damaged_preferences_file_gets_a_window_naming_it_and_exit_1(self):
+        s = SESSION
+        self.addCleanup(s.end_test)
+        s.start_app({"HALVORINE_RELEASE_URL": "https://127.0.0.1:9/"}, config="[General\nthemePreference=dark\n[[[\n")
+        s.wait_control("label", "The preferences file is damaged", 30)
+        detail = " ".join(s.names("label"))
+        self.assertIn(os.path.join(s.test_dir, "config", "Halvorine", "halvorine_update_tool.conf"), detail)
+        s.click_control("push button", "Close")
+        self.assertEqual(s.app.wait(20), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
