@@ -4,7 +4,7 @@
 // pseudo-terminals: the flashers open them through the real serial port code, and both sides
 // run on the test's event loop.
 
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
 
 #include "devsim/simulated_port.h"
 

@@ -5,7 +5,7 @@
 
 #include "releases/s3_release_repository.h"
 #include "releases/release_mirror.h"
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
 #include "services/ca_certificates.h"
 #include "services/https_test_server.h"
 #include "services/logging_service.h"

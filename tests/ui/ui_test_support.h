@@ -3,7 +3,7 @@
 // Fakes of what the view-models reach outside themselves, and waits on the real event loop.
 
 #include "registry/product_registration.h"
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
 #include "services/error.h"
 #include "services/logging_service.h"
 #include "ui/device_scanner.h"

@@ -4,7 +4,7 @@
 // file:// release mirror and a ProductUpdator pointed at both. The updator talks to the modules
 // through the real serial port, SAPI client, flashers and release repository.
 
-#include "serial/async_test_support.h"
+#include "support/async_test_support.h"
 
 #include "devsim/simulated_port.h"
 #include "mkfw/firmware_image_builder.h"
