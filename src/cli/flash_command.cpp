@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/command_arguments.h"
 #include "cli/command_options.h"
 #include "cli/console.h"
 #include "cli/flash_server_reference.h"
@@ -164,10 +165,8 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
         co_return ExitCode::usage;
     }
     const QString source = args.takeFirst();
-    if (const auto problem = options.parse(args)) {
-        printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return ExitCode::usage;
-    }
+    if (const auto ended = parseCommandArguments(options, args))
+        co_return *ended;
     printOut(QStringLiteral("Preparing flash job..."));
     printOut(QStringLiteral("Source: %1").arg(source));
 

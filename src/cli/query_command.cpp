@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/command_arguments.h"
 #include "cli/command_options.h"
 #include "cli/console.h"
 #include "cli/device_json.h"
@@ -31,15 +32,12 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
     options.addFlag(QStringLiteral("clear-cache"), QChar(), QStringLiteral("Request fresh firmware versions."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Print the versions as one JSON document."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
-    if (const auto problem = options.parse(args)) {
-        printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return ExitCode::usage;
-    }
-    if (options.isSet(QStringLiteral("help"))) {
-        printLines({QStringLiteral("Usage: halvorine_update_tool.exe query -p <port> [options]"), QString(),
-                    QStringLiteral("Queries firmware versions from a Halvorine device."), QString(), options.listing()});
-        co_return ExitCode::success;
-    }
+    const auto ended = parseCommandArguments(options, args, [&] {
+        printCommandHelp(QStringLiteral("Usage: halvorine_update_tool.exe query -p <port> [options]"),
+                         QStringLiteral("Queries firmware versions from a Halvorine device."), options);
+    });
+    if (ended)
+        co_return *ended;
     const std::optional<QString> port = options.value(QStringLiteral("port"));
     if (!port) {
         printErr(QStringLiteral("Error: --port is required. Use \"query --help\" for usage."));

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/command_arguments.h"
 #include "cli/command_options.h"
 #include "cli/console.h"
 #include "cli/exit_code.h"
@@ -85,18 +86,12 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
     options.addValue(QStringLiteral("channel"), QChar(), QStringLiteral("Filter by channel (release, patch, beta, internal)."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Output as JSON."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
-    if (const auto problem = options.parse(args)) {
-        printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return ExitCode::usage;
-    }
-    if (options.isSet(QStringLiteral("help"))) {
-        printOut(QStringLiteral("Usage: halvorine_update_tool.exe releases [options]"));
-        printOut(QString());
-        printOut(QStringLiteral("Lists firmware releases available on the server."));
-        printOut(QString());
-        printOut(options.listing());
-        co_return ExitCode::success;
-    }
+    const auto ended = parseCommandArguments(options, args, [&] {
+        printCommandHelp(QStringLiteral("Usage: halvorine_update_tool.exe releases [options]"),
+                         QStringLiteral("Lists firmware releases available on the server."), options);
+    });
+    if (ended)
+        co_return *ended;
 
     QList<HalvorineProduct> products = registry::registeredProducts();
     if (const auto key = options.value(QStringLiteral("product"))) {

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/command_arguments.h"
 #include "cli/command_options.h"
 #include "cli/console.h"
 #include "cli/module_port_work.h"
@@ -52,10 +53,8 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
     const QString word = args.takeFirst();
     CommandOptions options(QStringLiteral("sysaction"));
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port to send the action to."));
-    if (const auto problem = options.parse(args)) {
-        printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return ExitCode::usage;
-    }
+    if (const auto ended = parseCommandArguments(options, args))
+        co_return *ended;
     const std::optional<QString> port = options.value(QStringLiteral("port"));
     if (!port) {
         printErr(QStringLiteral("Error: --port is required."));

@@ -3,6 +3,7 @@
 // hard refresh and check that every flashed module now reports the release's version.
 #include "cli/commands.h"
 
+#include "cli/command_arguments.h"
 #include "cli/command_options.h"
 #include "cli/console.h"
 #include "cli/exit_code.h"
@@ -86,14 +87,8 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     options.addFlag(QStringLiteral("dry-run"), QChar(), QStringLiteral("Show the plan and flash nothing."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("One JSON object per line for every event."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
-    if (const auto problem = options.parse(args)) {
-        printErr(QStringLiteral("Error: %1").arg(*problem));
-        co_return ExitCode::usage;
-    }
-    if (options.isSet(QStringLiteral("help"))) {
-        printHelp(options);
-        co_return ExitCode::success;
-    }
+    if (const auto ended = parseCommandArguments(options, args, [&] { printHelp(options); }))
+        co_return *ended;
     UpdateConsole console(options.isSet(QStringLiteral("json")));
     const bool advanced = options.isSet(QStringLiteral("advanced"));
     const bool dryRun = options.isSet(QStringLiteral("dry-run"));
