@@ -96,6 +96,8 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
     connect(m_channel, &PtyChannel::clientOpened, this, [this] { m_recorder.line(QStringLiteral("port opened")); });
     connect(m_channel, &PtyChannel::clientClosed, this, [this] {
         m_recorder.line(QStringLiteral("port closed"));
+        // Totals since the simulator started, for timing runs against the line rate.
+        m_recorder.line(QStringLiteral("wire bytes rx=%1 tx=%2").arg(m_channel->bytesReceived()).arg(m_channel->bytesSent()));
         if (m_inBootloader)
             saveBootloaderFlash();
         m_lineSettings.clear(); // the next holder's settings are recorded with its first frame
@@ -106,6 +108,11 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
                         .arg(spec.basecam ? QStringLiteral(" basecam") : QString()));
     if (spec.inBootloader)
         enterBootloader(QStringLiteral("scenario"));
+}
+
+SimulatedPort::~SimulatedPort()
+{
+    m_recorder.line(QStringLiteral("wire bytes rx=%1 tx=%2").arg(m_channel->bytesReceived()).arg(m_channel->bytesSent()));
 }
 
 void SimulatedPort::enterBootloader(const QString &reason)

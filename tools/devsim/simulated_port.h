@@ -22,6 +22,7 @@ class SimulatedPort : public QObject {
 public:
     SimulatedPort(const PortSpec &spec, int index, const QString &recordDirectory, std::chrono::nanoseconds byteTime,
                   QObject *parent = nullptr);
+    ~SimulatedPort() override;
 
     QString path() const;
     const PortSpec &spec() const { return m_spec; }
