@@ -311,6 +311,7 @@ void SimulatedPort::handleCanFlash(const Frame &frame)
                 module->patch = 0;
             }
             m_recorder.line(QStringLiteral("flashed device=%1 version=%2").arg(result.device).arg(versionText(*module)));
+            emit canDeviceFlashed(result.device, module->major, module->minor, module->patch);
         }
     }
     answer(kConfirm, QByteArray(1, static_cast<char>(frame.command)));
@@ -435,6 +436,16 @@ void SimulatedPort::adoptFlashedModule(const ModuleSpec &flashed)
             continue;
         module = flashed;
         m_recorder.line(QStringLiteral("module %1 flashed through another port: version=%2").arg(module.rawId).arg(versionText(module)));
+    }
+}
+
+void SimulatedPort::adoptCanDeviceVersion(int device, int major, int minor, int patch)
+{
+    if (ModuleSpec *module = moduleForDevice(device)) {
+        module->major = major;
+        module->minor = minor;
+        module->patch = patch;
+        m_recorder.line(QStringLiteral("module %1 flashed through another port: version=%2").arg(module->rawId).arg(versionText(*module)));
     }
 }
 
