@@ -231,6 +231,63 @@ TEST(BasecamFlash, CanModulesReceiveTheirImagesThroughTheController)
     }
 }
 
+// A motor-driver image fits the pan, roll and tilt drivers: without --target the tool asks on its
+// standard input which one, flashes only the driver chosen, and flashes nothing when the input
+// ends or stays empty.
+TEST(BasecamFlash, AMotorDriverImageAsksWhichMotorAndFlashesOnlyTheOneChosen)
+{
+    QTemporaryDir files;
+    const QString driver = writeFile(files, "driver.bin", mkfw::buildBasecamCanDriverImage(207, 3000));
+    const QString prompt = QStringLiteral("Select target ID: ");
+    struct Case {
+        const char *name;
+        QList<QByteArray> answers; // one per prompt; the input ends after the last
+        int exitCode;
+        int flashedDevice; // 0: none
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"roll chosen", {"15\n"}, 0, 4, kSuccessLine},
+        {"a name first, then the number", {"roll\n", "15\n"}, 0, 4,
+         QStringLiteral("Invalid selection. Enter one of: 14, 15, 16")},
+        {"end of input at the prompt", {}, 2, 0, QStringLiteral("Error: no target selected.")},
+        {"an empty answer", {"\n"}, 2, 0, QStringLiteral("Error: no target selected.")},
+    };
+    ToolRunner tool;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenarioFile file(scenario());
+        DevSim sim({"--scenario", file.path()});
+        ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+        int prompts = 0;
+        const CommandResult r = tool.run({"flash", driver, "-p", sim.ports()[1]}, sim.ports(), 60s, {},
+                                         [&](const QString &out, ToolInput &input) {
+                                             if (out.count(prompt) <= prompts)
+                                                 return;
+                                             if (prompts < c.answers.size())
+                                                 input.write(c.answers[prompts]);
+                                             else
+                                                 input.close();
+                                             ++prompts;
+                                         });
+        ASSERT_FALSE(r.crashedOrTimedOut);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        for (const char *choice : {"14   BC_PAN_MTR_DRV_ID", "15   BC_ROLL_MTR_DRV_ID", "16   BC_TILT_MTR_DRV_ID"})
+            EXPECT_TRUE(r.out.contains(QLatin1String(choice))) << r.out.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(c.line)) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.portsOpenAtExit.isEmpty());
+        if (c.flashedDevice != 0) {
+            EXPECT_TRUE(r.out.contains(QStringLiteral("Target device: BC_ROLL_MTR_DRV_ID (15)"))) << r.out.toStdString();
+            EXPECT_EQ(sim.waitForLines(1, QStringLiteral("flashed device=%1 version=2.7.0").arg(c.flashedDevice)).size(), 1)
+                << sim.log(1).toStdString();
+        } else {
+            EXPECT_FALSE(r.out.contains(kSuccessLine));
+        }
+        // Only the chosen driver was started, or none.
+        EXPECT_EQ(sim.logLines(1, QStringLiteral("can start")).size(), c.flashedDevice != 0 ? 1 : 0) << sim.log(1).toStdString();
+    }
+}
+
 TEST(BasecamFlash, ControllerFaultsFailLoudlyWithTheirMessage)
 {
     QTemporaryDir files;
