@@ -78,7 +78,7 @@ TEST(DevSimProcess, CountsEveryByteThatCrossedTheLineEachWay)
             tx += FrameCodec::encode(answer->command, answer->payload).size();
         }
         ASSERT_EQ(sim.waitForLines(0, "wire bytes", 1).size(), 1) << sim.log(0).toStdString();
-        EXPECT_EQ(sim.logLines(0, "wire bytes").last().section(' ', 1), QStringLiteral("wire bytes rx=%1 tx=%2").arg(rx).arg(tx));
+        EXPECT_EQ(sim.logLines(0, "wire bytes").last().section(' ', 1), QStringLiteral("wire bytes received=%1 sent=%2").arg(rx).arg(tx));
         {
             PtyClient port(sim.ports()[0]);
             const QByteArray request = FrameCodec::encode(kVersionRequest, byte(0));
@@ -89,7 +89,7 @@ TEST(DevSimProcess, CountsEveryByteThatCrossedTheLineEachWay)
             tx += FrameCodec::encode(report->command, report->payload).size();
         }
         ASSERT_EQ(sim.waitForLines(0, "wire bytes", 2).size(), 2) << sim.log(0).toStdString();
-        EXPECT_EQ(sim.logLines(0, "wire bytes").last().section(' ', 1), QStringLiteral("wire bytes rx=%1 tx=%2").arg(rx).arg(tx))
+        EXPECT_EQ(sim.logLines(0, "wire bytes").last().section(' ', 1), QStringLiteral("wire bytes received=%1 sent=%2").arg(rx).arg(tx))
             << "totals since the start";
     }
 }

@@ -97,7 +97,7 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
     connect(m_channel, &PtyChannel::clientClosed, this, [this] {
         m_recorder.line(QStringLiteral("port closed"));
         // Totals since the simulator started, for timing runs against the line rate.
-        m_recorder.line(QStringLiteral("wire bytes rx=%1 tx=%2").arg(m_channel->bytesReceived()).arg(m_channel->bytesSent()));
+        m_recorder.line(QStringLiteral("wire bytes received=%1 sent=%2").arg(m_channel->bytesReceived()).arg(m_channel->bytesSent()));
         if (m_inBootloader)
             saveBootloaderFlash();
         m_lineSettings.clear(); // the next holder's settings are recorded with its first frame
@@ -112,7 +112,7 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
 
 SimulatedPort::~SimulatedPort()
 {
-    m_recorder.line(QStringLiteral("wire bytes rx=%1 tx=%2").arg(m_channel->bytesReceived()).arg(m_channel->bytesSent()));
+    m_recorder.line(QStringLiteral("wire bytes received=%1 sent=%2").arg(m_channel->bytesReceived()).arg(m_channel->bytesSent()));
 }
 
 void SimulatedPort::enterBootloader(const QString &reason)
