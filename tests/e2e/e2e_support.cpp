@@ -176,6 +176,11 @@ void ToolInput::write(const QByteArray &bytes)
         m_tool.write(bytes);
 }
 
+qint64 ToolInput::pid() const
+{
+    return m_tool.processId();
+}
+
 void ToolInput::close()
 {
     if (!m_closed)

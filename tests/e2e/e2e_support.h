@@ -83,6 +83,8 @@ public:
     // End of input, as a user's Ctrl-D or a script's closed pipe.
     void close();
     bool closed() const { return m_closed; }
+    // The tool's process id, for a signal at a chosen moment.
+    qint64 pid() const;
 
 private:
     QProcess &m_tool;

@@ -4,7 +4,6 @@
 // download and verification failures, and the refusals.
 #include "e2e/e2e_support.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -348,34 +347,23 @@ TEST_F(UpdateCommand, CtrlCDuringTheSecondOfThreeModulesAbortsItAndTheThird)
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     ToolRunner runner;
     runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
-    QProcess tool;
-    tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
-    tool.setArguments({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"),
-                       QStringLiteral("25"), QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-t"), QStringLiteral("3")});
-    tool.setProcessEnvironment(runner.environment(sim.ports()));
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start();
-    ASSERT_TRUE(tool.waitForStarted());
-    QString out;
     bool sent = false;
-    QDeadlineTimer deadline(180s);
-    while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        tool.waitForReadyRead(50);
-        out += QString::fromUtf8(tool.readAllStandardOutput());
-        if (!sent && out.contains(QStringLiteral("[2/3] Gimbal Power Module  Writing"))) {
-            ::kill(pid_t(tool.processId()), SIGINT);
-            sent = true;
-        }
-    }
-    tool.waitForFinished(1000);
-    out += QString::fromUtf8(tool.readAllStandardOutput());
-    ASSERT_TRUE(sent) << out.toStdString();
-    EXPECT_EQ(tool.exitCode(), 5) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("1 succeeded, 0 failed, 2 aborted."))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[3/3] Spine Display  Aborted"))) << out.toStdString();
+    const CommandResult r = runner.run({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"),
+                                        QStringLiteral("-t"), QStringLiteral("25"), QStringLiteral("-t"), QStringLiteral("4"),
+                                        QStringLiteral("-t"), QStringLiteral("3")},
+                                       sim.ports(), 180s, {}, [&](const QString &out, ToolInput &input) {
+                                           if (!sent && out.contains(QStringLiteral("[2/3] Gimbal Power Module  Writing"))) {
+                                               ::kill(pid_t(input.pid()), SIGINT);
+                                               sent = true;
+                                           }
+                                       });
+    ASSERT_TRUE(sent) << r.out.toStdString();
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 5) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("1 succeeded, 0 failed, 2 aborted."))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("[3/3] Spine Display  Aborted"))) << r.out.toStdString();
     EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=")).size(), 1) << sim.log(0).toStdString();
     EXPECT_FALSE(sim.waitForLines(0, QStringLiteral("abort target=4")).isEmpty()) << sim.log(0).toStdString();
-    EXPECT_TRUE(portsLeftBehind(sim.ports()).isEmpty());
 }
 
 TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
