@@ -31,6 +31,16 @@ def states(s, theme):
     app(s, theme)
     wait_for("the update check", lambda: os.path.getsize(s.app_log) >= 0)
     shot(s, "01-home", theme)
+    # Part way through a switch to the other theme: every colour between the two schemes.
+    other = "dark" if theme == "light" else "light"
+    toggle = s.wait_control("push button", f"Switch to {other} mode")
+    window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Halvorine Update Tool$"], env=s.env,
+                            capture_output=True, text=True, check=True).stdout.split()[0]
+    s.click(toggle)
+    path = os.path.join(OUT, f"01b-home-switching-to-{other}-{theme}.png")
+    subprocess.run(["import", "-window", window, path], env=s.env, check=True)
+    print(path)
+    s.click(s.wait_control("push button", f"Switch to {theme} mode"))
     v = s.wait_control("label", "v1.0.0")
     for _ in range(5):
         s.click(v)
@@ -75,8 +85,7 @@ def states(s, theme):
     v = s.wait_control("label", "v1.0.0")
     for _ in range(5):
         s.click(v)
-    s.wait_control("password text")
-    s.click(s.wait_control("password text"))
+    s.click(s.wait_control("password text", "Password"))
     s.press("w")
     s.press("Return")
     s.wait_control("label", "Invalid license key", 10)

@@ -218,6 +218,9 @@ void UpdateConsole::runEvent(const updator::UpdateRunEvent &event)
                                 {"stage", utf8(updator::deviceStageLabel(d.stage))},
                                 {"attempt", d.attempt}});
         printJson(Json{{"event", "progress"}, {"devices", list}});
+        // flashProgress finds the device (and its attempt) here; a new stage or attempt starts its percent steps afresh.
+        m_devices = devices;
+        m_lastPercentStep = -1;
         return;
     }
     const bool fresh = m_devices.size() != devices.size();
@@ -245,10 +248,11 @@ void UpdateConsole::flashProgress(registry::HalvorineProjectIds deviceId, const 
         m_devices[i].progress = progress;
         if (m_json) {
             const int percent = int(std::lround(progress.fraction * 100.0));
-            // One object per whole percent step keeps the stream readable for a script.
-            if (percent == m_lastPercentStep)
+            // One object per stage and whole percent step keeps the stream readable for a script.
+            const int step = int(progress.stage) * 1000 + percent;
+            if (step == m_lastPercentStep)
                 return;
-            m_lastPercentStep = percent;
+            m_lastPercentStep = step;
             printJson(Json{{"event", "flash"},
                            {"id", utf8(registry::projectIdName(deviceId))},
                            {"stage", utf8(stageWord(progress.stage))},

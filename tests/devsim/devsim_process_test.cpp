@@ -57,6 +57,43 @@ TEST(DevSimProcess, AnswersIdentifyAndVersionReportAsTheScenarioSays)
     EXPECT_EQ(sim.logLines(0, "versionRequest clearCache=1").size(), 1) << sim.log(0).toStdString();
 }
 
+// The totals after each close count every byte that crossed the line each way, noise and
+// answers included, paced or not: a timing run adds up its wire time from them.
+TEST(DevSimProcess, CountsEveryByteThatCrossedTheLineEachWay)
+{
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        DevSim sim(paced ? QStringList{"--product", "vlt", "--pace"} : QStringList{"--product", "vlt"});
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        qint64 rx = 0, tx = 0;
+        {
+            PtyClient port(sim.ports()[0]);
+            const QByteArray noise = hex("00 ff 13");
+            port.send(noise);
+            const QByteArray identify = FrameCodec::encode(kIdentify, byte(0));
+            port.send(identify);
+            const auto answer = port.frame();
+            ASSERT_TRUE(answer);
+            rx += noise.size() + identify.size();
+            tx += FrameCodec::encode(answer->command, answer->payload).size();
+        }
+        ASSERT_EQ(sim.waitForLines(0, "wire bytes", 1).size(), 1) << sim.log(0).toStdString();
+        EXPECT_EQ(sim.logLines(0, "wire bytes").last().section(' ', 1), QStringLiteral("wire bytes received=%1 sent=%2").arg(rx).arg(tx));
+        {
+            PtyClient port(sim.ports()[0]);
+            const QByteArray request = FrameCodec::encode(kVersionRequest, byte(0));
+            port.send(request);
+            const auto report = port.frame();
+            ASSERT_TRUE(report);
+            rx += request.size();
+            tx += FrameCodec::encode(report->command, report->payload).size();
+        }
+        ASSERT_EQ(sim.waitForLines(0, "wire bytes", 2).size(), 2) << sim.log(0).toStdString();
+        EXPECT_EQ(sim.logLines(0, "wire bytes").last().section(' ', 1), QStringLiteral("wire bytes received=%1 sent=%2").arg(rx).arg(tx))
+            << "totals since the start";
+    }
+}
+
 TEST(DevSimProcess, RecordsTheLineSettingsOfEachHolder)
 {
     DevSim sim({"--product", "voran"});

@@ -18,11 +18,14 @@ namespace {
 const QString kSuccessLine = QStringLiteral("Update completed successfully.");
 const QString kFailedLine = QStringLiteral("Error: Flash failed or was cancelled\n");
 
-// Port 0: a VLT gimbal control unit; port 1: its Basecam controller with the CAN modules behind it.
+// Port 0: a VLT gimbal control unit, which reports the CAN modules' versions too; port 1: its
+// Basecam controller with the CAN modules behind it.
 QByteArray scenario(bool extendedErase = true)
 {
     return QStringLiteral(R"({"ports": [
-  {"projectId": 25, "modules": [{"id": 25, "version": "1.5.1.0"}]},
+  {"projectId": 25, "modules": [{"id": 25, "version": "1.5.1.0"},
+    {"id": 21, "version": "1.0.0"}, {"id": 22, "version": "1.0.0"}, {"id": 14, "version": "1.0.0", "enumOrAxisId": 1},
+    {"id": 15, "version": "1.0.0", "enumOrAxisId": 2}, {"id": 16, "version": "1.0.0", "enumOrAxisId": 3}]},
   {"projectId": 11, "basecam": true, "extendedErase": %1, "modules": [
     {"id": 14, "version": "1.0.0"}, {"id": 15, "version": "1.0.0"}, {"id": 16, "version": "1.0.0"},
     {"id": 21, "version": "1.0.0"}, {"id": 22, "version": "1.0.0"}]}]})")
@@ -191,14 +194,17 @@ TEST(BasecamFlash, CanModulesReceiveTheirImagesThroughTheController)
         int device;
         QString version;
         int starts;
+        QString reportRow; // the module's row in the control unit's version report
     };
+    // What `query` prints for one module.
+    const auto row = [](int id, const char *name) { return QStringLiteral("  %1%2").arg(padded(QString::number(id), 5), padded(QLatin1String(name), 29)); };
     const std::vector<Case> cases = {
-        {{"--target", "14"}, driver, 3, "2.7.0", 1},
-        {{"--target", "15"}, driver, 4, "2.7.0", 1},
-        {{"--target", "16"}, driver, 5, "2.7.0", 1},
-        {{}, gps, 11, "3.1.0", 1},
+        {{"--target", "14"}, driver, 3, "2.7.0", 1, row(14, "BC_PAN_MTR_DRV_ID")},
+        {{"--target", "15"}, driver, 4, "2.7.0", 1, row(15, "BC_ROLL_MTR_DRV_ID")},
+        {{"--target", "16"}, driver, 5, "2.7.0", 1, row(16, "BC_TILT_MTR_DRV_ID")},
+        {{}, gps, 11, "3.1.0", 1, row(22, "BC_GNSS_HUB_ID")},
         // The IMU sensor (device gpsImu) is started twice.
-        {{}, imu, 10, "1.23.0", 2},
+        {{}, imu, 10, "1.23.0", 2, row(21, "BC_GPS_IMU_SENSOR_ID")},
     };
     ScenarioFile file(scenario());
     DevSim sim({"--scenario", file.path()});
@@ -206,6 +212,8 @@ TEST(BasecamFlash, CanModulesReceiveTheirImagesThroughTheController)
     ToolRunner tool;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file.toStdString() + " " + c.args.join(' ').toStdString());
+        const CommandResult before = tool.run({"query", "-p", sim.ports()[0]}, sim.ports());
+        EXPECT_TRUE(before.out.contains(c.reportRow + "1.0.0\n")) << before.out.toStdString();
         const CommandResult r = tool.run(QStringList{"flash", c.file, "-p", sim.ports()[1]} + c.args, sim.ports(), 60s);
         ASSERT_FALSE(r.crashedOrTimedOut);
         EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
@@ -217,6 +225,66 @@ TEST(BasecamFlash, CanModulesReceiveTheirImagesThroughTheController)
         EXPECT_EQ(sim.waitForLines(1, QStringLiteral("flashed device=%1 version=%2").arg(c.device).arg(c.version)).size(), 1)
             << sim.log(1).toStdString();
         EXPECT_EQ(sim.logLines(1, QStringLiteral("can start device=%1 ").arg(c.device)).size(), c.starts);
+        // The control unit's version report shows the module's new version.
+        const CommandResult after = tool.run({"query", "-p", sim.ports()[0]}, sim.ports());
+        EXPECT_TRUE(after.out.contains(c.reportRow + c.version + "\n")) << after.out.toStdString();
+    }
+}
+
+// A motor-driver image fits the pan, roll and tilt drivers: without --target the tool asks on its
+// standard input which one, flashes only the driver chosen, and flashes nothing when the input
+// ends or stays empty.
+TEST(BasecamFlash, AMotorDriverImageAsksWhichMotorAndFlashesOnlyTheOneChosen)
+{
+    QTemporaryDir files;
+    const QString driver = writeFile(files, "driver.bin", mkfw::buildBasecamCanDriverImage(207, 3000));
+    const QString prompt = QStringLiteral("Select target ID: ");
+    struct Case {
+        const char *name;
+        QList<QByteArray> answers; // one per prompt; the input ends after the last
+        int exitCode;
+        int flashedDevice; // 0: none
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"roll chosen", {"15\n"}, 0, 4, kSuccessLine},
+        {"a name first, then the number", {"roll\n", "15\n"}, 0, 4,
+         QStringLiteral("Invalid selection. Enter one of: 14, 15, 16")},
+        {"end of input at the prompt", {}, 2, 0, QStringLiteral("Error: no target selected.")},
+        {"an empty answer", {"\n"}, 2, 0, QStringLiteral("Error: no target selected.")},
+    };
+    ToolRunner tool;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenarioFile file(scenario());
+        DevSim sim({"--scenario", file.path()});
+        ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+        int prompts = 0;
+        const CommandResult r = tool.run({"flash", driver, "-p", sim.ports()[1]}, sim.ports(), 60s, {},
+                                         [&](const QString &out, ToolInput &input) {
+                                             if (out.count(prompt) <= prompts)
+                                                 return;
+                                             if (prompts < c.answers.size())
+                                                 input.write(c.answers[prompts]);
+                                             else
+                                                 input.close();
+                                             ++prompts;
+                                         });
+        ASSERT_FALSE(r.crashedOrTimedOut);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        for (const char *choice : {"14   BC_PAN_MTR_DRV_ID", "15   BC_ROLL_MTR_DRV_ID", "16   BC_TILT_MTR_DRV_ID"})
+            EXPECT_TRUE(r.out.contains(QLatin1String(choice))) << r.out.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(c.line)) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.portsOpenAtExit.isEmpty());
+        if (c.flashedDevice != 0) {
+            EXPECT_TRUE(r.out.contains(QStringLiteral("Target device: BC_ROLL_MTR_DRV_ID (15)"))) << r.out.toStdString();
+            EXPECT_EQ(sim.waitForLines(1, QStringLiteral("flashed device=%1 version=2.7.0").arg(c.flashedDevice)).size(), 1)
+                << sim.log(1).toStdString();
+        } else {
+            EXPECT_FALSE(r.out.contains(kSuccessLine));
+        }
+        // Only the chosen driver was started, or none.
+        EXPECT_EQ(sim.logLines(1, QStringLiteral("can start")).size(), c.flashedDevice != 0 ? 1 : 0) << sim.log(1).toStdString();
     }
 }
 
@@ -260,6 +328,7 @@ TEST(BasecamFlash, ControllerFaultsFailLoudlyWithTheirMessage)
         EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(", ").toStdString();
         EXPECT_TRUE(sim.logLines(1, QStringLiteral("application started")).isEmpty());
         EXPECT_TRUE(sim.logLines(1, QStringLiteral("flashed device")).isEmpty());
+        EXPECT_TRUE(sim.logLines(0, QStringLiteral("flashed through another port")).isEmpty()) << sim.log(0).toStdString();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "e2e/e2e_support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QUrl>
 #include <QElapsedTimer>
@@ -169,8 +170,27 @@ QString ToolRunner::tempDir() const
     return QDir(m_home.path()).filePath(QStringLiteral("tmp"));
 }
 
+void ToolInput::write(const QByteArray &bytes)
+{
+    if (!m_closed)
+        m_tool.write(bytes);
+}
+
+qint64 ToolInput::pid() const
+{
+    return m_tool.processId();
+}
+
+void ToolInput::close()
+{
+    if (!m_closed)
+        m_tool.closeWriteChannel();
+    m_closed = true;
+}
+
 CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &ports,
-                              std::chrono::milliseconds timeout, const WhileRunning &whileRunning) const
+                              std::chrono::milliseconds timeout, const WhileRunning &whileRunning,
+                              const Conversation &conversation) const
 {
     CommandResult result;
     const QString auditFile = QDir(m_home.path()).filePath(QStringLiteral("fd-audit.txt"));
@@ -186,7 +206,8 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
     tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
     tool.setArguments(arguments);
     tool.setProcessEnvironment(env);
-    tool.setStandardInputFile(QProcess::nullDevice());
+    if (!conversation)
+        tool.setStandardInputFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
     tool.start();
@@ -196,7 +217,22 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
         whileRunning(pid);
     QElapsedTimer sinceWatch;
     sinceWatch.start();
-    const bool finished = started && tool.waitForFinished(static_cast<int>(timeout.count()));
+    QString out;
+    const QDeadlineTimer deadline(timeout);
+    if (started && conversation) {
+        ToolInput input(tool);
+        while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            tool.waitForReadyRead(50);
+            const QByteArray more = tool.readAllStandardOutput();
+            if (more.isEmpty())
+                continue;
+            out += QString::fromUtf8(more);
+            conversation(out, input);
+        }
+    }
+    // waitForFinished is false for a process that has already ended.
+    const bool finished = started && (tool.state() == QProcess::NotRunning ||
+                                      tool.waitForFinished(static_cast<int>(deadline.remainingTime())));
     result.duration = std::chrono::milliseconds(clock.elapsed());
     result.afterWatch = std::chrono::milliseconds(sinceWatch.elapsed());
     if (!finished) {
@@ -205,7 +241,7 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
     }
     result.crashedOrTimedOut = !finished || tool.exitStatus() != QProcess::NormalExit;
     result.exitCode = tool.exitCode();
-    result.out = QString::fromUtf8(tool.readAllStandardOutput());
+    result.out = out + QString::fromUtf8(tool.readAllStandardOutput());
     result.err = QString::fromUtf8(tool.readAllStandardError());
 
     const QString audit = readAll(auditFile);

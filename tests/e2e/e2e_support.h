@@ -75,6 +75,26 @@ struct CommandResult {
     QStringList portsLeftExclusive; // ports left in exclusive mode or locked after the process ended
 };
 
+// The tool's standard input while a Conversation talks to it.
+class ToolInput {
+public:
+    explicit ToolInput(QProcess &tool) : m_tool(tool) {}
+    void write(const QByteArray &bytes);
+    // End of input, as a user's Ctrl-D or a script's closed pipe.
+    void close();
+    bool closed() const { return m_closed; }
+    // The tool's process id, for a signal at a chosen moment.
+    qint64 pid() const;
+
+private:
+    QProcess &m_tool;
+    bool m_closed = false;
+};
+
+// Reads what the tool printed on its standard output so far (called each time more arrives) and
+// answers on its standard input.
+using Conversation = std::function<void(const QString &outSoFar, ToolInput &input)>;
+
 // Runs the real halvorine_update_tool with a private HOME and XDG folders and
 // HALVORINE_SERIAL_PORTS set to `ports`, and checks afterwards that no port was left open.
 class ToolRunner {
@@ -85,8 +105,11 @@ public:
     using WhileRunning = std::function<void(qint64 pid)>;
 
     ToolRunner();
+    // Standard input is empty, unless a `conversation` is given: then it is a pipe the
+    // conversation writes and closes.
     CommandResult run(const QStringList &arguments, const QStringList &ports,
-                      std::chrono::milliseconds timeout = 30s, const WhileRunning &whileRunning = {}) const;
+                      std::chrono::milliseconds timeout = 30s, const WhileRunning &whileRunning = {},
+                      const Conversation &conversation = {}) const;
     QProcessEnvironment environment(const QStringList &ports) const;
     // A variable for every later run (set after the private folders and ports, so it wins).
     void setEnvironment(const QString &name, const QString &value) { m_extra.insert(name, value); }

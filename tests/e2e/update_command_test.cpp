@@ -4,12 +4,12 @@
 // download and verification failures, and the refusals.
 #include "e2e/e2e_support.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -108,6 +108,94 @@ TEST_F(UpdateCommand, UpdatesEveryProductUntilEveryModuleIsUpToDate)
     }
 }
 
+// A script's view of a whole update: every line one JSON object, the events in their order (a
+// module's flash events between its "Updating" and "Done"), the release's versions read back,
+// and a summary of every planned module succeeded and verified.
+TEST_F(UpdateCommand, AWholeUpdateInJsonIsOneObjectPerLineInOrderEndingInAVerifiedSummary)
+{
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const CommandResult r = update(sim, {QStringLiteral("--yes"), QStringLiteral("--json")});
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+
+    QList<QJsonObject> objects;
+    for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+        ASSERT_TRUE(doc.isObject() && doc.object().contains(QStringLiteral("event")))
+            << "not one JSON event object: " << line.toStdString();
+        objects << doc.object();
+    }
+    ASSERT_FALSE(objects.isEmpty());
+    const auto str = [](const QJsonObject &o, const char *key) { return o.value(QLatin1String(key)).toString(); };
+
+    // The stream with repeats run together: an event, its stage and module, or every module's stage.
+    QStringList stream;
+    QStringList planned;
+    QMap<QString, int> lastPercent;
+    for (const QJsonObject &o : objects) {
+        const QString event = str(o, "event");
+        QString key = event;
+        if (event == QLatin1String("download"))
+            key += '/' + str(o, "stage");
+        if (event == QLatin1String("flash")) {
+            key += '/' + str(o, "stage") + '/' + str(o, "id");
+            EXPECT_EQ(o.value(QStringLiteral("attempt")).toInt(), 1) << key.toStdString();
+            const int percent = o.value(QStringLiteral("percent")).toInt(-1);
+            EXPECT_GE(percent, lastPercent.value(str(o, "id"), 0)) << key.toStdString() << " went back";
+            EXPECT_LE(percent, 100);
+            lastPercent[str(o, "id")] = percent;
+        }
+        if (event == QLatin1String("progress")) {
+            QStringList stages;
+            for (const QJsonValue &d : o.value(QStringLiteral("devices")).toArray())
+                stages << d.toObject().value(QStringLiteral("stage")).toString();
+            key += ' ' + stages.join(',');
+        }
+        if (event == QLatin1String("plan"))
+            for (const QJsonValue &v : o.value(QStringLiteral("planned")).toArray())
+                planned << v.toObject().value(QStringLiteral("id")).toString();
+        if (stream.isEmpty() || stream.last() != key)
+            stream << key;
+    }
+    ASSERT_EQ(planned.size(), 7);
+    QStringList expected{"scan", "connect", "release", "modules", "plan",
+                         "download/starting", "download/downloading", "download/complete"};
+    const auto stages = [&](int done, bool updating) {
+        QStringList s;
+        for (int i = 0; i < planned.size(); ++i)
+            s << (i < done ? "Done" : i == done && updating ? "Updating" : "Queued");
+        return QStringLiteral("progress ") + s.join(',');
+    };
+    expected << stages(0, false);
+    for (int i = 0; i < planned.size(); ++i) {
+        expected << stages(i, true);
+        for (const char *stage : {"Starting", "Writing", "Activating"})
+            expected << QStringLiteral("flash/%1/%2").arg(QLatin1String(stage), planned[i]);
+        expected << stages(i + 1, false);
+    }
+    expected << "refresh" << "modules" << "summary";
+    EXPECT_EQ(stream, expected);
+    for (const QString &id : planned)
+        EXPECT_EQ(lastPercent.value(id), 100) << id.toStdString();
+
+    // Read back after the restart: every planned module reports the release's version.
+    const QJsonObject after = objects[objects.size() - 2];
+    ASSERT_EQ(str(after, "event"), QStringLiteral("modules"));
+    for (const QJsonValue &v : after.value(QStringLiteral("modules")).toArray()) {
+        const QJsonObject m = v.toObject();
+        if (planned.contains(str(m, "id")))
+            EXPECT_EQ(str(m, "current"), str(m, "available")) << str(m, "id").toStdString();
+    }
+    const QJsonObject summary = objects.last();
+    EXPECT_EQ(summary.value(QStringLiteral("succeeded")).toInt(), planned.size());
+    EXPECT_EQ(summary.value(QStringLiteral("failed")).toInt(-1), 0);
+    EXPECT_EQ(summary.value(QStringLiteral("aborted")).toInt(-1), 0);
+    EXPECT_EQ(summary.value(QStringLiteral("exitCode")).toInt(-1), 0);
+    // Every module of this gimbal is flashed through the control unit's port.
+    EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target="), 7).size(), 7) << sim.log(0).toStdString();
+}
+
 TEST_F(UpdateCommand, TheOlderGimbalRadioIsFlashedAsTheControllerRadioAndTheLiveLineShowsEachModule)
 {
     DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
@@ -170,44 +258,87 @@ TEST_F(UpdateCommand, RetriesWithSmallerBurstsAndSucceedsOnTheFourthAttempt)
     EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=25")).size(), 1);
 }
 
+// A VORAN controller with legacy wheels: only the shared WHEELS_ID answers for all three.
+const char *const kLegacyWheels = R"({"ports": [
+  {"projectId": 1, "modules": [{"id": 1, "version": "3.3.0"}, {"id": 9, "version": "3.2.1"}]},
+  {"projectId": 6, "modules": [{"id": 6, "version": "2.2.0"}, {"id": 7, "version": "1.1.1"},
+    {"id": 1, "version": "3.3.0"}, {"id": 9, "version": "3.2.1"}, {"id": 5, "version": "1.2.3"},
+    {"id": 28, "version": "0.9.1"}]}]})";
+const QString kPressEnter = QStringLiteral("Press Enter to continue");
+
 TEST_F(UpdateCommand, LegacyWheelsPromptOncePerWheelAndFlashAsTheSharedWheelId)
 {
-    ScenarioFile scenario(R"({"ports": [
-      {"projectId": 1, "modules": [{"id": 1, "version": "3.3.0"}, {"id": 9, "version": "3.2.1"}]},
-      {"projectId": 6, "modules": [{"id": 6, "version": "2.2.0"}, {"id": 7, "version": "1.1.1"},
-        {"id": 1, "version": "3.3.0"}, {"id": 9, "version": "3.2.1"}, {"id": 5, "version": "1.2.3"},
-        {"id": 28, "version": "0.9.1"}]}]})");
+    ScenarioFile scenario(kLegacyWheels);
     DevSim sim({QStringLiteral("--scenario"), scenario.path()});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     ToolRunner runner;
     runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
-    QProcess tool;
-    tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
-    tool.setArguments({QStringLiteral("update"), QStringLiteral("--yes")});
-    tool.setProcessEnvironment(runner.environment(sim.ports()));
-    tool.start();
-    ASSERT_TRUE(tool.waitForStarted());
     // Enter for each prompt as it comes.
-    QString out;
     int prompts = 0;
-    QDeadlineTimer deadline(180s);
-    while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        tool.waitForReadyRead(100);
-        out += QString::fromUtf8(tool.readAllStandardOutput());
-        if (out.count(QStringLiteral("Press Enter to continue")) > prompts) {
-            ++prompts;
-            tool.write("\n");
-        }
-    }
-    tool.waitForFinished(1000);
-    out += QString::fromUtf8(tool.readAllStandardOutput());
-    EXPECT_EQ(tool.exitCode(), 0) << out.toStdString() << tool.readAllStandardError().toStdString();
+    const CommandResult r = runner.run({QStringLiteral("update"), QStringLiteral("--yes")}, sim.ports(), 180s, {},
+                                       [&](const QString &out, ToolInput &input) {
+                                           if (out.count(kPressEnter) > prompts) {
+                                               ++prompts;
+                                               input.write("\n");
+                                           }
+                                       });
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(prompts, 3);
     for (QChar wheel : {u'A', u'B', u'C'})
-        EXPECT_EQ(out.count(QStringLiteral("Ensure only the wheel you want to update as \"Wheels Module %1\" is connected")
-                                .arg(wheel)),
+        EXPECT_EQ(r.out.count(QStringLiteral("Ensure only the wheel you want to update as \"Wheels Module %1\" is connected")
+                                  .arg(wheel)),
                   1);
     EXPECT_EQ(sim.waitForLines(1, QStringLiteral("activated target=5"), 3).size(), 3) << sim.log(1).toStdString();
+}
+
+// The end of input at a legacy-wheel prompt aborts the run: the wheel is not flashed, the modules
+// still queued are aborted, the summary counts them and the exit code says the update failed.
+TEST_F(UpdateCommand, EndOfInputAtALegacyWheelPromptAbortsTheRun)
+{
+    struct Case {
+        const char *name;
+        int answered;    // prompts answered with Enter before the input ends
+        bool closedPipe; // the input ends at that prompt (else there was none from the start)
+        int wheelsFlashed;
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"input closed at the first prompt", 0, true, 0, "0 succeeded, 0 failed, 3 aborted."},
+        {"input closed at the second prompt", 1, true, 1, "1 succeeded, 0 failed, 2 aborted."},
+        {"no input at all", 0, false, 0, "0 succeeded, 0 failed, 3 aborted."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenarioFile scenario(kLegacyWheels);
+        DevSim sim({QStringLiteral("--scenario"), scenario.path()});
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        ToolRunner runner;
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        int prompts = 0;
+        Conversation conversation;
+        if (c.closedPipe)
+            conversation = [&](const QString &out, ToolInput &input) {
+                if (out.count(kPressEnter) <= prompts)
+                    return;
+                ++prompts;
+                if (prompts <= c.answered)
+                    input.write("\n");
+                else
+                    input.close();
+            };
+        const CommandResult r = runner.run({QStringLiteral("update"), QStringLiteral("--yes")}, sim.ports(), 180s, {},
+                                           conversation);
+        expectClean(r);
+        EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.out.count(kPressEnter), c.answered + 1) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QString::fromLatin1(c.summary))) << r.out.toStdString();
+        EXPECT_EQ(sim.waitForLines(1, QStringLiteral("activated target=5"), c.wheelsFlashed).size(), c.wheelsFlashed)
+            << sim.log(1).toStdString();
+        // Nothing more reaches the wheels after the input ended.
+        const QStringList firstSegments = sim.logLines(1, QStringLiteral("sector=0 offset=0 "));
+        EXPECT_EQ(firstSegments.filter(QStringLiteral(" target=5 ")).size(), c.wheelsFlashed) << sim.log(1).toStdString();
+    }
 }
 
 TEST_F(UpdateCommand, CtrlCDuringTheSecondOfThreeModulesAbortsItAndTheThird)
@@ -216,34 +347,23 @@ TEST_F(UpdateCommand, CtrlCDuringTheSecondOfThreeModulesAbortsItAndTheThird)
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     ToolRunner runner;
     runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
-    QProcess tool;
-    tool.setProgram(QStringLiteral(HALVORINE_TOOL_PATH));
-    tool.setArguments({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"),
-                       QStringLiteral("25"), QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-t"), QStringLiteral("3")});
-    tool.setProcessEnvironment(runner.environment(sim.ports()));
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start();
-    ASSERT_TRUE(tool.waitForStarted());
-    QString out;
     bool sent = false;
-    QDeadlineTimer deadline(180s);
-    while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        tool.waitForReadyRead(50);
-        out += QString::fromUtf8(tool.readAllStandardOutput());
-        if (!sent && out.contains(QStringLiteral("[2/3] Gimbal Power Module  Writing"))) {
-            ::kill(pid_t(tool.processId()), SIGINT);
-            sent = true;
-        }
-    }
-    tool.waitForFinished(1000);
-    out += QString::fromUtf8(tool.readAllStandardOutput());
-    ASSERT_TRUE(sent) << out.toStdString();
-    EXPECT_EQ(tool.exitCode(), 5) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("1 succeeded, 0 failed, 2 aborted."))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[3/3] Spine Display  Aborted"))) << out.toStdString();
+    const CommandResult r = runner.run({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"),
+                                        QStringLiteral("-t"), QStringLiteral("25"), QStringLiteral("-t"), QStringLiteral("4"),
+                                        QStringLiteral("-t"), QStringLiteral("3")},
+                                       sim.ports(), 180s, {}, [&](const QString &out, ToolInput &input) {
+                                           if (!sent && out.contains(QStringLiteral("[2/3] Gimbal Power Module  Writing"))) {
+                                               ::kill(pid_t(input.pid()), SIGINT);
+                                               sent = true;
+                                           }
+                                       });
+    ASSERT_TRUE(sent) << r.out.toStdString();
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 5) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("1 succeeded, 0 failed, 2 aborted."))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("[3/3] Spine Display  Aborted"))) << r.out.toStdString();
     EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=")).size(), 1) << sim.log(0).toStdString();
     EXPECT_FALSE(sim.waitForLines(0, QStringLiteral("abort target=4")).isEmpty()) << sim.log(0).toStdString();
-    EXPECT_TRUE(portsLeftBehind(sim.ports()).isEmpty());
 }
 
 TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)

@@ -89,8 +89,12 @@ class DesktopWindowTest(unittest.TestCase):
         self.assertFalse(s.find_all("label", "Enter Password"))
         s.click(version)
         s.wait_control("label", "Enter Password")
-        field = s.wait_control("password text", None)
+        # A screen reader names the field (a password TextField of Qt 6.4 reports no name).
+        field = s.wait_control("password text", "Password")
         self.assertEqual(field.queryText().getText(0, -1), "", "the field starts empty")
+        # It has the keyboard focus and keeps what is typed.
+        s.press("x")
+        wait_for("a typed character in the password field", lambda: field.queryText().characterCount == 1, 5)
         self.assertTrue(s.find_all("push button", "Submit and Restart"))
 
     def test_a_malformed_manifest_warns_and_leaves_the_page_usable(self):

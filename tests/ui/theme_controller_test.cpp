@@ -1,7 +1,12 @@
 // The theme rule: the stored preference, the system's brightness, the toggle and its texts.
 #include "ui/theme_controller.h"
 
+#include "support/async_test_support.h"
+
 #include <QColor>
+#include <QVariantAnimation>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -52,12 +57,99 @@ TEST(ThemeControllerTest, ColourRolesComeFromTheGeneratedSchemeOfTheDisplayedThe
         EXPECT_TRUE(light.value(QLatin1String(role)).toString().startsWith('#')) << role;
     systemDark = true;
     theme.systemChanged();
+    theme.switchAnimation()->setCurrentTime(int(ThemeController::switchDuration.count()));
     const QVariantMap dark = theme.colors();
     EXPECT_NE(light.value("surface"), dark.value("surface"));
     // The dark surface is darker than the light one.
     EXPECT_LT(QColor(dark.value("surface").toString()).lightness(), 64);
     EXPECT_GT(QColor(light.value("surface").toString()).lightness(), 192);
     EXPECT_NE(theme.toggleIcon(), ThemeController(QStringLiteral("light"), {}, {}).toggleIcon());
+}
+
+// How far `shown` has gone from `from` to `to`, read on the channel that moves most.
+double fractionOfTheWay(const QColor &from, const QColor &to, const QColor &shown)
+{
+    const double d[] = {to.redF() - from.redF(), to.greenF() - from.greenF(), to.blueF() - from.blueF()};
+    const double s[] = {shown.redF() - from.redF(), shown.greenF() - from.greenF(), shown.blueF() - from.blueF()};
+    int most = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(d[i]) > std::abs(d[most]))
+            most = i;
+    return s[most] / d[most];
+}
+
+bool sameColours(const QVariantMap &a, const QVariantMap &b)
+{
+    if (a.keys() != b.keys())
+        return false;
+    for (auto it = a.begin(); it != a.end(); ++it)
+        if (QColor(it.value().toString()) != QColor(b.value(it.key()).toString()))
+            return false;
+    return true;
+}
+
+// Every colour role (backgrounds, text, borders, icons) moves in the one animation: at any
+// moment of a switch all of them are the same part of the way, and nothing has finished early.
+TEST(ThemeControllerTest, ASwitchMovesEveryColourRoleTogetherOverTheSwitchDuration)
+{
+    hv::testing::ensureCoreApplication();
+    const QVariantMap light = ThemeController::schemeColors(false);
+    const QVariantMap dark = ThemeController::schemeColors(true);
+    ThemeController theme(QStringLiteral("light"), {}, {});
+    ASSERT_TRUE(sameColours(theme.colors(), light));
+    EXPECT_EQ(ThemeController::switchDuration, std::chrono::milliseconds(200));
+
+    theme.toggle();
+    EXPECT_TRUE(theme.dark());
+    EXPECT_TRUE(theme.switching());
+    // The switch begins where the display is: nothing jumps when it starts.
+    EXPECT_TRUE(sameColours(theme.colors(), light));
+
+    const struct {
+        int ms;
+        double fraction; // of the eased way, in and out
+    } moments[] = {{50, 0.125}, {100, 0.5}, {150, 0.875}};
+    for (const auto &m : moments) {
+        SCOPED_TRACE(m.ms);
+        theme.switchAnimation()->setCurrentTime(m.ms);
+        const QVariantMap shown = theme.colors();
+        EXPECT_NEAR(theme.darkness(), m.fraction, 0.01);
+        for (const char *role : {"surface", "surfaceContainerHigh", "onSurface", "onSurfaceVariant", "outline",
+                                 "outlineVariant", "primary", "onPrimary", "error", "success"}) {
+            SCOPED_TRACE(role);
+            const QColor from(light.value(role).toString()), to(dark.value(role).toString());
+            ASSERT_NE(from, to);
+            EXPECT_NEAR(fractionOfTheWay(from, to, QColor(shown.value(role).toString())), m.fraction, 0.02);
+        }
+    }
+    theme.switchAnimation()->setCurrentTime(200);
+    EXPECT_FALSE(theme.switching());
+    EXPECT_TRUE(sameColours(theme.colors(), dark));
+    EXPECT_DOUBLE_EQ(theme.darkness(), 1.0);
+}
+
+TEST(ThemeControllerTest, ASwitchBackHalfWayTurnsAroundFromWhereTheColoursAre)
+{
+    hv::testing::ensureCoreApplication();
+    bool systemDark = false;
+    ThemeController theme(QStringLiteral("system"), [&] { return systemDark; }, {});
+    // The platform says the same again: nothing moves.
+    theme.systemChanged();
+    EXPECT_FALSE(theme.switching());
+
+    systemDark = true;
+    theme.systemChanged();
+    theme.switchAnimation()->setCurrentTime(100);
+    const QVariantMap halfWay = theme.colors();
+    theme.toggle(); // back to light, stored as "light"
+    EXPECT_FALSE(theme.dark());
+    EXPECT_TRUE(sameColours(theme.colors(), halfWay));
+    EXPECT_NEAR(theme.darkness(), 0.5, 0.01);
+    theme.switchAnimation()->setCurrentTime(100);
+    EXPECT_NEAR(theme.darkness(), 0.25, 0.01);
+    theme.switchAnimation()->setCurrentTime(200);
+    EXPECT_TRUE(sameColours(theme.colors(), ThemeController::schemeColors(false)));
+    EXPECT_DOUBLE_EQ(theme.darkness(), 0.0);
 }
 
 } // namespace

@@ -84,8 +84,11 @@ int main(int argc, char *argv[])
     // Modules listed behind several ports are one module: a flash through one port shows in all.
     for (auto *from : ports)
         for (auto *to : ports)
-            if (from != to)
+            if (from != to) {
                 QObject::connect(from, &hv::devsim::SimulatedPort::moduleFlashed, to, &hv::devsim::SimulatedPort::adoptFlashedModule);
+                QObject::connect(from, &hv::devsim::SimulatedPort::canDeviceFlashed, to,
+                                 &hv::devsim::SimulatedPort::adoptCanDeviceVersion);
+            }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
         std::perror("halvorine_devsim: socketpair");

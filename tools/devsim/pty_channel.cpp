@@ -170,6 +170,7 @@ void PtyChannel::readMaster()
         drainClientEvents();
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n > 0) {
+            m_bytesIn += n;
             if (m_byteTime.count() == 0) {
                 emit received(QByteArray(buffer, n));
                 if (m_master < 0)
@@ -243,6 +244,7 @@ void PtyChannel::flushOutput()
     while (m_master >= 0 && !m_outBlocked.isEmpty()) {
         const ssize_t n = ::write(m_master, m_outBlocked.constData(), static_cast<size_t>(m_outBlocked.size()));
         if (n > 0) {
+            m_bytesOut += n;
             m_outBlocked.remove(0, n);
             continue;
         }

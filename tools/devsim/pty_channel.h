@@ -35,6 +35,9 @@ public:
     QString lineSettings() const;
     // The port vanishes: both ends of the simulator are closed; the tool sees a hang-up.
     void vanish();
+    // Every byte that crossed the line so far: from the tool, and to it.
+    qint64 bytesReceived() const { return m_bytesIn; }
+    qint64 bytesSent() const { return m_bytesOut; }
 
 signals:
     void received(const QByteArray &bytes);
@@ -64,6 +67,9 @@ private:
     QByteArray m_outPending;
     std::chrono::nanoseconds m_outCursor{0};
     QByteArray m_outBlocked; // accepted by the line but not yet by the pty (buffer full)
+
+    qint64 m_bytesIn = 0;
+    qint64 m_bytesOut = 0;
 
     int m_inotify = -1; // -1: opens cannot be watched here, everything is delivered
     QSocketNotifier *m_clientNotifier = nullptr;

@@ -96,6 +96,8 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
     connect(m_channel, &PtyChannel::clientOpened, this, [this] { m_recorder.line(QStringLiteral("port opened")); });
     connect(m_channel, &PtyChannel::clientClosed, this, [this] {
         m_recorder.line(QStringLiteral("port closed"));
+        // Totals since the simulator started, for timing runs against the line rate.
+        m_recorder.line(QStringLiteral("wire bytes received=%1 sent=%2").arg(m_channel->bytesReceived()).arg(m_channel->bytesSent()));
         if (m_inBootloader)
             saveBootloaderFlash();
         m_lineSettings.clear(); // the next holder's settings are recorded with its first frame
@@ -106,6 +108,11 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
                         .arg(spec.basecam ? QStringLiteral(" basecam") : QString()));
     if (spec.inBootloader)
         enterBootloader(QStringLiteral("scenario"));
+}
+
+SimulatedPort::~SimulatedPort()
+{
+    m_recorder.line(QStringLiteral("wire bytes received=%1 sent=%2").arg(m_channel->bytesReceived()).arg(m_channel->bytesSent()));
 }
 
 void SimulatedPort::enterBootloader(const QString &reason)
@@ -304,6 +311,7 @@ void SimulatedPort::handleCanFlash(const Frame &frame)
                 module->patch = 0;
             }
             m_recorder.line(QStringLiteral("flashed device=%1 version=%2").arg(result.device).arg(versionText(*module)));
+            emit canDeviceFlashed(result.device, module->major, module->minor, module->patch);
         }
     }
     answer(kConfirm, QByteArray(1, static_cast<char>(frame.command)));
@@ -428,6 +436,16 @@ void SimulatedPort::adoptFlashedModule(const ModuleSpec &flashed)
             continue;
         module = flashed;
         m_recorder.line(QStringLiteral("module %1 flashed through another port: version=%2").arg(module.rawId).arg(versionText(module)));
+    }
+}
+
+void SimulatedPort::adoptCanDeviceVersion(int device, int major, int minor, int patch)
+{
+    if (ModuleSpec *module = moduleForDevice(device)) {
+        module->major = major;
+        module->minor = minor;
+        module->patch = patch;
+        m_recorder.line(QStringLiteral("module %1 flashed through another port: version=%2").arg(module->rawId).arg(versionText(*module)));
     }
 }
 

@@ -22,6 +22,7 @@ class SimulatedPort : public QObject {
 public:
     SimulatedPort(const PortSpec &spec, int index, const QString &recordDirectory, std::chrono::nanoseconds byteTime,
                   QObject *parent = nullptr);
+    ~SimulatedPort() override;
 
     QString path() const;
     const PortSpec &spec() const { return m_spec; }
@@ -33,12 +34,17 @@ public:
     // Another port flashed a module that this port also lists (one module reachable through two
     // ports, such as the controller's display): its version report shows the new version too.
     void adoptFlashedModule(const hv::devsim::ModuleSpec &flashed);
+    // The Basecam controller finished a CAN module's flash: the control unit, which reports that
+    // module's version too, reports the new one.
+    void adoptCanDeviceVersion(int device, int major, int minor, int patch);
 
 signals:
     // A SAPI port received the vltMcuBoot system action (the control unit resets the controller).
     void mcuBootRequested();
     // A SAPI module behind this port activated a new image; `module` carries its new version.
     void moduleFlashed(const hv::devsim::ModuleSpec &module);
+    // A CAN module behind this Basecam controller took a new image (its CRC matched).
+    void canDeviceFlashed(int device, int major, int minor, int patch);
 
 private:
     void onBytes(const QByteArray &bytes);

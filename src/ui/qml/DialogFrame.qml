@@ -26,7 +26,6 @@ Popup {
     background: Rectangle {
         radius: 12
         color: theme.colors.surfaceContainerHigh
-        Behavior on color { ColorAnimation { duration: 200 } }
     }
     contentItem: Item {
         id: body

@@ -41,6 +41,7 @@ Button {
         border.width: button.outlined ? 1 : 0
         border.color: theme.colors.outline
         opacity: button.enabled ? 1 : 0.5
-        Behavior on color { ColorAnimation { duration: 200 } }
+        // Eases hover and press; during a theme switch the colours move with the theme instead.
+        Behavior on color { enabled: !theme.switching; ColorAnimation { duration: 200 } }
     }
 }

@@ -16,14 +16,30 @@ Page {
             id: headerColumn
             anchors { top: parent.top; topMargin: 12; horizontalCenter: parent.horizontalCenter }
             spacing: 4
-            Image {
+            // The two themes' badges cross-fade as the theme switches.
+            Item {
                 Layout.alignment: Qt.AlignHCenter
-                source: theme.badgeSource
-                sourceSize.height: 64
                 Layout.preferredHeight: 32
-                fillMode: Image.PreserveAspectFit
+                Layout.preferredWidth: lightBadge.implicitWidth
                 Accessible.name: "Halvorine"
                 Accessible.role: Accessible.Graphic
+                Image {
+                    id: lightBadge
+                    anchors.fill: parent
+                    source: "qrc:/halvorine/assets/images/badge.png"
+                    sourceSize.height: 64
+                    fillMode: Image.PreserveAspectFit
+                    opacity: 1 - theme.darkness
+                    visible: opacity > 0
+                }
+                Image {
+                    anchors.fill: parent
+                    source: "qrc:/halvorine/assets/images/badge_dark.png"
+                    sourceSize.height: 64
+                    fillMode: Image.PreserveAspectFit
+                    opacity: theme.darkness
+                    visible: opacity > 0
+                }
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter

@@ -14,15 +14,43 @@ DialogFrame {
         width: parent.width
         spacing: 16
         Label { text: "Enter Password"; font.pixelSize: 20; font.weight: Font.DemiBold }
-        TextField {
-            id: field
+        // A plain TextInput, not a Controls TextField: in Qt 6.4 a TextField in password mode
+        // flags its accessible as a password edit, and a flagged accessible reports an empty
+        // name, so a screen reader would announce an unnamed field. TextInput keeps the
+        // password role and its name.
+        Rectangle {
             Layout.fillWidth: true
-            echoMode: TextInput.Password
-            passwordCharacter: "•"
-            placeholderText: "empty"
-            focus: true
-            Accessible.name: "Password"
-            onAccepted: dialog.model.submit(text)
+            implicitHeight: 48
+            radius: 4
+            color: "transparent"
+            border.width: field.activeFocus ? 2 : 1
+            border.color: field.activeFocus ? theme.colors.primary : theme.colors.outline
+            TextInput {
+                id: field
+                anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
+                verticalAlignment: TextInput.AlignVCenter
+                echoMode: TextInput.Password
+                passwordCharacter: "•"
+                font.pixelSize: 16
+                color: theme.colors.onSurface
+                selectionColor: theme.colors.primary
+                selectedTextColor: theme.colors.onPrimary
+                clip: true
+                focus: true
+                activeFocusOnTab: true
+                Accessible.role: Accessible.EditableText
+                Accessible.name: "Password"
+                Accessible.description: "empty"
+                onAccepted: dialog.model.submit(text)
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: field.text.length === 0 && !field.inputMethodComposing
+                    text: "empty"
+                    font: field.font
+                    color: theme.colors.onSurfaceVariant
+                    Accessible.ignored: true
+                }
+            }
         }
         FilledButton {
             Layout.fillWidth: true

@@ -19,8 +19,7 @@ ApplicationWindow {
     Material.foreground: theme.colors.onSurface
 
     background: Rectangle {
-        color: theme.colors.surface
-        Behavior on color { ColorAnimation { duration: 200 } }
+        color: theme.colors.surface // animated by the theme itself on a switch
     }
 
     // The developer panel (internal mode) fills this host's slot beside the page.

@@ -45,7 +45,7 @@ DialogFrame {
                     Label { text: "Available"; color: theme.colors.onSurfaceVariant; Layout.alignment: Qt.AlignHCenter }
                     Label {
                         text: dialog.model.availableVersion; font.weight: Font.DemiBold
-                        color: Material.color(Material.Green, theme.dark ? Material.Shade300 : Material.Shade700)
+                        color: theme.colors.success
                         Layout.alignment: Qt.AlignHCenter
                     }
                 }
