@@ -24,7 +24,8 @@ QString hexList(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHe
 
 QString hexByte(std::uint8_t byte) { return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')); }
 
-// Every block costs six commands and six answers: their FINER lines are only built when kept.
+// Every block costs six commands and six answers: their FINER and FINEST lines are built only
+// when kept, and below the log file's level only if a failure dumps them (Logger::deferred).
 bool finer() { return log().isLoggable(services::LogLevel::Finer); }
 
 } // namespace
@@ -75,7 +76,7 @@ void Stm32Bootloader::close()
 void Stm32Bootloader::send(const QByteArray &bytes)
 {
     if (log().isLoggable(services::LogLevel::Finest))
-        log().finest(QStringLiteral("TX: %1").arg(hexList(bytes)));
+        log().deferred(services::LogLevel::Finest, [bytes] { return QStringLiteral("TX: %1").arg(hexList(bytes)); });
     try {
         if (!m_port || !m_port->isOpen())
             throw hv::Error(QStringLiteral("port is closed"));
@@ -119,7 +120,7 @@ QByteArray Stm32Bootloader::take(qsizetype count)
     QByteArray bytes = m_buffer.left(count);
     m_buffer.remove(0, count);
     if (log().isLoggable(services::LogLevel::Finest))
-        log().finest(QStringLiteral("RX: %1").arg(hexList(bytes)));
+        log().deferred(services::LogLevel::Finest, [bytes] { return QStringLiteral("RX: %1").arg(hexList(bytes)); });
     return bytes;
 }
 
@@ -135,10 +136,10 @@ void Stm32Bootloader::takeAck()
     const auto byte = static_cast<std::uint8_t>(m_buffer.front());
     m_buffer.remove(0, 1);
     if (log().isLoggable(services::LogLevel::Finest))
-        log().finest(QStringLiteral("RX: %1").arg(hexByte(byte)));
+        log().deferred(services::LogLevel::Finest, [byte] { return QStringLiteral("RX: %1").arg(hexByte(byte)); });
     if (byte == Stm32Byte::ack) {
         if (finer())
-            log().finer(QStringLiteral("RX: ACK"));
+            log().deferred(services::LogLevel::Finer, [] { return QStringLiteral("RX: ACK"); });
         return;
     }
     if (byte == Stm32Byte::nack) {
@@ -153,7 +154,8 @@ Stm32Bootloader::AckArrival Stm32Bootloader::sendCommand(Stm32Command command)
 {
     const auto code = static_cast<std::uint8_t>(command);
     if (finer())
-        log().finer(QStringLiteral("Cmd: %1 (0x%2)").arg(stm32CommandText(command), hexByte(code)));
+        log().deferred(services::LogLevel::Finer,
+                       [command, code] { return QStringLiteral("Cmd: %1 (0x%2)").arg(stm32CommandText(command), hexByte(code)); });
     const char bytes[2] = {static_cast<char>(code), static_cast<char>(code ^ 0xFF)};
     send(QByteArray(bytes, 2));
     return waitForAck();
