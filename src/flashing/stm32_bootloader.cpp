@@ -37,10 +37,12 @@ Stm32Bootloader::Stm32Bootloader(serial::BytePort *port, Stm32Timeouts timeouts,
     m_readTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_readTimer, &QTimer::timeout, this, [this] {
         const auto left = std::chrono::milliseconds(m_deadline.remainingTime());
-        if (m_reader && left.count() > 0)
+        if (m_reader && left.count() > 0) {
             m_readTimer.start(left);
-        else
+            m_timerDue = m_deadline;
+        } else {
             resumeReader();
+        }
     });
     m_bytes = connect(port, &serial::BytePort::bytesArrived, this, &Stm32Bootloader::onBytes);
     m_failed = connect(port, &serial::BytePort::failed, this, [this](const QString &reason) {
@@ -98,8 +100,10 @@ bool Stm32Bootloader::suspendReader(std::coroutine_handle<> handle, qsizetype co
     // Answers come in microseconds and time-outs are seconds: the timer is left running between
     // reads and only moved on when it fires early. It is started again when it would fire later
     // than this wait's deadline (a short ACK wait after the long wait of a mass erase).
-    if (!m_readTimer.isActive() || m_readTimer.remainingTimeAsDuration() > timeout)
+    if (!m_readTimer.isActive() || m_deadline < m_timerDue) {
         m_readTimer.start(timeout);
+        m_timerDue = m_deadline;
+    }
     m_reader = handle;
     return true;
 }

@@ -98,7 +98,8 @@ private:
     std::optional<QString> m_linkFailure;
     EventGate m_gate; // plain pauses (between synchronisation attempts)
     QTimer m_readTimer;
-    QDeadlineTimer m_deadline;
+    QDeadlineTimer m_deadline; // of the current wait
+    QDeadlineTimer m_timerDue; // when m_readTimer fires, kept here rather than asked of the event loop
     std::coroutine_handle<> m_reader;
     qsizetype m_wanted = 0;
     QMetaObject::Connection m_bytes;
