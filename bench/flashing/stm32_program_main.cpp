@@ -1,6 +1,8 @@
 // Programs and verifies one image on an STM32 system bootloader through the tool's own client,
 // exactly as the Basecam MCU flasher does once the controller sits in its bootloader.
-//   stm32_program PORT IMAGE.bin
+//   stm32_program [--tool-logging] PORT IMAGE.bin
+// --tool-logging logs as the tool's command line does (the log file open, so every protocol line
+// is built for the diagnostic buffer); without it no line is kept and none is built.
 // Exit 0 when the image was written, read back equal and started; 1 with the error otherwise.
 // Prints "programmed in {ms} ms": the sequence alone, from opening the port to the jump, without
 // the process's start-up (Qt's libraries take some 40 to 90 ms to load here).
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
@@ -40,18 +43,30 @@ QCoro::Task<> run(QString port, QByteArray image, int *status)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: stm32_program PORT IMAGE.bin\n");
+    QStringList args = app.arguments().mid(1);
+    const bool toolLogging = args.removeAll(QStringLiteral("--tool-logging")) > 0;
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: stm32_program [--tool-logging] PORT IMAGE.bin\n");
         return 2;
     }
     hv::services::LoggingService::instance().setKeepRecords(false);
-    QFile file(QString::fromLocal8Bit(argv[2]));
+    if (toolLogging) {
+        QCoreApplication::setOrganizationName(QStringLiteral("Halvorine"));
+        QCoreApplication::setApplicationName(QStringLiteral("stm32_program"));
+        try {
+            hv::services::LoggingService::instance().initialise();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "stm32_program: %s\n", e.what());
+            return 2;
+        }
+    }
+    QFile file(args[1]);
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "stm32_program: cannot read %s\n", argv[2]);
+        std::fprintf(stderr, "stm32_program: cannot read %s\n", qPrintable(args[1]));
         return 2;
     }
     int status = 1;
-    QTimer::singleShot(0, &app, [&] { run(QString::fromLocal8Bit(argv[1]), file.readAll(), &status); });
+    QTimer::singleShot(0, &app, [&] { run(args[0], file.readAll(), &status); });
     app.exec();
     return status;
 }

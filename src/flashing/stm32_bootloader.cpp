@@ -12,13 +12,20 @@ using services::LoggerName::stm32Bootloader;
 
 namespace {
 
-const services::Logger &log() { return services::logger(stm32Bootloader); }
+// Looked up once: a lookup builds the name's string and hashes it, and the client asks several
+// times per answer whether a line would be kept.
+const services::Logger &log()
+{
+    static const services::Logger &logger = services::logger(stm32Bootloader);
+    return logger;
+}
 
 QString hexList(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
 
 QString hexByte(std::uint8_t byte) { return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')); }
 
-// Every block costs six commands and six answers: their FINER lines are only built when kept.
+// Every block costs six commands and six answers: their FINER and FINEST lines are built only
+// when kept, and below the log file's level only if a failure dumps them (Logger::deferred).
 bool finer() { return log().isLoggable(services::LogLevel::Finer); }
 
 } // namespace
@@ -30,10 +37,12 @@ Stm32Bootloader::Stm32Bootloader(serial::BytePort *port, Stm32Timeouts timeouts,
     m_readTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_readTimer, &QTimer::timeout, this, [this] {
         const auto left = std::chrono::milliseconds(m_deadline.remainingTime());
-        if (m_reader && left.count() > 0)
+        if (m_reader && left.count() > 0) {
             m_readTimer.start(left);
-        else
+            m_timerDue = m_deadline;
+        } else {
             resumeReader();
+        }
     });
     m_bytes = connect(port, &serial::BytePort::bytesArrived, this, &Stm32Bootloader::onBytes);
     m_failed = connect(port, &serial::BytePort::failed, this, [this](const QString &reason) {
@@ -69,7 +78,7 @@ void Stm32Bootloader::close()
 void Stm32Bootloader::send(const QByteArray &bytes)
 {
     if (log().isLoggable(services::LogLevel::Finest))
-        log().finest(QStringLiteral("TX: %1").arg(hexList(bytes)));
+        log().deferred(services::LogLevel::Finest, [bytes] { return QStringLiteral("TX: %1").arg(hexList(bytes)); });
     try {
         if (!m_port || !m_port->isOpen())
             throw hv::Error(QStringLiteral("port is closed"));
@@ -81,40 +90,61 @@ void Stm32Bootloader::send(const QByteArray &bytes)
     }
 }
 
-QCoro::Task<QByteArray> Stm32Bootloader::receive(int count, std::chrono::milliseconds timeout)
+bool Stm32Bootloader::suspendReader(std::coroutine_handle<> handle, qsizetype count, std::chrono::milliseconds timeout)
 {
-    const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
-    while (m_buffer.size() < count) {
-        if (m_linkFailure)
-            throw Stm32LoaderError(QStringLiteral("Serial port read error: %1").arg(*m_linkFailure));
-        const auto left = std::chrono::milliseconds(deadline.remainingTime());
-        if (left.count() <= 0)
-            throw Stm32LoaderError(QStringLiteral("Serial port read error: Timeout waiting for %1 bytes (got %2)")
-                                       .arg(count)
-                                       .arg(m_buffer.size()));
-        m_wanted = count;
-        m_deadline = deadline;
-        // Answers come in microseconds and time-outs are seconds: the timer is left running
-        // between reads and only moved on when it fires early (see onReadTimer).
-        if (!m_readTimer.isActive())
-            m_readTimer.start(left);
-        co_await Arrival{this};
+    // Not suspending resumes at once, and checkArrival names the failure.
+    if (m_linkFailure || timeout.count() <= 0)
+        return false;
+    m_wanted = count;
+    m_deadline = QDeadlineTimer(timeout, Qt::PreciseTimer);
+    // Answers come in microseconds and time-outs are seconds: the timer is left running between
+    // reads and only moved on when it fires early. It is started again when it would fire later
+    // than this wait's deadline (a short ACK wait after the long wait of a mass erase).
+    if (!m_readTimer.isActive() || m_deadline < m_timerDue) {
+        m_readTimer.start(timeout);
+        m_timerDue = m_deadline;
     }
+    m_reader = handle;
+    return true;
+}
+
+void Stm32Bootloader::checkArrival(qsizetype count) const
+{
+    if (m_buffer.size() >= count)
+        return;
+    if (m_linkFailure)
+        throw Stm32LoaderError(QStringLiteral("Serial port read error: %1").arg(*m_linkFailure));
+    throw Stm32LoaderError(QStringLiteral("Serial port read error: Timeout waiting for %1 bytes (got %2)")
+                               .arg(count)
+                               .arg(m_buffer.size()));
+}
+
+QByteArray Stm32Bootloader::take(qsizetype count)
+{
     QByteArray bytes = m_buffer.left(count);
     m_buffer.remove(0, count);
     if (log().isLoggable(services::LogLevel::Finest))
-        log().finest(QStringLiteral("RX: %1").arg(hexList(bytes)));
-    co_return bytes;
+        log().deferred(services::LogLevel::Finest, [bytes] { return QStringLiteral("RX: %1").arg(hexList(bytes)); });
+    return bytes;
 }
 
-QCoro::Task<> Stm32Bootloader::waitForAck()
+QCoro::Task<QByteArray> Stm32Bootloader::receive(int count, std::chrono::milliseconds timeout)
 {
-    const QByteArray answer = co_await receive(1, m_timeouts.ack);
-    const auto byte = static_cast<std::uint8_t>(answer[0]);
+    co_await Arrival{this, count, timeout};
+    co_return take(count);
+}
+
+void Stm32Bootloader::takeAck()
+{
+    // One byte, judged in place: no block is copied out for it.
+    const auto byte = static_cast<std::uint8_t>(m_buffer.front());
+    m_buffer.remove(0, 1);
+    if (log().isLoggable(services::LogLevel::Finest))
+        log().deferred(services::LogLevel::Finest, [byte] { return QStringLiteral("RX: %1").arg(hexByte(byte)); });
     if (byte == Stm32Byte::ack) {
         if (finer())
-            log().finer(QStringLiteral("RX: ACK"));
-        co_return;
+            log().deferred(services::LogLevel::Finer, [] { return QStringLiteral("RX: ACK"); });
+        return;
     }
     if (byte == Stm32Byte::nack) {
         log().finer(QStringLiteral("RX: NACK"));
@@ -124,23 +154,24 @@ QCoro::Task<> Stm32Bootloader::waitForAck()
     throw Stm32LoaderError(QStringLiteral("Unknown response: 0x%1").arg(hexByte(byte)));
 }
 
-QCoro::Task<> Stm32Bootloader::sendCommand(Stm32Command command)
+Stm32Bootloader::AckArrival Stm32Bootloader::sendCommand(Stm32Command command)
 {
     const auto code = static_cast<std::uint8_t>(command);
     if (finer())
-        log().finer(QStringLiteral("Cmd: %1 (0x%2)").arg(stm32CommandText(command), hexByte(code)));
+        log().deferred(services::LogLevel::Finer,
+                       [command, code] { return QStringLiteral("Cmd: %1 (0x%2)").arg(stm32CommandText(command), hexByte(code)); });
     const char bytes[2] = {static_cast<char>(code), static_cast<char>(code ^ 0xFF)};
     send(QByteArray(bytes, 2));
-    co_await waitForAck();
+    return waitForAck();
 }
 
-QCoro::Task<> Stm32Bootloader::sendAddress(std::uint32_t address)
+Stm32Bootloader::AckArrival Stm32Bootloader::sendAddress(std::uint32_t address)
 {
-    QByteArray bytes(5, '\0');
-    qToBigEndian<quint32>(address, bytes.data());
+    char bytes[5];
+    qToBigEndian<quint32>(address, bytes);
     bytes[4] = static_cast<char>(bytes[0] ^ bytes[1] ^ bytes[2] ^ bytes[3]);
-    send(bytes);
-    co_await waitForAck();
+    send(QByteArray(bytes, 5));
+    return waitForAck();
 }
 
 QCoro::Task<> Stm32Bootloader::sync()
@@ -255,7 +286,8 @@ QCoro::Task<QByteArray> Stm32Bootloader::readMemory(std::uint32_t address, int c
     const char bytes[2] = {static_cast<char>(lengthByte), static_cast<char>(lengthByte ^ 0xFF)};
     send(QByteArray(bytes, 2));
     co_await waitForAck();
-    co_return co_await receive(count, m_timeouts.read);
+    co_await Arrival{this, count, m_timeouts.read};
+    co_return take(count);
 }
 
 QCoro::Task<> Stm32Bootloader::go(std::uint32_t address)

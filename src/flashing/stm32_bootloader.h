@@ -16,6 +16,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace hv::flashing {
 
@@ -57,21 +58,39 @@ public:
     bool extendedEraseSupported() const { return m_extendedErase; }
 
 private:
-    // Suspends the reading coroutine until onBytes, a link failure or the time-out resumes it.
+    // Suspends the sequence until the buffer holds `count` bytes. Resumed without them, the link
+    // failed or the time-out passed, and await_resume throws that read error. No coroutine frame
+    // of its own (a 256 KiB image waits some 6,000 times) and no owning members: co_await on a
+    // temporary awaiter must stay trivially destructible with this compiler and QCoro.
     struct Arrival {
         Stm32Bootloader *self;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { self->m_reader = handle; }
-        void await_resume() const noexcept {}
+        qsizetype count;
+        std::chrono::milliseconds timeout;
+        bool await_ready() const noexcept { return self->m_buffer.size() >= count; }
+        bool await_suspend(std::coroutine_handle<> handle) { return self->suspendReader(handle, count, timeout); }
+        void await_resume() const { self->checkArrival(count); }
     };
+    // The wait for one ACK: the answer byte is taken, logged and judged on resumption.
+    struct AckArrival : Arrival {
+        void await_resume() const
+        {
+            Arrival::await_resume();
+            self->takeAck();
+        }
+    };
+    static_assert(std::is_trivially_destructible_v<AckArrival>);
 
     void resumeReader();
     void onBytes(const QByteArray &bytes);
     void send(const QByteArray &bytes);
+    bool suspendReader(std::coroutine_handle<> handle, qsizetype count, std::chrono::milliseconds timeout);
+    void checkArrival(qsizetype count) const;
+    QByteArray take(qsizetype count);
+    void takeAck();
     QCoro::Task<QByteArray> receive(int count, std::chrono::milliseconds timeout);
-    QCoro::Task<> waitForAck();
-    QCoro::Task<> sendCommand(Stm32Command command);
-    QCoro::Task<> sendAddress(std::uint32_t address);
+    AckArrival waitForAck() { return AckArrival{{this, 1, m_timeouts.ack}}; }
+    AckArrival sendCommand(Stm32Command command);
+    AckArrival sendAddress(std::uint32_t address);
 
     QPointer<serial::BytePort> m_port;
     Stm32Timeouts m_timeouts;
@@ -79,7 +98,8 @@ private:
     std::optional<QString> m_linkFailure;
     EventGate m_gate; // plain pauses (between synchronisation attempts)
     QTimer m_readTimer;
-    QDeadlineTimer m_deadline;
+    QDeadlineTimer m_deadline; // of the current wait
+    QDeadlineTimer m_timerDue; // when m_readTimer fires, kept here rather than asked of the event loop
     std::coroutine_handle<> m_reader;
     qsizetype m_wanted = 0;
     QMetaObject::Connection m_bytes;

@@ -55,7 +55,15 @@ void SerialPort::write(const QByteArray &bytes)
     // the system calls of a flash), and it drops the rest of a block the driver does not take at
     // once (EAGAIN becomes a write error). The descriptor is non-blocking: write straight to it,
     // keep what the driver does not take, and send that, in order, when it can take more.
-    m_pending.append(bytes);
+    // With nothing queued the bytes go out from the caller's block, without a copy.
+    if (m_pending.isEmpty()) {
+        const qsizetype done = writeSome(bytes.constData(), bytes.size());
+        if (done == bytes.size())
+            return;
+        m_pending = bytes.sliced(done);
+    } else {
+        m_pending.append(bytes);
+    }
     writePending();
 #else
     if (m_port.write(bytes) != bytes.size())
@@ -65,20 +73,27 @@ void SerialPort::write(const QByteArray &bytes)
 }
 
 #ifdef Q_OS_UNIX
-void SerialPort::writePending()
+qsizetype SerialPort::writeSome(const char *data, qsizetype size)
 {
-    while (!m_pending.isEmpty()) {
-        const ssize_t done = ::write(int(m_port.handle()), m_pending.constData(), size_t(m_pending.size()));
-        if (done < 0 && errno == EINTR)
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(int(m_port.handle()), data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
             continue;
-        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        if (done < 0) {
+        if (n < 0) {
             m_pending.clear();
             throw hv::Error(qt_error_string(errno));
         }
-        m_pending.remove(0, done);
+        done += n;
     }
+    return done;
+}
+
+void SerialPort::writePending()
+{
+    m_pending.remove(0, writeSome(m_pending.constData(), m_pending.size()));
     if (m_pending.isEmpty()) {
         if (m_writable)
             m_writable->setEnabled(false);

@@ -30,6 +30,8 @@ private:
     void onError(QSerialPort::SerialPortError error);
     void closeNotifier();
 #ifdef Q_OS_UNIX
+    // Writes what the driver takes now (the whole block, a part, or nothing); throws on a failed write.
+    qsizetype writeSome(const char *data, qsizetype size);
     void writePending();
     void onWriteFailed(const QString &reason);
 #endif

@@ -16,6 +16,11 @@ void Logger::log(LogLevel level, const QString &message, const QString &error, c
         LogRecord{LogClock::now(), level, m_name, message, error, stackTrace});
 }
 
+void Logger::deferred(LogLevel level, std::function<QString()> message) const
+{
+    LoggingService::instance().handleDeferred(level, m_name, std::move(message));
+}
+
 bool Logger::isLoggable(LogLevel level) const
 {
     return LoggingService::instance().isLoggable(level);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 
 namespace hv::services {
 
@@ -26,6 +27,11 @@ public:
     {
         log(LogLevel::Severe, message, error, stackTrace);
     }
+
+    // A record whose message is built only if something reads it (see
+    // LoggingService::handleDeferred): for byte dumps on a protocol's hot path, which below the
+    // file level are read only when a failure dumps the diagnostic buffer.
+    void deferred(LogLevel level, std::function<QString()> message) const;
 
     // Whether a record of this level is kept anywhere; lets hot paths skip formatting
     // (for example raw bytes at FINEST).

@@ -3,10 +3,12 @@
 #include "halvorine/build_settings.h"
 #include "services/console_output.h"
 #include "services/error.h"
+#include "services/log_clock.h"
 #include "services/log_exporter.h"
 #include "services/logger_names.h"
 
 #include <QDir>
+#include <QMetaMethod>
 #include <QStandardPaths>
 
 
@@ -80,9 +82,7 @@ void LoggingService::handle(const LogRecord &record)
 
     if (value < levelValue(m_fileLevel)) {
         for (const QString &line : lines)
-            m_diagnosticBuffer.push_back(line);
-        while (m_diagnosticBuffer.size() > size_t(kDiagnosticBufferLines))
-            m_diagnosticBuffer.pop_front();
+            keepDiagnostic(DiagnosticLine{line, {}, {}});
         return;
     }
 
@@ -105,6 +105,36 @@ void LoggingService::handle(const LogRecord &record)
         m_errorSink->captureException(record);
 }
 
+void LoggingService::handleDeferred(LogLevel level, const QString &logger, std::function<QString()> message)
+{
+    const int value = levelValue(level);
+    const bool seenNow = m_keepRecords || (m_consoleEcho && value >= levelValue(m_consoleLevel))
+                         || value >= levelValue(m_fileLevel) || isSignalConnected(QMetaMethod::fromSignal(&LoggingService::recordLogged));
+    if (seenNow) {
+        handle(LogRecord{LogClock::now(), level, logger, message(), {}, {}});
+        return;
+    }
+    if (!m_file)
+        return; // nothing would ever dump the buffer
+    keepDiagnostic(DiagnosticLine{{}, LogRecord{LogClock::now(), level, logger, {}, {}, {}}, std::move(message)});
+}
+
+void LoggingService::keepDiagnostic(DiagnosticLine line)
+{
+    m_diagnosticBuffer.push_back(std::move(line));
+    while (m_diagnosticBuffer.size() > size_t(kDiagnosticBufferLines))
+        m_diagnosticBuffer.pop_front();
+}
+
+QString LoggingService::DiagnosticLine::render() const
+{
+    if (!message)
+        return text;
+    LogRecord record = pending;
+    record.message = message();
+    return record.line();
+}
+
 void LoggingService::writeFileLine(const QString &line)
 {
     if (!m_file)
@@ -125,8 +155,8 @@ void LoggingService::writeDiagnosticDump()
     if (m_diagnosticBuffer.empty())
         return;
     writeFileLine(kDumpBegin);
-    for (const QString &line : m_diagnosticBuffer)
-        writeFileLine(line);
+    for (const DiagnosticLine &line : m_diagnosticBuffer)
+        writeFileLine(line.render());
     writeFileLine(kDumpEnd);
     m_diagnosticBuffer.clear();
 }

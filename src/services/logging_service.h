@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,10 @@ public:
 
     void handle(const LogRecord &record);
     bool isLoggable(LogLevel level) const;
+    // A record whose message is built only when someone reads it: at once when it goes to the
+    // record list, the console, the file or a listener; otherwise (a protocol's byte dump below
+    // the file level) kept unbuilt in the diagnostic buffer and built if a failure dumps it.
+    void handleDeferred(LogLevel level, const QString &logger, std::function<QString()> message);
 
     void setConsoleLevel(LogLevel level) { m_consoleLevel = level; }
     LogLevel consoleLevel() const { return m_consoleLevel; }
@@ -98,7 +103,15 @@ private:
     QString m_logFilePath;
     std::unique_ptr<QFile> m_file;
     std::vector<LogRecord> m_records;
-    std::deque<QString> m_diagnosticBuffer;
+    // A line of the diagnostic buffer: its text, or the record whose message is still to be built.
+    struct DiagnosticLine {
+        QString text;
+        LogRecord pending;
+        std::function<QString()> message;
+        QString render() const;
+    };
+    void keepDiagnostic(DiagnosticLine line);
+    std::deque<DiagnosticLine> m_diagnosticBuffer;
     std::shared_ptr<ErrorReportSink> m_errorSink;
     std::shared_ptr<DownloadsFolder> m_downloads = DownloadsFolder::system();
     bool m_plainTextExport = false;

@@ -261,6 +261,39 @@ TEST(Stm32Bootloader, CommandWithoutAnswerTimesOutAfterTheAckWait)
     EXPECT_EQ(s.port.writes.front(), bytes({0x00, 0xFF}));
 }
 
+TEST(Stm32Bootloader, EachWaitKeepsItsOwnTimeOutAfterALongerOne)
+{
+    // The mass erase may wait far longer than an ACK; a bootloader that falls silent on the next
+    // command must fail after the ACK wait, not when the erase's wait would have run out. The
+    // erase answers late, as a real one does, after the shorter waits before it have run out.
+    testing::ensureCoreApplication();
+    const Stm32Timeouts timeouts{.read = 300ms, .ack = 300ms, .syncRetryDelay = 20ms, .extendedErase = 20s};
+    testing::FakeBytePort port;
+    port.onWrite = [&port](const QByteArray &) {
+        const std::size_t n = port.writes.size();
+        if (n == 1)
+            port.deliverLater(bytes({0x79, 0x02, 0x31, 0x00, 0x44, 0x79})); // get: extended erase offered
+        else if (n == 2)
+            port.deliverLater(bytes({0x79}));
+        else if (n == 3)
+            port.deliverLater(bytes({0x79}), 400);
+    };
+    Stm32Bootloader loader(&port, timeouts);
+    runAsync(loader.get());
+    ASSERT_TRUE(loader.extendedEraseSupported());
+    runAsync(loader.eraseAll());
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        runAsync(loader.go(Stm32Bootloader::kFlashBase));
+        FAIL() << "go succeeded without an answer";
+    } catch (const Stm32LoaderError &e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Stm32LoaderError: Serial port read error: Timeout waiting for 1 bytes (got 0)"));
+    }
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
 TEST(Stm32Bootloader, AnswersOtherThanAckFailTheCommand)
 {
     for (const auto &[answer, message] : std::vector<std::pair<int, QString>>{

@@ -101,6 +101,68 @@ TEST_F(LoggingServiceTest, SevereRecordDumpsTheLastTwoHundredDetailLines)
     EXPECT_TRUE(lines[204].endsWith(QStringLiteral("[SEVERE] Flasher: second failure")));
 }
 
+// As the command line runs (no record list): a deferred detail line waits unbuilt in the diagnostic
+// buffer and the dump builds it, in its place among the other lines; lines the buffer drops are
+// never built.
+TEST_F(LoggingServiceTest, DeferredDetailIsBuiltOnlyByTheDump)
+{
+    service().initialise();
+    service().setKeepRecords(false);
+    const Logger log(QStringLiteral("L"));
+    int built = 0;
+    log.finer(QStringLiteral("eager one"));
+    for (int i = 0; i < 210; ++i)
+        log.deferred(LogLevel::Finest, [&built, i] {
+            ++built;
+            return QStringLiteral("lazy %1").arg(i);
+        });
+    log.finer(QStringLiteral("eager two"));
+    EXPECT_EQ(built, 0);
+    log.severe(QStringLiteral("failed"));
+    // 212 detail lines, the last 200 kept: "eager one" and lazy 0 to 10 are gone.
+    EXPECT_EQ(built, 199);
+    const QStringList lines = fileLinesAfterStartup();
+    ASSERT_EQ(lines.size(), 1 + 1 + 200 + 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[SEVERE] L: failed")));
+    EXPECT_EQ(lines[1], hv::services::LoggingService::kDumpBegin);
+    for (int i = 0; i < 199; ++i) {
+        EXPECT_TRUE(kLineFormat.match(lines[2 + i]).hasMatch()) << lines[2 + i].toStdString();
+        ASSERT_TRUE(lines[2 + i].endsWith(QStringLiteral("[FINEST] L: lazy %1").arg(11 + i))) << lines[2 + i].toStdString();
+    }
+    EXPECT_TRUE(lines[201].endsWith(QStringLiteral("[FINER] L: eager two")));
+    EXPECT_EQ(lines[202], hv::services::LoggingService::kDumpEnd);
+}
+
+// Whatever reads a record at once (the record list, the file at its level) gets a deferred one
+// built at once; with nothing that could ever read it, it is never built.
+TEST_F(LoggingServiceTest, DeferredRecordIsBuiltAtOnceWhenSomethingReadsIt)
+{
+    const Logger log(QStringLiteral("L"));
+    int built = 0;
+    const auto message = [&built] {
+        ++built;
+        return QStringLiteral("shown");
+    };
+    service().setKeepRecords(false);
+    log.deferred(LogLevel::Finest, message);
+    EXPECT_EQ(built, 0) << "built with no file, list or console to read it";
+
+    service().setKeepRecords(true);
+    log.deferred(LogLevel::Finest, message);
+    EXPECT_EQ(built, 1);
+    ASSERT_FALSE(service().records().empty());
+    EXPECT_EQ(service().records().back().message, QStringLiteral("shown"));
+    EXPECT_EQ(service().records().back().level, LogLevel::Finest);
+
+    service().initialise();
+    service().setKeepRecords(false);
+    log.deferred(LogLevel::Info, message);
+    EXPECT_EQ(built, 2);
+    const QStringList lines = fileLinesAfterStartup();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[INFO] L: shown")));
+}
+
 TEST_F(LoggingServiceTest, FileKeepsFineAndAboveAndDumpsTheRestOnSevere)
 {
     service().initialise();
