@@ -6,9 +6,15 @@
 #include "services/error.h"
 #include "services/settings.h"
 #include "ui/home_page_model.h"
+#include "releases/s3_release_repository.h"
+#include "services/logging_service.h"
+#include "ui/developer_panel_host.h"
+#include "ui/file_picker.h"
+#include "ui/manual_update_launcher.h"
 #include "ui/notification_service.h"
 #include "ui/theme_controller.h"
 
+#include <QClipboard>
 #include <QCoroSignal>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -79,10 +85,34 @@ void DesktopShell::start(const Options &options)
     services.internalMode = options.internalMode;
     m_home = new HomePageModel(std::move(services), this);
 
+    auto picker = std::make_shared<QmlFilePicker>();
+    FrameWaiter waitForFrame = [this]() -> QCoro::Task<> {
+        QPointer<QQuickWindow> shown = window();
+        if (!shown)
+            co_return;
+        shown->update();
+        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
+    };
+    DeveloperWindowServices developer;
+    developer.logging = &services::LoggingService::instance();
+    developer.clearFirmwareCache = [] { releases::S3ReleaseRepository().clearCache(); };
+    developer.picker = picker;
+    developer.setClipboard = [](const QString &text) { QGuiApplication::clipboard()->setText(text); };
+    developer.notifications = &NotificationService::instance();
+    developer.waitForFrame = waitForFrame;
+    // Internal mode is asked for on every toggle: it can be left while the application runs.
+    m_developerPanel = new DeveloperPanelHost([settings] { return settings && settings->isInternalMode(); },
+                                              std::move(developer), this);
+    m_manualUpdate = new ManualUpdateLauncher(ManualUpdateServices::system(picker, &NotificationService::instance()), this);
+
     QQmlContext *context = m_engine->rootContext();
     context->setContextProperty(QStringLiteral("theme"), m_theme);
     context->setContextProperty(QStringLiteral("notifications"), &NotificationService::instance());
     context->setContextProperty(QStringLiteral("homePage"), m_home);
+    context->setContextProperty(QStringLiteral("developerPanel"), m_developerPanel);
+    context->setContextProperty(QStringLiteral("filePicker"), picker.get());
+    context->setContextProperty(QStringLiteral("manualUpdate"), m_manualUpdate);
+    m_filePicker = std::move(picker);
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvorine/Ui/qml/Main.qml")));
     QQuickWindow *shown = window();
     if (!shown)

@@ -17,6 +17,9 @@ class Settings;
 namespace hv::ui {
 
 class HomePageModel;
+class DeveloperPanelHost;
+class ManualUpdateLauncher;
+class QmlFilePicker;
 class ThemeController;
 
 // Loads the desktop interface (Qt Quick, Material style), makes its view-models and shows the window.
@@ -57,6 +60,9 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     ThemeController *m_theme = nullptr;
     HomePageModel *m_home = nullptr;
+    DeveloperPanelHost *m_developerPanel = nullptr;
+    ManualUpdateLauncher *m_manualUpdate = nullptr;
+    std::shared_ptr<QmlFilePicker> m_filePicker;
 };
 
 } // namespace hv::ui

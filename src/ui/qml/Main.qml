@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 
 // The application window: theme, the page stack inside the developer panel host, and the
 // notification host over the page.
@@ -31,6 +32,7 @@ ApplicationWindow {
 
         NotificationHost {
             anchors.fill: parent
+            anchors.bottomMargin: developerPanelSlot.height
 
             StackView {
                 id: pages
@@ -45,7 +47,59 @@ ApplicationWindow {
             objectName: "developerPanelSlot"
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: childrenRect.height
+
+            Loader {
+                active: developerPanel.open
+                width: parent.width
+                height: active ? 250 : 0
+                sourceComponent: StackView {
+                    initialItem: DeveloperWindow { model: developerPanel.window }
+                }
+            }
+        }
+
+        // The handle that opens the developer panel, centred on the bottom edge.
+        Item {
+            objectName: "developerPanelHandle"
+            visible: developerPanel.handleVisible
+            anchors { bottom: parent.bottom; horizontalCenter: parent.horizontalCenter }
+            width: 56
+            height: 18
+            Accessible.role: Accessible.Button
+            Accessible.name: "Open developer window"
+            Rectangle {
+                anchors { fill: parent; bottomMargin: -10 }
+                radius: 10
+                color: theme.colors.surfaceContainerHigh
+                border.color: theme.colors.outlineVariant
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 22
+                height: 3
+                radius: 1.5
+                color: Material.color(Material.Orange)
+            }
+            TapHandler { onTapped: developerPanel.toggle() }
         }
     }
 
+    Shortcut {
+        sequence: "Ctrl+Shift+C"
+        context: Qt.ApplicationShortcut
+        autoRepeat: true
+        onActivated: developerPanel.toggle()
+    }
+
+    // The one file dialog of the window, asked for through the file picker.
+    FileDialog {
+        id: fileDialog
+        objectName: "fileDialog"
+        visible: filePicker.asking
+        title: filePicker.title
+        nameFilters: filePicker.nameFilters
+        fileMode: FileDialog.OpenFile
+        onAccepted: filePicker.picked(selectedFile)
+        onRejected: filePicker.cancelled()
+    }
 }
