@@ -1,6 +1,8 @@
 #include "ui/file_picker.h"
 
 #include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 
@@ -14,6 +16,7 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pickFile(QString title, QStri
     QStringList patterns;
     for (const QString &extension : extensions)
         patterns << QStringLiteral("*.") + extension;
+    m_patterns = patterns;
     m_title = title;
     m_nameFilters = {QStringLiteral("%1 (%2)").arg(extensions.join(QStringLiteral(", ")), patterns.join(QLatin1Char(' ')))};
     m_asking = true;
@@ -34,10 +37,17 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pickFile(QString title, QStri
     co_return path;
 }
 
+QString QmlFilePicker::startFolder() const
+{
+    return m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder;
+}
+
 void QmlFilePicker::picked(const QUrl &url)
 {
     if (!m_asking)
         return;
+    if (url.isLocalFile())
+        m_lastFolder = QFileInfo(url.toLocalFile()).absolutePath();
     m_asking = false;
     emit askingChanged();
     emit answered(m_request, url.isLocalFile() ? url.toLocalFile() : QString());

@@ -26,6 +26,9 @@ class QmlFilePicker : public QObject, public FilePicker {
     Q_PROPERTY(bool asking READ asking NOTIFY askingChanged)
     Q_PROPERTY(QString title READ title NOTIFY askingChanged)
     Q_PROPERTY(QStringList nameFilters READ nameFilters NOTIFY askingChanged)
+    // "*.bin", "*.hex": the files the picker lists besides folders.
+    Q_PROPERTY(QStringList patterns READ patterns NOTIFY askingChanged)
+    Q_PROPERTY(QString startFolder READ startFolder NOTIFY askingChanged)
 public:
     explicit QmlFilePicker(QObject *parent = nullptr) : QObject(parent) {}
 
@@ -34,6 +37,9 @@ public:
     bool asking() const { return m_asking; }
     QString title() const { return m_title; }
     QStringList nameFilters() const { return m_nameFilters; }
+    QStringList patterns() const { return m_patterns; }
+    // The folder of the last pick, else the home folder.
+    QString startFolder() const;
 
     // The dialog's answers; a URL that is not a local file counts as no path.
     Q_INVOKABLE void picked(const QUrl &url);
@@ -47,6 +53,8 @@ private:
     bool m_asking = false;
     QString m_title;
     QStringList m_nameFilters;
+    QStringList m_patterns;
+    QString m_lastFolder;
     quint64 m_request = 0;
 };
 

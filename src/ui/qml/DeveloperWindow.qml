@@ -8,7 +8,7 @@ import QtQuick.Layouts
 Rectangle {
     id: devWindow
     objectName: "developerWindow"
-    required property QObject model
+    required property var model
     property bool dark: theme.dark
     color: dark ? "#161616" : "#f0f0f0"
     Accessible.role: Accessible.Pane
@@ -145,6 +145,7 @@ Rectangle {
                     font.pixelSize: 12
                     verticalAlignment: Text.AlignVCenter
                     wrapMode: Text.NoWrap
+                    maximumLineCount: 1
                     clip: true
                     Accessible.role: Accessible.StaticText
                     Accessible.name: line

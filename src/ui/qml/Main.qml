@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 
 // The application window: theme, the page stack inside the developer panel host, and the
 // notification host over the page.
@@ -91,15 +90,9 @@ ApplicationWindow {
         onActivated: developerPanel.toggle()
     }
 
-    // The one file dialog of the window, asked for through the file picker.
-    FileDialog {
-        id: fileDialog
-        objectName: "fileDialog"
-        visible: filePicker.asking
-        title: filePicker.title
-        nameFilters: filePicker.nameFilters
-        fileMode: FileDialog.OpenFile
-        onAccepted: filePicker.picked(selectedFile)
-        onRejected: filePicker.cancelled()
+    // The one file picker of the window, shown while the file picker asks.
+    Loader {
+        active: filePicker.asking
+        sourceComponent: FilePickerDialog { request: filePicker }
     }
 }

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // area and the buttons. Every rule is in the ManualUpdateDialogModel.
 DialogFrame {
     id: dialog
-    required property QObject model
+    required property var model
     title: "Manual Update"
     width: 520
     readonly property color outcomeColor: dialog.model.result === "failure" ? theme.colors.error
@@ -28,8 +28,8 @@ DialogFrame {
             currentIndex: dialog.model.tab
             enabled: !dialog.model.busy
             background: null
-            TabButton { text: "Local"; Accessible.name: text; onClicked: dialog.model.tab = 0 }
-            TabButton { text: "Server"; Accessible.name: text; onClicked: dialog.model.tab = 1 }
+            TabButton { text: "Local"; font.capitalization: Font.MixedCase; Accessible.name: text; onClicked: dialog.model.tab = 0 }
+            TabButton { text: "Server"; font.capitalization: Font.MixedCase; Accessible.name: text; onClicked: dialog.model.tab = 1 }
         }
         ManualUpdateLocalPage {
             visible: dialog.model.tab === 0

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 // The Local tab: the drop zone, the file's error or what it was detected as, and the target.
 ColumnLayout {
     id: page
-    required property QObject model
+    required property var model
     spacing: 8
 
     Label { text: "Firmware"; font.pixelSize: 13; font.weight: Font.Medium }

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 // The Server tab: the product, its release, the target and the firmware it gets.
 ColumnLayout {
     id: page
-    required property QObject model
+    required property var model
     spacing: 8
 
     Label { text: "Product"; font.pixelSize: 13; font.weight: Font.Medium }

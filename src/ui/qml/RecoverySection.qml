@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // in Auto Recovery, the GCU port.
 ColumnLayout {
     id: section
-    required property QObject model
+    required property var model
     spacing: 6
 
     ItemDelegate {
@@ -16,6 +16,7 @@ ColumnLayout {
         enabled: !section.model.busy
         padding: 4
         onClicked: section.model.toggleRecovery()
+        Accessible.role: Accessible.Button
         Accessible.name: "Recovery"
         contentItem: RowLayout {
             spacing: 6

@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""The manual update dialog and the developer window in the real executable, driven through the
+accessibility tree under its own Xvfb, against the device simulator and the HTTPS server."""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import BIN_DIR, DesktopSession, manifest, wait_for  # noqa: E402
+
+MKFW = os.path.join(BIN_DIR, "tools", "mkfw", "halvorine_mkfw")
+INTERNAL = "[General]\nthemePreference=light\nlicenseKey=quillbirchap\n"
+SESSION = None
+
+
+def setUpModule():
+    global SESSION
+    SESSION = DesktopSession()
+
+
+def tearDownModule():
+    SESSION.close()
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.s = SESSION
+        self.addCleanup(SESSION.end_test)
+
+    def start(self, devsim=None, faults=(), config="[General]\nthemePreference=light\n", files=None, env=None):
+        s = self.s
+        served = {"desktop/manifest.json": manifest("1.0.0")}
+        served.update(files or {})
+        root = s.start_https(served)
+        ports = s.start_devsim(devsim, faults) if devsim else ""
+        extra = {"HALVORINE_RELEASE_URL": root, "HALVORINE_CA_FILE": s.ca_file, "HALVORINE_SERIAL_PORTS": ports,
+                 "TMPDIR": s.test_dir, "HOME": s.test_dir}
+        extra.update(env or {})
+        s.start_app(extra, config)
+        s.wait_control("label", "UPDATE TOOL", 30)
+        return ports.split(",") if ports else []
+
+    def firmware(self, name, *args):
+        path = os.path.join(self.s.test_dir, name)
+        subprocess.run([MKFW, *args, "-o", path], check=True, stdout=subprocess.DEVNULL)
+        return path
+
+    def open_dialog(self):
+        self.s.click_control("push button", "Manual Update")
+        self.s.wait_control("dialog", "Manual Update")
+
+    def pick(self, path):
+        s = self.s
+        s.click_control("push button", "Select .bin or .hex file")
+        field = s.wait_control("text", "File path")
+        s.click(field)
+        subprocess.run(["xdotool", "type", "--delay", "2", path], env=s.env, check=True)
+        s.click_control("push button", "Open")
+        wait_for("the picker to close", lambda: not s.find_all("text", "File path"), 10)
+
+    def choose(self, combo, item):
+        s = self.s
+        s.click_control("combo box", combo)
+        s.click(wait_for(f'item "{item}"', lambda: next((n for n in s.find_all(None, item)
+                                                          if n.getRoleName() in ("list item", "menu item")), None), 10))
+        wait_for(f'{combo} shows "{item}"', lambda: not [n for n in s.find_all(None, item)
+                                                          if n.getRoleName() in ("list item", "menu item")], 10)
+
+    def exported_log(self):
+        """This run's log as the developer window exports it in internal mode (plain text)."""
+        s = self.s
+        s.press("ctrl+shift+c")
+        s.click_control("push button", "Download log", 10)
+        banner = wait_for("the saved log's banner", lambda: next(
+            (n.name for n in s.find_all("label") if n.name.startswith("Downloaded log to ")), None), 10)
+        return open(banner[len("Downloaded log to "):]).read()
+
+    def status(self, text, deadline_s=60):
+        return self.s.wait_control("label", text, deadline_s)
+
+
+class ManualUpdateTest(WindowTest):
+    def test_a_local_hex_flashes_the_gimbal_control_unit_on_the_auto_port(self):
+        hexfile = self.firmware("gcu.hex", "halvorine", "--target", "25", "--version", "2.6.0", "--size", "65536")
+        ports = self.start(devsim="vlt", config=INTERNAL)
+        self.open_dialog()
+        self.pick(hexfile)
+        s = self.s
+        s.wait_control("label", "Detected: Gimbal Control Unit v2.6.0")
+        self.assertTrue(s.find_all("push button", "gcu.hex"))
+        s.click_control("push button", "Update")
+        self.status("Update completed successfully")
+        s.click_control("push button", "Close")
+        log = self.exported_log()
+        self.assertIn(f"Auto-resolved port {ports[0]} (HalvorineProjectIds.VLT_GCU_ID) for target", log)
+        self.assertIn("Manual flash completed successfully", log)
+
+    def test_a_motor_driver_image_offers_pan_roll_and_tilt(self):
+        image = self.firmware("pan.bin", "basecam-can", "--version", "1.5")
+        self.start()
+        self.open_dialog()
+        self.pick(image)
+        s = self.s
+        s.wait_control("label", "Detected: Pan Motor Driver v1.5.0.0")
+        s.click_control("combo box", "Target")
+        offered = wait_for("the target list", lambda: [n.name for n in s.find_all() if n.name in
+                                                        ("Pan Motor Driver", "Roll Motor Driver", "Tilt Motor Driver")
+                                                        and n.getRoleName() in ("list item", "menu item")], 10)
+        self.assertEqual(offered, ["Pan Motor Driver", "Roll Motor Driver", "Tilt Motor Driver"])
+
+    def test_a_basecam_controller_is_recovered_in_auto_recovery_with_the_gcu_port_auto(self):
+        image = self.firmware("mcu.bin", "basecam-mcu", "--version", "2.73.4.180")
+        ports = self.start(devsim="vlt", config=INTERNAL)
+        self.open_dialog()
+        self.pick(image)
+        s = self.s
+        s.wait_control("label", "Detected: Stabilization Unit v2.73.4.180")
+        s.click_control("push button", "Recovery")
+        self.choose("Recovery Mode", "Auto Recovery")
+        s.wait_control("combo box", "GCU Port")
+        # The port left "auto" for the first listed port; the controller is the second.
+        self.choose("Port", ports[1])
+        s.click_control("push button", "Update")
+        self.status("Update completed successfully", 90)
+        s.click_control("push button", "Close")
+        log = self.exported_log()
+        self.assertIn(f"Auto-resolved GCU port {ports[0]} (HalvorineProjectIds.VLT_GCU_ID)", log)
+        self.assertIn(f"Starting manual flash: target=HalvorineProjectIds.BC_MCU_ID, port={ports[1]}", log)
+
+    def test_abort_mid_flash_ends_as_cancelled_and_update_can_run_again(self):
+        hexfile = self.firmware("gcu.hex", "halvorine", "--target", "25", "--version", "2.6.0", "--size", "65536")
+        self.start(devsim="vlt", faults=["0:eraseMs=8000"])
+        self.open_dialog()
+        self.pick(hexfile)
+        s = self.s
+        s.click_control("push button", "Update")
+        s.click_control("push button", "Abort", 30)
+        self.status("Flash failed or was cancelled", 30)
+        self.assertTrue(s.find_all("push button", "Download Log"))
+        self.assertFalse(s.find_all("push button", "Abort"))
+
+
+class DeveloperWindowTest(WindowTest):
+    def test_ctrl_shift_c_opens_it_in_internal_mode_where_it_filters_and_clears_the_cache(self):
+        s = self.s
+        self.start(config=INTERNAL)
+        cache = os.path.join(s.test_dir, "fw_cache")
+        os.makedirs(os.path.join(cache, "voranLtGimbal", "pkg"))
+        open(os.path.join(cache, "voranLtGimbal", "pkg", "gcu.bin"), "wb").close()
+        s.press("ctrl+shift+c")
+        s.wait_control("label", "Dev Window", 10)
+        self.assertTrue(s.find_all("label", None) and any("[INFO]" in n for n in s.names("label")))
+        self.choose("Log level", "WARNING")
+        wait_for("only WARNING and SEVERE lines",
+                 lambda: not any("[INFO]" in n for n in s.names("label")), 10)
+        s.click_control("push button", "Clear firmware cache")
+        s.wait_control("label", "Firmware cache cleared.", 10)
+        self.assertFalse(os.path.exists(cache))
+        s.click_control("push button", "Close (Ctrl+Shift+C)")
+        wait_for("the window to close", lambda: not s.find_all("label", "Dev Window"), 10)
+
+    def test_outside_internal_mode_the_shortcut_does_nothing(self):
+        s = self.s
+        self.start()
+        s.press("ctrl+shift+c")
+        s.click_control("push button", "Manual Update")  # a round trip through the event loop
+        s.wait_control("dialog", "Manual Update")
+        self.assertFalse(s.find_all("label", "Dev Window"))
+        self.assertFalse(s.find_all("push button", "Open developer window"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
