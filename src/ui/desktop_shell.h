@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QQmlError>
 #include <QString>
 
@@ -17,6 +18,7 @@ class Settings;
 namespace hv::ui {
 
 class HomePageModel;
+class ProductPageModel;
 class ThemeController;
 
 // Loads the desktop interface (Qt Quick, Material style), makes its view-models and shows the window.
@@ -53,10 +55,16 @@ signals:
 
 private:
     void makeEngine();
+    // "Connect" on a product card: the product page over the home page.
+    void openProductPage(int index);
+    void closeProductPage();
 
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     ThemeController *m_theme = nullptr;
     HomePageModel *m_home = nullptr;
+    QPointer<ProductPageModel> m_productPage;
+    services::Settings *m_settings = nullptr;
+    bool m_internalMode = false;
 };
 
 } // namespace hv::ui

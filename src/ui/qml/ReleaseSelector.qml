@@ -84,8 +84,6 @@ Button {
             y = at.y
         }
         onClosed: selector.model.closePanel()
-        Accessible.role: Accessible.Dialog
-        Accessible.name: "Select a firmware package"
         background: RaisedSurface { elevation: 8; radius: 12; color: theme.colors.surfaceContainerHigh }
 
         contentItem: ColumnLayout {
