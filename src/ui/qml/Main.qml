@@ -95,4 +95,9 @@ ApplicationWindow {
         active: filePicker.asking
         sourceComponent: FilePickerDialog { request: filePicker }
     }
+
+    // The product page over the home page, opened and closed by the shell.
+    function openProductPage(model) { pages.push(productPageComponent, { model: model }) }
+    function closeProductPage() { pages.pop(null, StackView.Immediate) }
+    Component { id: productPageComponent; ProductPage {} }
 }
