@@ -109,7 +109,9 @@ void DesktopShell::start(const Options &options)
     // Internal mode is asked for on every toggle: it can be left while the application runs.
     m_developerPanel = new DeveloperPanelHost([settings] { return settings && settings->isInternalMode(); },
                                               std::move(developer), this);
-    m_manualUpdate = new ManualUpdateLauncher(ManualUpdateServices::system(picker, &NotificationService::instance()), this);
+    m_manualUpdate = new ManualUpdateLauncher(
+        ManualUpdateServices::system(picker, &NotificationService::instance(), settings, options.internalMode, waitForFrame),
+        this);
 
     QQmlContext *context = m_engine->rootContext();
     context->setContextProperty(QStringLiteral("theme"), m_theme);

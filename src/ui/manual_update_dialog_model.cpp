@@ -5,7 +5,7 @@
 #include "registry/product_registration.h"
 #include "services/logger_names.h"
 #include "ui/notification_service.h"
-#include "ui/release_choice_model.h"
+#include "ui/release_selector_model.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -24,7 +24,8 @@ const services::Logger &log()
 } // namespace
 
 ManualUpdateDialogModel::ManualUpdateDialogModel(ManualUpdateServices services, QObject *parent)
-    : QObject(parent), m_services(std::move(services))
+    : QObject(parent), m_services(std::move(services)),
+      m_sink(m_services.notifications ? *m_services.notifications : NotificationService::instance())
 {
     m_ticker.setInterval(m_services.tick);
     connect(&m_ticker, &QTimer::timeout, this, &ManualUpdateDialogModel::tick);
@@ -213,9 +214,9 @@ QStringList ManualUpdateDialogModel::productNames()
     return out;
 }
 
-QObject *ManualUpdateDialogModel::releaseChoice() const
+QObject *ManualUpdateDialogModel::releaseSelector() const
 {
-    return m_releaseChoice;
+    return m_releaseSelector;
 }
 
 void ManualUpdateDialogModel::selectProduct(int index)
@@ -228,16 +229,24 @@ void ManualUpdateDialogModel::selectProduct(int index)
     m_release.reset();
     m_serverTargets.clear();
     m_serverTarget = -1;
-    if (m_releaseChoice)
-        m_releaseChoice->deleteLater();
+    if (m_releaseSelector)
+        m_releaseSelector->deleteLater();
+    ReleaseSelectorModel::Services selector;
+    selector.repository = m_services.repository;
+    selector.settings = m_services.settings;
+    selector.notifications = &m_sink;
+    selector.internalMode = m_services.internalMode;
+    selector.waitForFrame = m_services.waitForFrame;
     QPointer<ManualUpdateDialogModel> self(this);
-    m_releaseChoice = new ReleaseChoiceModel(products.at(index), m_services.repository, m_services.internalMode,
-                                             m_services.notifications,
-                                             [self](const std::optional<releases::ReleaseSelection> &selection) {
-                                                 if (self)
-                                                     self->selectRelease(selection);
-                                             },
-                                             this);
+    // A selector being replaced may still finish a load: only the current one's choice counts.
+    const int generation = ++m_selectorGeneration;
+    m_releaseSelector = new ReleaseSelectorModel(products.at(index), std::move(selector),
+                                                 [self, generation](const std::optional<releases::ReleaseSelection> &selection) {
+                                                     if (self && self->m_selectorGeneration == generation)
+                                                         self->selectRelease(selection);
+                                                 },
+                                                 this);
+    m_releaseSelector->start();
     emit changed();
 }
 

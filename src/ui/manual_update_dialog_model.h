@@ -5,6 +5,7 @@
 #include "flashing/manual_flash_result.h"
 #include "flashing/manual_updator.h"
 #include "releases/release_selection.h"
+#include "ui/banner_notification_sink.h"
 #include "ui/manual_update_rules.h"
 #include "ui/manual_update_services.h"
 
@@ -20,7 +21,7 @@
 
 namespace hv::ui {
 
-class ReleaseChoiceModel;
+class ReleaseSelectorModel;
 
 // The manual update dialog: a local firmware file or one firmware of a published release,
 // flashed into one module on an automatic or chosen port, with the Basecam controller's
@@ -42,7 +43,7 @@ class ManualUpdateDialogModel : public QObject {
     // Server tab
     Q_PROPERTY(QStringList productNames READ productNames CONSTANT)
     Q_PROPERTY(int productIndex READ productIndex NOTIFY changed)
-    Q_PROPERTY(QObject *releaseChoice READ releaseChoice NOTIFY changed)
+    Q_PROPERTY(QObject *releaseSelector READ releaseSelector NOTIFY changed)
     Q_PROPERTY(QStringList serverTargetNames READ serverTargetNames NOTIFY changed)
     Q_PROPERTY(int serverTargetIndex READ serverTargetIndex NOTIFY changed)
     Q_PROPERTY(bool serverTargetEnabled READ serverTargetEnabled NOTIFY changed)
@@ -96,7 +97,8 @@ public:
 
     static QStringList productNames();
     int productIndex() const { return m_product; }
-    QObject *releaseChoice() const;
+    QObject *releaseSelector() const;
+    ReleaseSelectorModel *releaseSelectorModel() const { return m_releaseSelector; }
     QStringList serverTargetNames() const { return names(m_serverTargets); }
     int serverTargetIndex() const { return m_serverTarget; }
     bool serverTargetEnabled() const { return m_release.has_value() && !m_busy; }
@@ -189,7 +191,9 @@ private:
     bool m_hover = false;
 
     int m_product = -1;
-    ReleaseChoiceModel *m_releaseChoice = nullptr;
+    BannerNotificationSink m_sink;
+    ReleaseSelectorModel *m_releaseSelector = nullptr;
+    int m_selectorGeneration = 0;
     std::optional<releases::ReleaseSelection> m_release;
     std::vector<manual_update::Target> m_serverTargets;
     int m_serverTarget = -1;

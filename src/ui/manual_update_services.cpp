@@ -9,7 +9,8 @@
 
 namespace hv::ui {
 
-ManualUpdateServices ManualUpdateServices::system(std::shared_ptr<FilePicker> picker, NotificationService *notifications)
+ManualUpdateServices ManualUpdateServices::system(std::shared_ptr<FilePicker> picker, NotificationService *notifications,
+                                                  services::Settings *settings, bool internalMode, FrameWaiter waitForFrame)
 {
     ManualUpdateServices s;
     s.listPorts = &serial::listSerialPorts;
@@ -29,6 +30,9 @@ ManualUpdateServices ManualUpdateServices::system(std::shared_ptr<FilePicker> pi
     s.picker = std::move(picker);
     s.notifications = notifications;
     s.saveLog = [] { return services::LoggingService::instance().saveLog(); };
+    s.settings = settings;
+    s.internalMode = internalMode;
+    s.waitForFrame = std::move(waitForFrame);
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include "flashing/mcu_recovery_mode.h"
 #include "registry/project_ids.h"
 #include "ui/file_picker.h"
+#include "ui/frame_waiter.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -16,6 +17,9 @@
 
 namespace hv::releases {
 class S3ReleaseRepository;
+}
+namespace hv::services {
+class Settings;
 }
 
 namespace hv::ui {
@@ -40,9 +44,13 @@ struct ManualUpdateServices {
     // Exports this run's log to the Downloads folder and returns its path; throws when it cannot.
     std::function<QString()> saveLog;
     bool internalMode = false;
+    // The release selector's beta choice ("isBetaUser"); null keeps it in the selector.
+    services::Settings *settings = nullptr;
+    FrameWaiter waitForFrame;
     std::chrono::milliseconds tick{1000};
 
-    static ManualUpdateServices system(std::shared_ptr<FilePicker> picker, NotificationService *notifications);
+    static ManualUpdateServices system(std::shared_ptr<FilePicker> picker, NotificationService *notifications,
+                                       services::Settings *settings, bool internalMode, FrameWaiter waitForFrame);
 };
 
 } // namespace hv::ui

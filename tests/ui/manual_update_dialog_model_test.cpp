@@ -523,13 +523,13 @@ TEST(ManualUpdateDialog, ServerTabTargetsAndFirmwareText)
     ManualUpdateDialogModel dialog(services);
     dialog.setTab(1);
     EXPECT_FALSE(dialog.updateEnabled());
-    EXPECT_EQ(dialog.releaseChoice(), nullptr) << "no release box before a product";
+    EXPECT_EQ(dialog.releaseSelector(), nullptr) << "no release box before a product";
     const int lt = int(ManualUpdateDialogModel::productNames().indexOf(QStringLiteral("VORAN LT Gimbal")));
     ASSERT_GE(lt, 0);
     testing::NotificationRecorder recorder(f.notifications);
     dialog.selectProduct(lt);
-    ASSERT_NE(dialog.releaseChoice(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return dialog.releaseChoice()->property("label").toString() == QStringLiteral("Failed to load releases"); }, 10s));
+    ASSERT_NE(dialog.releaseSelector(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog.releaseSelector()->property("label").toString() == QStringLiteral("Failed to load releases"); }, 10s));
     EXPECT_FALSE(dialog.updateEnabled());
 
     releases::ReleaseSelection selection;

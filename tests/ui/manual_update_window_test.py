@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The manual update dialog and the developer window in the real executable, driven through the
 accessibility tree under its own Xvfb, against the device simulator and the HTTPS server."""
+import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -139,6 +141,33 @@ class ManualUpdateTest(WindowTest):
         self.status("Flash failed or was cancelled", 30)
         self.assertTrue(s.find_all("push button", "Download Log"))
         self.assertFalse(s.find_all("push button", "Abort"))
+
+
+class ServerReleaseTest(WindowTest):
+    def test_a_server_release_is_downloaded_and_flashed(self):
+        image_path = self.firmware("gcu.bin", "halvorine", "--target", "25", "--version", "2.7.0", "--size", "65536")
+        image = open(image_path, "rb").read()
+        releases = {"schema_version": 1, "product": "vlt", "releases": [
+            {"name": "Autumn", "version": "2.7.0", "package_key": "autumn", "channel": "release",
+             "release_date": "11/02/2024", "release_notes": "", "live": True}]}
+        manifest_body = {"25": {"version_number": "2.7.0", "filename": "gcu.bin",
+                                "file_hash": hashlib.sha256(image).hexdigest()}}
+        ports = self.start(devsim="vlt", config=INTERNAL, files={
+            "firmware/vlt/releases.json": json.dumps(releases).encode(),
+            "firmware/vlt/autumn/manifest.json": json.dumps(manifest_body).encode(),
+            "firmware/vlt/autumn/gcu.bin": image})
+        s = self.s
+        self.open_dialog()
+        s.click_control("page tab", "Server")
+        s.wait_control("label", "Select a product first")
+        self.choose("Product", "VORAN LT Gimbal")
+        s.wait_control("label", "Firmware: Gimbal Control Unit v2.7.0", 20)
+        s.click_control("push button", "Update")
+        self.status("Update completed successfully", 60)
+        s.click_control("push button", "Close")
+        log = self.exported_log()
+        self.assertIn(f"Starting manual flash: target=HalvorineProjectIds.VLT_GCU_ID, port={ports[0]}", log)
+        self.assertIn("Downloaded gcu.bin", log)
 
 
 class DeveloperWindowTest(WindowTest):

@@ -28,7 +28,7 @@ ColumnLayout {
     }
     Label { text: "Release"; font.pixelSize: 13; font.weight: Font.Medium }
     Rectangle {
-        visible: page.model.releaseChoice === null
+        visible: page.model.releaseSelector === null
         Layout.fillWidth: true
         Layout.preferredHeight: 44
         radius: 4
@@ -40,22 +40,13 @@ ColumnLayout {
             color: theme.colors.onSurfaceVariant
         }
     }
-    ComboBox {
-        id: release
-        visible: page.model.releaseChoice !== null
+    Loader {
+        active: page.model.releaseSelector !== null
+        visible: active
         Layout.fillWidth: true
-        model: page.model.releaseChoice ? page.model.releaseChoice.releaseNames : []
-        currentIndex: page.model.releaseChoice ? page.model.releaseChoice.currentIndex : -1
-        displayText: page.model.releaseChoice ? page.model.releaseChoice.label : ""
-        enabled: !page.model.busy && page.model.releaseChoice !== null && page.model.releaseChoice.canChoose
-        onActivated: (index) => page.model.releaseChoice.choose(index)
-        Accessible.name: "Release"
-        delegate: ItemDelegate {
-            required property int index
-            required property string modelData
-            width: release.width
-            text: modelData
-            Accessible.name: modelData
+        sourceComponent: ReleaseSelector {
+            model: page.model.releaseSelector
+            enabled: (model.enabled || model.panelOpen) && !page.model.busy
         }
     }
     Label { text: "Target"; font.pixelSize: 13; font.weight: Font.Medium }
