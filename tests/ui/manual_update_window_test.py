@@ -106,6 +106,8 @@ class ManualUpdateTest(WindowTest):
         s = self.s
         s.wait_control("label", "Detected: Pan Motor Driver v1.5.0.0")
         s.click_control("combo box", "Target")
+        # Without any port there is nothing to flash into.
+        s.wait_control("label", "No ports detected")
         offered = wait_for("the target list", lambda: [n.name for n in s.find_all() if n.name in
                                                         ("Pan Motor Driver", "Roll Motor Driver", "Tilt Motor Driver")
                                                         and n.getRoleName() in ("list item", "menu item")], 10)
@@ -141,6 +143,22 @@ class ManualUpdateTest(WindowTest):
         self.status("Flash failed or was cancelled", 30)
         self.assertTrue(s.find_all("push button", "Download Log"))
         self.assertFalse(s.find_all("push button", "Abort"))
+
+    def test_a_failing_bootloader_ends_in_failure_with_update_and_download_log_offered(self):
+        image = self.firmware("mcu.bin", "basecam-mcu", "--version", "2.73.4.180")
+        ports = self.start(devsim="vlt", faults=["1:nackWriteAt=3"])
+        self.open_dialog()
+        self.pick(image)
+        s = self.s
+        s.wait_control("label", "Detected: Stabilization Unit v2.73.4.180")
+        self.choose("Port", ports[1])
+        s.click_control("push button", "Update")
+        self.status("Flash failed or was cancelled", 60)
+        self.assertFalse(s.find_all("push button", "Abort"))
+        s.click_control("push button", "Download Log")
+        banner = wait_for("the saved log's banner", lambda: next(
+            (n.name for n in s.find_all("label") if n.name.startswith("Log saved to ")), None), 10)
+        self.assertTrue(os.path.getsize(banner[len("Log saved to "):]) > 0)
 
 
 class ServerReleaseTest(WindowTest):
