@@ -10,13 +10,16 @@ ColumnLayout {
     required property var model
     spacing: 6
 
-    ItemDelegate {
+    Button {
         id: header
         Layout.fillWidth: true
+        flat: true
         enabled: !section.model.busy
         padding: 4
+        leftInset: 0
+        rightInset: 0
+        font.capitalization: Font.MixedCase
         onClicked: section.model.toggleRecovery()
-        Accessible.role: Accessible.Button
         Accessible.name: "Recovery"
         contentItem: RowLayout {
             spacing: 6
