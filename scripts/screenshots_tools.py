@@ -85,14 +85,14 @@ def tool_states(s, theme, shot):
     shot(s, "27-developer-window-cache-cleared", theme)
     s.end_test()
 
-    # A flash in progress (the module acknowledges its first segment late, within its time-out), then success.
-    app(s, theme, devsim="vlt", faults=["0:eraseMs=1800"])
+    # A flash in progress (every answer of the module comes late), then success.
+    app(s, theme, devsim="vlt", faults=["0:delayMs=150"])
     gcu = _firmware(s, "gcu.hex", "halvorine", "--target", "25", "--version", "2.6.0", "--size", "65536")
     s.click_control("push button", "Manual Update")
     _pick(s, gcu)
     s.click_control("push button", "Update")
     s.wait_control("push button", "Abort", 20)
-    wait_for("a second elapsed", lambda: any(n.endswith("s") and n[:-1].isdigit() for n in s.names("label")), 10)
+    wait_for("a second elapsed", lambda: any(n.endswith("s") and n[:-1].isdigit() for n in s.names("label")), 20)
     shot(s, "28-manual-update-flashing", theme)
     s.wait_control("label", "Update completed successfully", 60)
     shot(s, "29-manual-update-success", theme)
