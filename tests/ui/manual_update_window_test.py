@@ -207,6 +207,22 @@ class DeveloperWindowTest(WindowTest):
         s.click_control("push button", "Close (Ctrl+Shift+C)")
         wait_for("the window to close", lambda: not s.find_all("label", "Dev Window"), 10)
 
+    def test_scrolling_up_stops_auto_scroll_until_resumed(self):
+        s = self.s
+        self.start(devsim="vlt", config=INTERNAL)
+        # A scan fills the log with more lines than the strip shows.
+        s.click_control("push button", "Scan for devices")
+        s.click_control("push button", "Start Scan")
+        s.wait_control("push button", "Connect", 30)
+        s.press("ctrl+shift+c")
+        log_list = s.wait_control("list", "Log", 10)
+        x, y, w, h = s.extents(log_list)
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)], env=s.env, check=True)
+        self.assertFalse(s.find_all("push button", "Resume auto-scroll"))
+        subprocess.run(["xdotool", "click", "--repeat", "5", "--delay", "30", "4"], env=s.env, check=True)
+        s.click_control("push button", "Resume auto-scroll", 10)
+        wait_for("the button to go", lambda: not s.find_all("push button", "Resume auto-scroll"), 10)
+
     def test_outside_internal_mode_the_shortcut_does_nothing(self):
         s = self.s
         self.start()

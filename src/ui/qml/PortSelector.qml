@@ -39,6 +39,7 @@ ColumnLayout {
             glyph: "\ue5d5"
             tooltip: "Refresh ports"
             enabled: selector.refreshEnabled
+            opacity: enabled ? 1 : 0.38
             onClicked: selector.refresh()
         }
     }
