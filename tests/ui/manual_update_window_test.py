@@ -29,6 +29,13 @@ class WindowTest(unittest.TestCase):
     def setUp(self):
         self.s = SESSION
         self.addCleanup(SESSION.end_test)
+        self.addCleanup(self.no_qml_warnings)
+
+    def no_qml_warnings(self):
+        """The screens ran without a single QML warning (each is logged as a SEVERE error)."""
+        if self.s.app:
+            output = open(self.s.app_log).read()
+            self.assertNotIn("qrc:/", output, output[-2000:])
 
     def start(self, devsim=None, faults=(), config="[General]\nthemePreference=light\n", files=None, env=None):
         s = self.s
@@ -132,7 +139,7 @@ class ManualUpdateTest(WindowTest):
         self.assertIn(f"Auto-resolved GCU port {ports[0]} (HalvorineProjectIds.VLT_GCU_ID)", log)
         self.assertIn(f"Starting manual flash: target=HalvorineProjectIds.BC_MCU_ID, port={ports[1]}", log)
 
-    def test_abort_mid_flash_ends_as_cancelled_and_update_can_run_again(self):
+    def test_abort_mid_flash_ends_as_cancelled_with_download_log_offered(self):
         hexfile = self.firmware("gcu.hex", "halvorine", "--target", "25", "--version", "2.6.0", "--size", "65536")
         self.start(devsim="vlt", faults=["0:eraseMs=8000"])
         self.open_dialog()

@@ -19,8 +19,6 @@ Popup {
     visible: true
     padding: 24
     closePolicy: dismissable ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
-    Accessible.role: Accessible.Dialog
-    Accessible.name: accessibleName
 
     Overlay.modal: Rectangle { color: "#8c000000" }
     background: Rectangle {
@@ -28,8 +26,12 @@ Popup {
         color: theme.colors.surfaceContainerHigh
         Behavior on color { ColorAnimation { duration: 200 } }
     }
+    // The accessible dialog is the content: a popup is no item, and naming it makes the engine
+    // report an error each time a dialog opens.
     contentItem: Item {
         id: body
         implicitHeight: childrenRect.height
+        Accessible.role: Accessible.Dialog
+        Accessible.name: frame.accessibleName
     }
 }
