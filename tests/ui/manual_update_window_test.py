@@ -167,6 +167,22 @@ class ManualUpdateTest(WindowTest):
             (n.name for n in s.find_all("label") if n.name.startswith("Log saved to ")), None), 10)
         self.assertTrue(os.path.getsize(banner[len("Log saved to "):]) > 0)
 
+    def test_closing_mid_flash_cancels_it_and_leaves_the_port_free_for_the_next(self):
+        hexfile = self.firmware("gcu.hex", "halvorine", "--target", "25", "--version", "2.6.0", "--size", "65536")
+        self.start(devsim="vlt", faults=["0:delayMs=150"])
+        s = self.s
+        self.open_dialog()
+        self.pick(hexfile)
+        s.click_control("push button", "Update")
+        wait_for("writing", lambda: any(n.startswith("Writing ") for n in s.names("label")), 30)
+        s.click_control("push button", "Close")
+        wait_for("the dialog to go once the flash has stopped", lambda: not s.find_all("dialog", "Manual Update"), 30)
+        # The port was closed: a new flash opens it again and goes through.
+        self.open_dialog()
+        self.pick(hexfile)
+        s.click_control("push button", "Update")
+        self.status("Update completed successfully", 90)
+
 
 class ServerReleaseTest(WindowTest):
     def test_a_server_release_is_downloaded_and_flashed(self):
