@@ -5,6 +5,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "ui"))
 from desktop_session import DesktopSession, manifest, wait_for  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screenshots_tools import tool_states  # noqa: E402
 
 OUT = sys.argv[1]
 
@@ -98,6 +100,7 @@ def main():
     try:
         for theme in ("light", "dark"):
             states(s, theme)
+            tool_states(s, theme, shot)
         s.start_app({"HALVORINE_RELEASE_URL": "https://127.0.0.1:9/"}, "[General\n[[[\n")
         s.wait_control("label", "The preferences file is damaged", 30)
         shot(s, "11-damaged-preferences", "system")

@@ -2,7 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/exit_code.h"
-#include "flashing/basecam_mcu_flasher.h"
+#include "flashing/recovery_flasher_factory.h"
 #include "sapi/port_resolution.h"
 #include "services/logger_names.h"
 
@@ -76,10 +76,7 @@ QCoro::Task<std::optional<flashing::FlasherFactory>> recoveryFlasherFactory(Flas
         }
         printOut(QStringLiteral("GCU port: %1").arg(*gcuPort));
     }
-    const McuRecoveryMode mode = recovery.mode;
-    co_return flashing::FlasherFactory([mode, gcuPort](const QString &port) -> std::unique_ptr<flashing::Flasher> {
-        return std::make_unique<flashing::BasecamMcuFlasher>(port, mode, gcuPort);
-    });
+    co_return flashing::recoveryFlasherFactory(recovery.mode, gcuPort);
 }
 
 } // namespace hv::cli

@@ -22,6 +22,7 @@ inline constexpr QLatin1StringView firmwareClassifier{"FirmwareClassifier"};
 inline constexpr QLatin1StringView halvorineFlasher{"HalvorineFlasher"};
 inline constexpr QLatin1StringView homePage{"HomePage"};
 inline constexpr QLatin1StringView loggingService{"LoggingService"};
+inline constexpr QLatin1StringView manualUpdateDialog{"ManualUpdateDialog"};
 inline constexpr QLatin1StringView manualUpdator{"ManualUpdator"};
 inline constexpr QLatin1StringView productPage{"ProductPage"};
 inline constexpr QLatin1StringView productUpdator{"ProductUpdator"};

@@ -6,9 +6,18 @@
 #include "services/error.h"
 #include "services/settings.h"
 #include "ui/home_page_model.h"
+#include "releases/s3_release_repository.h"
+#include "services/logging_service.h"
+#include "ui/developer_panel_host.h"
+#include "ui/file_picker.h"
+#include "ui/manual_update_launcher.h"
 #include "ui/notification_service.h"
+#include "ui/product_page_model.h"
+#include "releases/s3_release_repository.h"
+#include "services/logging_service.h"
 #include "ui/theme_controller.h"
 
+#include <QClipboard>
 #include <QCoroSignal>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -78,11 +87,40 @@ void DesktopShell::start(const Options &options)
     services.troubleshootingUrl = QString::fromUtf8(build::kTroubleshootingUrl);
     services.internalMode = options.internalMode;
     m_home = new HomePageModel(std::move(services), this);
+    m_settings = settings;
+    m_internalMode = options.internalMode;
+    connect(m_home, &HomePageModel::connectRequested, this, &DesktopShell::openProductPage);
+
+    auto picker = std::make_shared<QmlFilePicker>();
+    FrameWaiter waitForFrame = [this]() -> QCoro::Task<> {
+        QPointer<QQuickWindow> shown = window();
+        if (!shown)
+            co_return;
+        shown->update();
+        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
+    };
+    DeveloperWindowServices developer;
+    developer.logging = &services::LoggingService::instance();
+    developer.clearFirmwareCache = [] { releases::S3ReleaseRepository().clearCache(); };
+    developer.picker = picker;
+    developer.setClipboard = [](const QString &text) { QGuiApplication::clipboard()->setText(text); };
+    developer.notifications = &NotificationService::instance();
+    developer.waitForFrame = waitForFrame;
+    // Internal mode is asked for on every toggle: it can be left while the application runs.
+    m_developerPanel = new DeveloperPanelHost([settings] { return settings && settings->isInternalMode(); },
+                                              std::move(developer), this);
+    m_manualUpdate = new ManualUpdateLauncher(
+        ManualUpdateServices::system(picker, &NotificationService::instance(), settings, options.internalMode, waitForFrame),
+        this);
 
     QQmlContext *context = m_engine->rootContext();
     context->setContextProperty(QStringLiteral("theme"), m_theme);
     context->setContextProperty(QStringLiteral("notifications"), &NotificationService::instance());
     context->setContextProperty(QStringLiteral("homePage"), m_home);
+    context->setContextProperty(QStringLiteral("developerPanel"), m_developerPanel);
+    context->setContextProperty(QStringLiteral("filePicker"), picker.get());
+    context->setContextProperty(QStringLiteral("manualUpdate"), m_manualUpdate);
+    m_filePicker = std::move(picker);
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvorine/Ui/qml/Main.qml")));
     QQuickWindow *shown = window();
     if (!shown)
@@ -94,6 +132,52 @@ void DesktopShell::start(const Options &options)
         emit firstFrameDrawn();
         m_home->firstFrameDrawn();
     }, Qt::QueuedConnection);
+}
+
+void DesktopShell::openProductPage(int index)
+{
+    const auto &products = m_home->productCandidates();
+    QQuickWindow *shown = window();
+    if (m_productPage || !products || index < 0 || index >= products->size() || !shown)
+        return;
+    auto repository = std::make_shared<releases::S3ReleaseRepository>();
+    ProductPageServices services;
+    services.waitForFrame = [this]() -> QCoro::Task<> {
+        QPointer<QQuickWindow> shown = window();
+        if (!shown)
+            co_return;
+        shown->update();
+        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
+    };
+    services.notifications = &NotificationService::instance();
+    services.settings = m_settings;
+    services.internalMode = m_internalMode;
+    services.repository = repository;
+    services.createUpdator = [repository](registry::HalvorineProduct product, QList<sapi::ScanResult> ports,
+                                          releases::NotificationSink *sink) {
+        updator::ProductUpdatorEnvironment environment;
+        environment.notifications = sink;
+        environment.download = [repository](releases::ManifestEntry entry, QString packageKey, registry::HalvorineProduct p) {
+            return repository->download(entry.fileHash, entry.fileName, std::move(packageKey), p);
+        };
+        return std::make_unique<updator::ProductUpdator>(product, std::move(ports), std::move(environment));
+    };
+    services.saveLog = [] { return services::LoggingService::instance().saveLog(); };
+    m_productPage = new ProductPageModel(products->at(index), std::move(services), this);
+    connect(m_productPage, &ProductPageModel::closeRequested, this, &DesktopShell::closeProductPage);
+    QMetaObject::invokeMethod(shown, "openProductPage", Q_ARG(QVariant, QVariant::fromValue<QObject *>(m_productPage.data())));
+    m_productPage->open();
+}
+
+void DesktopShell::closeProductPage()
+{
+    if (!m_productPage)
+        return;
+    if (QQuickWindow *shown = window())
+        QMetaObject::invokeMethod(shown, "closeProductPage");
+    // The page and its updator go once the view has let go of them; the ports close with them.
+    m_productPage->deleteLater();
+    m_productPage = nullptr;
 }
 
 void DesktopShell::showStartupError(const QString &heading, const QString &detail)

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QQmlError>
 #include <QString>
 
@@ -17,6 +18,10 @@ class Settings;
 namespace hv::ui {
 
 class HomePageModel;
+class DeveloperPanelHost;
+class ManualUpdateLauncher;
+class QmlFilePicker;
+class ProductPageModel;
 class ThemeController;
 
 // Loads the desktop interface (Qt Quick, Material style), makes its view-models and shows the window.
@@ -53,10 +58,19 @@ signals:
 
 private:
     void makeEngine();
+    // "Connect" on a product card: the product page over the home page.
+    void openProductPage(int index);
+    void closeProductPage();
 
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     ThemeController *m_theme = nullptr;
     HomePageModel *m_home = nullptr;
+    DeveloperPanelHost *m_developerPanel = nullptr;
+    ManualUpdateLauncher *m_manualUpdate = nullptr;
+    std::shared_ptr<QmlFilePicker> m_filePicker;
+    QPointer<ProductPageModel> m_productPage;
+    services::Settings *m_settings = nullptr;
+    bool m_internalMode = false;
 };
 
 } // namespace hv::ui

@@ -19,16 +19,18 @@ Popup {
     visible: true
     padding: 24
     closePolicy: dismissable ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
-    Accessible.role: Accessible.Dialog
-    Accessible.name: accessibleName
 
     Overlay.modal: Rectangle { color: "#8c000000" }
     background: Rectangle {
         radius: 12
         color: theme.colors.surfaceContainerHigh
     }
+    // The accessible dialog is the content: a popup is no item, and naming it makes the engine
+    // report an error each time a dialog opens.
     contentItem: Item {
         id: body
         implicitHeight: childrenRect.height
+        Accessible.role: Accessible.Dialog
+        Accessible.name: frame.accessibleName
     }
 }

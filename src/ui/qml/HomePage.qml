@@ -108,13 +108,13 @@ Page {
             text: "or"
             color: theme.colors.secondary
         }
-        // Opens the manual update dialog once that screen exists.
+        // Opens the manual update dialog.
         Button {
             Layout.alignment: Qt.AlignHCenter
-            visible: false
             text: "Manual Update"
             flat: true
             font.capitalization: Font.MixedCase
+            onClicked: manualUpdate.open()
         }
     }
 
@@ -164,5 +164,9 @@ Page {
             model: homePage.internalKey
             onClosed: homePage.closeInternalKeyDialog()
         }
+    }
+    Loader {
+        active: manualUpdate.dialog !== null
+        sourceComponent: ManualUpdateDialog { model: manualUpdate.dialog }
     }
 }

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls
+
+// A small outlined chip ("latest", "patch").
+Rectangle {
+    id: chip
+    property alias text: label.text
+    implicitWidth: label.implicitWidth + 14
+    implicitHeight: label.implicitHeight + 4
+    radius: 8
+    color: "transparent"
+    border.width: 1
+    border.color: theme.colors.outline
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+    Label { id: label; anchors.centerIn: parent; font.pixelSize: 12; color: theme.colors.onSurfaceVariant; Accessible.ignored: true }
+}

@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The Local tab: the drop zone, the file's error or what it was detected as, and the target.
+ColumnLayout {
+    id: page
+    required property var model
+    spacing: 8
+
+    Label { text: "Firmware"; font.pixelSize: 13; font.weight: Font.Medium }
+    Rectangle {
+        id: dropZone
+        objectName: "dropZone"
+        Layout.fillWidth: true
+        Layout.preferredHeight: 64
+        radius: 8
+        color: page.model.hover ? theme.colors.primaryContainer : theme.colors.surfaceContainer
+        border.width: 1
+        border.color: page.model.hover ? theme.colors.primary : theme.colors.outline
+        Accessible.role: Accessible.Button
+        Accessible.name: page.model.dropZoneText
+        Accessible.onPressAction: page.model.pickFile()
+        RowLayout {
+            anchors.centerIn: parent
+            spacing: 8
+            Label {
+                text: page.model.fileAccepted ? "\ue86c" : "\ue9fc"
+                font.family: iconFontFamily
+                font.pixelSize: 22
+                color: page.model.fileAccepted ? "#2e7d32" : theme.colors.onSurfaceVariant
+                Accessible.ignored: true
+            }
+            Label {
+                text: page.model.dropZoneText
+                elide: Text.ElideMiddle
+                Layout.maximumWidth: dropZone.width - 64
+                Accessible.ignored: true
+            }
+        }
+        TapHandler {
+            enabled: !page.model.busy && !page.model.picking
+            onTapped: page.model.pickFile()
+        }
+        DropArea {
+            anchors.fill: parent
+            onEntered: page.model.dragEntered()
+            onExited: page.model.dragLeft()
+            onDropped: (drop) => page.model.drop(drop.urls)
+        }
+    }
+    Label {
+        visible: page.model.fileError !== ""
+        Layout.fillWidth: true
+        text: page.model.fileError
+        color: theme.colors.error
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+    }
+    Label {
+        visible: page.model.detectedText !== ""
+        text: page.model.detectedText
+        font.pixelSize: 12
+        color: theme.colors.onSurfaceVariant
+    }
+    Label { text: "Target"; font.pixelSize: 13; font.weight: Font.Medium }
+    ComboBox {
+        id: target
+        Layout.fillWidth: true
+        model: page.model.localTargetNames
+        currentIndex: page.model.localTargetIndex
+        enabled: page.model.localTargetEnabled
+        onActivated: (index) => page.model.selectLocalTarget(index)
+        Accessible.name: "Target"
+        delegate: ItemDelegate {
+            required property int index
+            required property string modelData
+            width: target.width
+            text: modelData
+            Accessible.name: modelData
+        }
+    }
+}

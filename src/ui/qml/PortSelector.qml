@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A port drop-down with its "Refresh ports" button and hint; `label` names it ("Port", "GCU Port").
+ColumnLayout {
+    id: selector
+    property string label: "Port"
+    property var names: []
+    property int currentIndex: -1
+    property string hint
+    property bool comboEnabled: true
+    property bool refreshEnabled: true
+    signal chosen(int index)
+    signal refresh()
+    spacing: 4
+
+    Label { text: selector.label; font.pixelSize: 13; font.weight: Font.Medium }
+    RowLayout {
+        Layout.fillWidth: true
+        ComboBox {
+            id: combo
+            Layout.fillWidth: true
+            model: selector.names
+            currentIndex: selector.currentIndex
+            enabled: selector.comboEnabled
+            displayText: currentIndex < 0 ? "" : currentText
+            onActivated: (index) => selector.chosen(index)
+            Accessible.name: selector.label
+            delegate: ItemDelegate {
+                required property int index
+                required property string modelData
+                width: combo.width
+                text: modelData
+                Accessible.name: modelData
+            }
+        }
+        IconButton {
+            glyph: "\ue5d5"
+            tooltip: "Refresh ports"
+            enabled: selector.refreshEnabled
+            opacity: enabled ? 1 : 0.38
+            onClicked: selector.refresh()
+        }
+    }
+    Label {
+        visible: selector.hint !== ""
+        text: selector.hint
+        font.pixelSize: 12
+        color: theme.colors.onSurfaceVariant
+    }
+}

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The Basecam controller's recovery section: a header that expands it, the recovery mode and,
+// in Auto Recovery, the GCU port.
+ColumnLayout {
+    id: section
+    required property var model
+    spacing: 6
+
+    Button {
+        id: header
+        Layout.fillWidth: true
+        flat: true
+        enabled: !section.model.busy
+        padding: 4
+        leftInset: 0
+        rightInset: 0
+        font.capitalization: Font.MixedCase
+        onClicked: section.model.toggleRecovery()
+        Accessible.name: "Recovery"
+        contentItem: RowLayout {
+            spacing: 6
+            Label {
+                text: section.model.recoveryExpanded ? "\ue5ce" : "\ue5cf"
+                font.family: iconFontFamily
+                font.pixelSize: 20
+                Accessible.ignored: true
+            }
+            Label { text: "Recovery"; font.weight: Font.Medium; Accessible.ignored: true }
+            Label {
+                text: "\ue88e"
+                font.family: iconFontFamily
+                font.pixelSize: 16
+                color: theme.colors.onSurfaceVariant
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "Recovery information"
+                Accessible.description: infoTip.text
+                HoverHandler { id: infoHover }
+                ToolTip { id: infoTip; visible: infoHover.hovered; text: "Restores MCU in the event it gets bricked. Use only when instructed by customer support.\n" }
+            }
+            Rectangle {
+                visible: section.model.recoveryBadge !== ""
+                radius: 8
+                color: Material.color(Material.Orange)
+                implicitWidth: badge.implicitWidth + 12
+                implicitHeight: badge.implicitHeight + 4
+                Label {
+                    id: badge
+                    anchors.centerIn: parent
+                    text: section.model.recoveryBadge
+                    font.pixelSize: 11
+                    color: "white"
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+    ColumnLayout {
+        visible: section.model.recoveryExpanded
+        Layout.fillWidth: true
+        Layout.leftMargin: 8
+        spacing: 4
+        Label { text: "Recovery Mode"; font.pixelSize: 13; font.weight: Font.Medium }
+        ComboBox {
+            id: modeCombo
+            Layout.fillWidth: true
+            model: section.model.recoveryModeNames
+            currentIndex: section.model.recoveryModeIndex
+            enabled: !section.model.busy
+            onActivated: (index) => section.model.selectRecoveryMode(index)
+            Accessible.name: "Recovery Mode"
+            delegate: ItemDelegate {
+                required property int index
+                required property string modelData
+                width: modeCombo.width
+                text: modelData
+                Accessible.name: modelData
+            }
+        }
+        PortSelector {
+            visible: section.model.gcuPortVisible
+            Layout.fillWidth: true
+            label: "GCU Port"
+            names: section.model.gcuPortNames
+            currentIndex: section.model.gcuPortIndex
+            hint: section.model.gcuPortHint
+            comboEnabled: !section.model.busy && section.model.portNames.length > 0
+            refreshEnabled: !section.model.busy
+            onChosen: (index) => section.model.selectGcuPort(index)
+            onRefresh: section.model.refreshPorts()
+        }
+    }
+}

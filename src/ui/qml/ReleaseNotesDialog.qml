@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The selected release's notes: name, version and date, and the notes as Markdown; a click
+// outside closes it.
+Popup {
+    id: dialog
+    property string title
+    property string version
+    property string date
+    property string notes
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(680, parent.width - 48)
+    height: Math.min(520, parent.height - 48, column.implicitHeight + topPadding + bottomPadding)
+    modal: true
+    visible: true
+    padding: 20
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    Overlay.modal: Rectangle { color: "#8c000000" }
+    background: Rectangle { radius: 12; color: theme.colors.surfaceContainerHigh }
+
+    contentItem: ColumnLayout {
+        id: column
+        spacing: 10
+        RowLayout {
+            Label { text: dialog.title; font.pixelSize: 20; font.weight: Font.DemiBold; Layout.fillWidth: true; elide: Text.ElideRight }
+            IconButton { glyph: "\ue5cd"; tooltip: "Close"; onClicked: dialog.close() }
+        }
+        RowLayout {
+            spacing: 6
+            Label { text: "\ue54e"; font.family: iconFontFamily; font.pixelSize: 16; color: theme.colors.onSurfaceVariant; Accessible.ignored: true }
+            Label { text: dialog.version; color: theme.colors.onSurfaceVariant }
+            Label { text: "\ue878"; font.family: iconFontFamily; font.pixelSize: 16; color: theme.colors.onSurfaceVariant; Layout.leftMargin: 12; Accessible.ignored: true }
+            Label { text: dialog.date; color: theme.colors.onSurfaceVariant }
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: theme.colors.outlineVariant }
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredHeight: notesText.implicitHeight
+            contentWidth: availableWidth
+            clip: true
+            TextEdit {
+                id: notesText
+                width: parent.width
+                text: dialog.notes
+                textFormat: TextEdit.MarkdownText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: theme.colors.onSurface
+                selectionColor: theme.colors.primaryContainer
+                selectedTextColor: theme.colors.onPrimaryContainer
+                font.pixelSize: 14
+                Accessible.role: Accessible.StaticText
+                Accessible.name: getText(0, length)
+            }
+        }
+    }
+}
