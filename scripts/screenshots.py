@@ -104,11 +104,11 @@ RELEASES = {"schema_version": 1, "product": "voran", "releases": [
     {"name": "Demo release", "version": "2.0.0", "package_key": "demo", "channel": "release",
      "release_date": "01/15/2026", "release_notes": "## Changes\n- Smoother pan at slow speeds\n- **Faster** start-up\n\n"
      "See the manual for details.", "live": True},
-    {"name": "Autumn release", "version": "1.9.0", "package_key": "demo", "channel": "release",
+    {"name": "Autumn release", "version": "1.9.0", "package_key": "autumn", "channel": "release",
      "release_date": "10/01/2025", "release_notes": "", "live": True},
-    {"name": "Early bird", "version": "2.1.0-b1", "package_key": "demo", "channel": "beta",
+    {"name": "Early bird", "version": "2.1.0-b1", "package_key": "early", "channel": "beta",
      "release_date": "02/01/2026", "release_notes": "", "live": True},
-    {"name": "patch-1234abcd", "version": "2.0.1", "package_key": "demo", "channel": "patch",
+    {"name": "patch-1234abcd", "version": "2.0.1", "package_key": "fix", "channel": "patch",
      "release_date": "02/02/2026", "release_notes": "", "live": True}]}
 
 
@@ -123,6 +123,10 @@ def mirror(s):
             with open(os.path.join(d, n), "rb") as f:
                 files[os.path.relpath(os.path.join(d, n), folder)] = f.read()
     files["firmware/voran/releases.json"] = json.dumps(RELEASES).encode()
+    # The other packages hold the same files as the demo release.
+    for key in ("autumn", "early", "fix"):
+        for path in [p for p in files if p.startswith("firmware/voran/demo/")]:
+            files[path.replace("/demo/", f"/{key}/")] = files[path]
     return files
 
 
@@ -176,7 +180,7 @@ def update_states(s, theme):
     s.press("Return")
     s.wait_control("label", "Patch ID invalid")
     shot(s, "15-release-panel-patch-error", theme)
-    subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace", "type", "x"], env=s.env)
+    subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], env=s.env, check=True)
     subprocess.run(["xdotool", "type", "patch-1234abcd"], env=s.env, check=True)
     s.press("Return")
     s.wait_control("label", "Patch unlocked. Select it from the list above.")
