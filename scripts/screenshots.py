@@ -205,8 +205,8 @@ def update_states(s, theme):
     wait_for("the overlay gone", lambda: not s.find_all("label", "Connecting..."), 60)
     s.end_test()
 
-    # A run: the flashing panel, then the green summary.
-    product(s, theme, faults=["0:eraseMs=1000"], edit=three_modules)
+    # A run: the flashing panel (answers 30 ms late, so that writing lasts), then the green summary.
+    product(s, theme, faults=["0:delayMs=30"], edit=three_modules)
     s.click(wait_for("Update", lambda: [b for b in s.find_all("push button", "Update") if b.description == "Start update"], 30)[0])
     wait_for("a module writing", lambda: [n for n in s.find_all("label") if n.name.startswith("Writing ")], 60, 0.05)
     shot(s, "21-update-progress-writing", theme)
@@ -239,6 +239,8 @@ def update_states(s, theme):
     s.click_control("menu item", "Enable advanced mode")
     for name in ("Gimbal Control Unit", "Gimbal Power Module", "Spine Display"):
         s.click(wait_for(name, lambda: [n for n in s.find_all("check box", name)], 10)[0])
+    # The pending rows are at the bottom of the list: scroll to them.
+    subprocess.run(["xdotool", "mousemove", "500", "600", "click", "--repeat", "15", "5"], env=s.env, check=True)
     s.click(wait_for("Spine Assets", lambda: s.find_all("check box", "Spine Assets"), 10)[0])
     s.click_control("push button", "Advanced update")
     s.wait_control("label", "No devices needed an update.", 60)

@@ -51,6 +51,7 @@ RowLayout {
         Menu {
             id: menu
             y: arrow.height
+            width: 240
             Instantiator {
                 model: split.menuItems
                 MenuItem { text: modelData; onTriggered: split.menuTriggered(index) }
