@@ -52,6 +52,8 @@ RowLayout {
             id: menu
             y: arrow.height
             width: 240
+            // Drawn by hand: the style's own menu surface is a shader the software renderer skips.
+            background: RaisedSurface { implicitWidth: 240; elevation: 8; radius: 4; color: theme.colors.surfaceContainer }
             Instantiator {
                 model: split.menuItems
                 MenuItem { text: modelData; onTriggered: split.menuTriggered(index) }
