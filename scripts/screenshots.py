@@ -208,11 +208,9 @@ def update_states(s, theme):
     # A run: the flashing panel (answers 30 ms late, so that writing lasts), then the green summary.
     product(s, theme, faults=["0:delayMs=30"], edit=three_modules)
     s.click(wait_for("Update", lambda: [b for b in s.find_all("push button", "Update") if b.description == "Start update"], 30)[0])
-    # Writing is best; a slow tree walk may miss it, and then any module being flashed will do.
-    try:
-        wait_for("a module writing", lambda: [n for n in s.find_all("label") if n.name.startswith("Writing ")], 20, 0.05)
-    except AssertionError:
-        wait_for("a module flashing", lambda: [n for n in s.find_all("label") if n.name.startswith("Updating ")], 60, 0.05)
+    # The flashing panel of any module (a slow tree walk may miss the short writing phase).
+    wait_for("a module flashing", lambda: [n for n in s.find_all("label") if n.name.startswith(("Writing ", "Updating "))],
+             60, 0.05)
     shot(s, "21-update-progress-writing", theme)
     s.wait_control("label", "3 devices updated successfully.", 120)
     shot(s, "22-update-complete", theme)
