@@ -1,4 +1,5 @@
 """Drives the real window through each screen and state and saves the window's pixels."""
+import json
 import os
 import subprocess
 import sys
@@ -101,11 +102,183 @@ def main():
         for theme in ("light", "dark"):
             states(s, theme)
             tool_states(s, theme, shot)
+            update_states(s, theme)
         s.start_app({"HALVORINE_RELEASE_URL": "https://127.0.0.1:9/"}, "[General\n[[[\n")
         s.wait_control("label", "The preferences file is damaged", 30)
         shot(s, "11-damaged-preferences", "system")
     finally:
         s.close()
 
+
+
+# -- the product page, release selector and update progress dialog ----------------------------
+RELEASES = {"schema_version": 1, "product": "voran", "releases": [
+    {"name": "Demo release", "version": "2.0.0", "package_key": "demo", "channel": "release",
+     "release_date": "01/15/2026", "release_notes": "## Changes\n- Smoother pan at slow speeds\n- **Faster** start-up\n\n"
+     "See the manual for details.", "live": True},
+    {"name": "Autumn release", "version": "1.9.0", "package_key": "autumn", "channel": "release",
+     "release_date": "10/01/2025", "release_notes": "", "live": True},
+    {"name": "Early bird", "version": "2.1.0-b1", "package_key": "early", "channel": "beta",
+     "release_date": "02/01/2026", "release_notes": "", "live": True},
+    {"name": "patch-1234abcd", "version": "2.0.1", "package_key": "fix", "channel": "patch",
+     "release_date": "02/02/2026", "release_notes": "", "live": True}]}
+
+
+def mirror(s):
+    folder = os.path.join(s.dir, "mirror")
+    if not os.path.isdir(folder):
+        subprocess.run(["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_release_mirror"),
+                        os.environ["HALVORINE_TEST_BIN_DIR"], folder], check=True, stdout=subprocess.DEVNULL)
+    files = {"desktop/manifest.json": manifest("1.0.0")}
+    for d, _, names in os.walk(folder):
+        for n in names:
+            with open(os.path.join(d, n), "rb") as f:
+                files[os.path.relpath(os.path.join(d, n), folder)] = f.read()
+    files["firmware/voran/releases.json"] = json.dumps(RELEASES).encode()
+    # The other packages hold the same files as the demo release.
+    for key in ("autumn", "early", "fix"):
+        for path in [p for p in files if p.startswith("firmware/voran/demo/")]:
+            files[path.replace("/demo/", f"/{key}/")] = files[path]
+    return files
+
+
+def product(s, theme, faults=(), rules=None, edit=None):
+    files = mirror(s)
+    if edit:
+        data = json.loads(files["firmware/voran/demo/manifest.json"])
+        edit(data)
+        files["firmware/voran/demo/manifest.json"] = json.dumps(data).encode()
+    root = s.start_https(files)
+    if rules:
+        with open(os.path.join(s.test_dir, "rules.json"), "w") as out:
+            json.dump(rules, out)
+    ports = s.start_devsim("voran", faults)
+    s.start_app({"HALVORINE_RELEASE_URL": root, "HALVORINE_CA_FILE": s.ca_file, "HALVORINE_SERIAL_PORTS": ports,
+                 "HOME": s.test_dir}, f"[General]\nthemePreference={theme}\n")
+    s.wait_control("label", "UPDATE TOOL", 30)
+    s.click_control("push button", "Scan for devices")
+    s.click_control("push button", "Start Scan")
+    s.click_control("push button", "Connect", 40)
+    s.wait_control("label", "Connected to", 20)
+
+
+def three_modules(data):
+    for module in ("7", "10"):
+        data.pop(module, None)
+
+
+def row_of(s, name):
+    return wait_for(name, lambda: [n for n in s.find_all(name=name) if n.getRoleName() != "label"], 20)[0]
+
+
+def update_states(s, theme):
+    hold = os.path.join(s.test_dir, "hold")
+    open(hold, "w").close()
+    product(s, theme, rules={"/firmware/voran/releases.json": {"hold_while": hold}})
+    wait_for("pending rows", lambda: len(s.find_all("label", "Pending")) >= 5, 30)
+    shot(s, "12-product-pending-releases-loading", theme)
+    os.remove(hold)
+    s.click(s.wait_control("push button", "Latest - 2.0.0", 30))
+    s.wait_control("label", "Select a firmware package")
+    shot(s, "13-release-panel-releases", theme)
+    s.click_control("page tab", "Beta")
+    s.wait_control("push button", "Join beta program")
+    shot(s, "14-release-panel-beta-opt-in", theme)
+    s.click_control("push button", "Join beta program")
+    s.click_control("push button", "Enter Patch ID")
+    field = s.wait_control("text", "Patch ID")
+    s.click(field)
+    subprocess.run(["xdotool", "type", "patch-0000"], env=s.env, check=True)
+    s.press("Return")
+    s.wait_control("label", "Patch ID invalid")
+    shot(s, "15-release-panel-patch-error", theme)
+    subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], env=s.env, check=True)
+    subprocess.run(["xdotool", "type", "patch-1234abcd"], env=s.env, check=True)
+    s.press("Return")
+    s.wait_control("label", "Patch unlocked. Select it from the list above.")
+    shot(s, "16-release-panel-patch-unlocked", theme)
+    s.press("Escape")
+    wait_for("the panel closed", lambda: not s.find_all("label", "Select a firmware package"), 10)
+    wait_for("ready rows", lambda: s.find_all("label", "Ready to update"), 20)
+    shot(s, "17-product-ready", theme)
+    s.click_control("push button", "release notes")
+    s.wait_control("label", "01/15/2026")
+    shot(s, "18-release-notes", theme)
+    s.press("Escape")
+    wait_for("the notes closed", lambda: not s.find_all("label", "01/15/2026"), 10)
+    s.click_control("push button", "Update options")
+    s.click_control("menu item", "Enable advanced mode")
+    s.wait_control("push button", "Advanced update")
+    shot(s, "19-product-advanced-mode", theme)
+    s.click_control("push button", "Refresh options")
+    s.click_control("menu item", "Full Refresh")
+    s.wait_control("label", "Connecting...", 10)
+    shot(s, "20-product-connecting", theme)
+    wait_for("the overlay gone", lambda: not s.find_all("label", "Connecting..."), 60)
+    s.end_test()
+
+    # A run: the flashing panel (answers 30 ms late, so that writing lasts), then the green summary.
+    product(s, theme, faults=["0:delayMs=30"], edit=three_modules)
+    s.click(wait_for("Update", lambda: [b for b in s.find_all("push button", "Update") if b.description == "Start update"], 30)[0])
+    # The flashing panel of any module (a slow tree walk may miss the short writing phase).
+    wait_for("a module flashing", lambda: [n for n in s.find_all("label") if n.name.startswith(("Writing ", "Updating "))],
+             60, 0.05)
+    shot(s, "21-update-progress-writing", theme)
+    s.wait_control("label", "3 devices updated successfully.", 120)
+    shot(s, "22-update-complete", theme)
+    s.end_test()
+
+    # One module failing every attempt: the retry, then the red summary with the log button.
+    product(s, theme, faults=["0:failFlashes=4"], edit=three_modules)
+    s.click(wait_for("Update", lambda: [b for b in s.find_all("push button", "Update") if b.description == "Start update"], 30)[0])
+    wait_for("the retry", lambda: [n for n in s.find_all("label") if "\u2022 Attempt " in n.name], 60, 0.05)
+    shot(s, "23-update-retry", theme)
+    s.wait_control("label", "2 succeeded, 1 failed, 0 aborted.", 120)
+    shot(s, "24-update-failed-summary", theme)
+    s.end_test()
+
+    # Abort during the second module.
+    product(s, theme, faults=["0:eraseMs=1000"], edit=three_modules)
+    s.click(wait_for("Update", lambda: [b for b in s.find_all("push button", "Update") if b.description == "Start update"], 30)[0])
+    wait_for("the second module", lambda: len([n for n in s.find_all("label", "Done") if n.description]) == 1, 60, 0.05)
+    s.click_control("push button", "Abort Update")
+    s.wait_control("label", "1 succeeded, 0 failed, 2 aborted.", 60)
+    shot(s, "25-update-aborted", theme)
+    s.end_test()
+
+    # Nothing planned: an advanced run of a module the release has no file for.
+    product(s, theme, edit=three_modules)
+    wait_for("ready rows", lambda: s.find_all("label", "Ready to update"), 30)
+    s.click_control("push button", "Update options")
+    s.click_control("menu item", "Enable advanced mode")
+    for name in ("Gimbal Control Unit", "Gimbal Power Module", "Spine Display"):
+        s.click(wait_for(name, lambda: [n for n in s.find_all("check box", name)], 10)[0])
+    # The pending rows are at the bottom of the list: scroll to them.
+    subprocess.run(["xdotool", "mousemove", "500", "600", "click", "--repeat", "15", "5"], env=s.env, check=True)
+    s.click(wait_for("Spine Assets", lambda: s.find_all("check box", "Spine Assets"), 10)[0])
+    s.click_control("push button", "Advanced update")
+    s.wait_control("label", "No devices needed an update.", 60)
+    shot(s, "26-update-nothing-planned", theme)
+    s.end_test()
+
+    # The release list fails to load.
+    product(s, theme, rules={"/firmware/voran/releases.json": {"status": 500}})
+    s.wait_control("push button", "Failed to load releases", 30)
+    shot(s, "27-release-list-failed", theme)
+    s.end_test()
+
+
+def update_only():
+    s = DesktopSession()
+    try:
+        for theme in ("light", "dark"):
+            update_states(s, theme)
+    finally:
+        s.close()
+
+
+if os.environ.get("HALVORINE_SCREENSHOTS") == "update":
+    update_only()
+    sys.exit(0)
 
 main()

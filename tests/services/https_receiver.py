@@ -8,6 +8,7 @@ POSTs are answered {"id":"ok"}. With ROOT, GETs serve the files below it; RULES 
   {"...": {"hang": 40}}                                   send nothing for 40 s, then close
   {"...": {"hang_after": 1000, "hang": 40}}               send the headers and 1000 bytes, then stall
   {"...": {"corrupt": true}}                              the file with its first byte changed
+  {"...": {"hold_while": "/path/file"}}                   answer only once that file is gone (at most 60 s)
   {"...": {"content_type": "application/json; charset=utf-16"}}
 Prints the chosen port on the first line of stdout, then serves until killed.
 """
@@ -44,6 +45,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.record()
         rule = self.rule()
+        if "hold_while" in rule:
+            end = time.monotonic() + 60
+            while os.path.exists(rule["hold_while"]) and time.monotonic() < end:
+                time.sleep(0.05)
         if "hang" in rule and "hang_after" not in rule:
             time.sleep(rule["hang"])
             self.close_connection = True

@@ -372,6 +372,26 @@ TEST_F(ProductPageTest, AnAdvancedRunThatPlansNothingOffersDone)
     EXPECT_TRUE(recorder.drain().isEmpty());
 }
 
+TEST_F(ProductPageTest, AFailedFullRefreshPostsItsBannerAndClearsTheOverlay)
+{
+    rig.environment.softPowerCycle = [](registry::SoftPowerCycle, QString port) -> QCoro::Task<> {
+        throw hv::Error(QStringLiteral("Port %1 went away").arg(port));
+        co_return;
+    };
+    auto p = connectedPage();
+    recorder.seen.clear();
+    connectingWhenFrameAwaited = false;
+    p->fullRefresh();
+    EXPECT_TRUE(connectingWhenFrameAwaited) << "the overlay is up before the power cycle";
+    ASSERT_TRUE(testing::waitUntil([&] { return !p->connecting(); }, 10s));
+    EXPECT_EQ(recorder.drain(), QStringList({"error: Hard refresh failed."}));
+    const QStringList logs = testing::logLinesSince(mark);
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const QString &l) {
+        return l.startsWith(QStringLiteral("[900] ProductPage: Error during hard refresh: ")) && l.contains(QStringLiteral("went away"));
+    })) << logs.join('\n').toStdString();
+    EXPECT_EQ(chips(*p).size(), 3) << "the rows stay";
+}
+
 class SilentProductPageTest : public ProductPageTest {
 protected:
     static devsim::PortFaults silent()

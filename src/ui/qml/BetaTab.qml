@@ -62,6 +62,7 @@ ColumnLayout {
                 flat: true
                 text: "Leave Beta Program"
                 font.capitalization: Font.MixedCase
+                Material.foreground: theme.colors.primary
                 onClicked: tab.model.leaveBeta()
             }
         }

@@ -17,6 +17,7 @@ Popup {
     width: Math.min(680, parent.width - 48)
     height: Math.min(520, parent.height - 48, column.implicitHeight + topPadding + bottomPadding)
     modal: true
+    focus: true
     visible: true
     padding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

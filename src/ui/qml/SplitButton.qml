@@ -51,9 +51,20 @@ RowLayout {
         Menu {
             id: menu
             y: arrow.height
+            width: 240
+            // Drawn by hand: the style's own menu surface is a shader the software renderer skips.
+            background: RaisedSurface { implicitWidth: 240; elevation: 8; radius: 4; color: theme.colors.surfaceContainer }
             Instantiator {
                 model: split.menuItems
-                MenuItem { text: modelData; onTriggered: split.menuTriggered(index) }
+                // The action may rename the item, which makes it anew: close first, act after.
+                MenuItem {
+                    text: modelData
+                    onTriggered: {
+                        const chosen = index
+                        menu.close()
+                        Qt.callLater(() => split.menuTriggered(chosen))
+                    }
+                }
                 onObjectAdded: (index, object) => menu.insertItem(index, object)
                 onObjectRemoved: (index, object) => menu.removeItem(object)
             }

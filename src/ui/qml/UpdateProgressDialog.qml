@@ -68,7 +68,8 @@ DialogFrame {
             model: dialog.model.modules
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             delegate: RowLayout {
-                width: modules.width - 24
+                // Clear of the scroll bar on the right.
+                width: modules.width - 48
                 x: 24
                 height: 40
                 spacing: 12
