@@ -127,8 +127,10 @@ TEST(SapiFlasherAgainstDevSim, VanishedPortFailsTheFlashAtOnceWithThePortsReason
     const Flash result =
         flash(sim.ports()[0], HalvorineProjectIds::GCU_ID, testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, {1, 5, 2}));
     ASSERT_TRUE(result.failure.has_value());
-    // What a query on the same port would fail with, not the acknowledgement time-out.
-    EXPECT_TRUE(result.failure->startsWith(QStringLiteral("Qt SerialPort lost port %1: ").arg(sim.ports()[0])))
+    // The port's own reason, not the acknowledgement time-out: seen as the lost port (what a query on
+    // the same port fails with) or as the write that met the vanished device, whichever comes first.
+    EXPECT_TRUE(result.failure->startsWith(QStringLiteral("Qt SerialPort lost port %1: ").arg(sim.ports()[0]))
+                || result.failure->startsWith(QStringLiteral("Qt SerialPort write failed: ")))
         << result.failure->toStdString();
     EXPECT_LT(result.ms, registry::targetRegistrationFor(HalvorineProjectIds::GCU_ID)->sapi.ackTimeout.count());
     EXPECT_EQ(sim.logLines(0, "vanished").size(), 1) << sim.log(0).toStdString();
