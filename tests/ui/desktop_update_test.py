@@ -223,7 +223,10 @@ class ReleaseChoiceWindowTest(unittest.TestCase):
         files = mirror_files()
         files["firmware/vlt/releases.json"] = json.dumps(self.RELEASES).encode()
         self.open_vlt(files)
-        s.click(s.wait_control("push button", "Latest - 2.0.0", 30))
+        selector = s.wait_control("push button", "Latest - 2.0.0", 30)
+        # The connecting overlay takes clicks until the product has answered.
+        wait_for("the overlay gone", lambda: not s.find_all("label", "Connecting..."), 30)
+        s.click(selector)
         s.click_control("page tab", "Beta")
         s.wait_control("push button", "Join beta program")
         self.assertIn("You can leave at any time", s.names("label"))
