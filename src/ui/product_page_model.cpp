@@ -158,51 +158,41 @@ void ProductPageModel::fullRefresh()
         hardRefresh();
 }
 
-QCoro::Task<> ProductPageModel::connectToProduct()
-{
-    if (!m_updator)
-        co_return;
-    QPointer<ProductPageModel> self(this);
-    m_connecting = true;
-    emit changed();
-    const FrameWaiter wait = m_services.waitForFrame;
-    if (wait)
-        co_await wait();
-    if (!self)
-        co_return;
-    try {
-        co_await m_updator->connectToProduct();
-        log().info(QStringLiteral("Device connection established"));
-    } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Error connecting to device: %1").arg(services::errorText(e)), services::errorText(e));
-        if (self)
-            m_services.notifications->error(QStringLiteral("Failed to connect to device."));
-    }
-    if (!self)
-        co_return;
-    m_connecting = false;
-    emit changed();
-}
+QCoro::Task<> ProductPageModel::connectToProduct() { return behindOverlay(OverlayWork::connect); }
 
-QCoro::Task<> ProductPageModel::hardRefresh()
+QCoro::Task<> ProductPageModel::hardRefresh() { return behindOverlay(OverlayWork::hardRefresh); }
+
+QCoro::Task<> ProductPageModel::behindOverlay(OverlayWork work)
 {
+    struct Texts {
+        QString done, failureLog, notice;
+    };
+    const Texts texts = work == OverlayWork::connect
+        ? Texts{QStringLiteral("Device connection established"), QStringLiteral("Error connecting to device: %1"),
+                QStringLiteral("Failed to connect to device.")}
+        : Texts{QStringLiteral("Hard refresh complete"), QStringLiteral("Error during hard refresh: %1"),
+                QStringLiteral("Hard refresh failed.")};
     if (!m_updator)
         co_return;
     QPointer<ProductPageModel> self(this);
     m_connecting = true;
     emit changed();
+    // The overlay is on screen before the port work starts.
     const FrameWaiter wait = m_services.waitForFrame;
     if (wait)
         co_await wait();
     if (!self)
         co_return;
     try {
-        co_await m_updator->hardRefresh();
-        log().info(QStringLiteral("Hard refresh complete"));
+        if (work == OverlayWork::connect)
+            co_await m_updator->connectToProduct();
+        else
+            co_await m_updator->hardRefresh();
+        log().info(texts.done);
     } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Error during hard refresh: %1").arg(services::errorText(e)), services::errorText(e));
+        log().warning(texts.failureLog.arg(services::errorText(e)), services::errorText(e));
         if (self)
-            m_services.notifications->error(QStringLiteral("Hard refresh failed."));
+            m_services.notifications->error(texts.notice);
     }
     if (!self)
         co_return;

@@ -131,6 +131,9 @@ signals:
     void closeRequested();
 
 private:
+    // Connect and the full refresh both run behind the connecting overlay.
+    enum class OverlayWork { connect, hardRefresh };
+    QCoro::Task<> behindOverlay(OverlayWork work);
     productPage::UpdateButton button() const;
     void setRows(const updator::DeviceRows &rows);
     void closeDialog();

@@ -257,8 +257,9 @@ TEST_F(ProductPageTest, OpeningFailuresPostTheirBannerAndLeaveAnIdlePage)
         EXPECT_FALSE(p->connecting());
         EXPECT_FALSE(p->hasRows());
         EXPECT_EQ(p->updateTooltip(), QStringLiteral("Select a release first"));
-        if (!c.log.isEmpty())
+        if (!c.log.isEmpty()) {
             EXPECT_TRUE(testing::logLinesSince(logFrom).contains(c.log)) << testing::logLinesSince(logFrom).join('\n').toStdString();
+        }
         p->refresh();
         p->fullRefresh();
         p->onReleaseSelected(release());
