@@ -96,19 +96,18 @@ def states(s, theme):
     s.end_test()
 
 
-def main():
+def main(groups):
     s = DesktopSession()
     try:
         for theme in ("light", "dark"):
-            states(s, theme)
-            tool_states(s, theme, shot)
-            update_states(s, theme)
-        s.start_app({"HALVORINE_RELEASE_URL": "https://127.0.0.1:9/"}, "[General\n[[[\n")
-        s.wait_control("label", "The preferences file is damaged", 30)
-        shot(s, "11-damaged-preferences", "system")
+            for group in groups:
+                group(s, theme)
+        if states in groups:
+            s.start_app({"HALVORINE_RELEASE_URL": "https://127.0.0.1:9/"}, "[General\n[[[\n")
+            s.wait_control("label", "The preferences file is damaged", 30)
+            shot(s, "11-damaged-preferences", "system")
     finally:
         s.close()
-
 
 
 # -- the product page, release selector and update progress dialog ----------------------------
@@ -268,17 +267,8 @@ def update_states(s, theme):
     s.end_test()
 
 
-def update_only():
-    s = DesktopSession()
-    try:
-        for theme in ("light", "dark"):
-            update_states(s, theme)
-    finally:
-        s.close()
-
-
+# HALVORINE_SCREENSHOTS=update: the update screens alone.
 if os.environ.get("HALVORINE_SCREENSHOTS") == "update":
-    update_only()
-    sys.exit(0)
-
-main()
+    main([update_states])
+else:
+    main([states, lambda s, theme: tool_states(s, theme, shot), update_states])

@@ -2,6 +2,7 @@
 // halvorine_devsim: the controller's memory and the modules' images as the simulator recorded
 // them, and every fault the controller can show, with its exit code and message.
 #include "e2e/e2e_support.h"
+#include "e2e/refused_flash.h"
 
 #include "mkfw/firmware_image_builder.h"
 
@@ -129,8 +130,9 @@ TEST(BasecamFlash, RecoveryModesReachTheBootloaderTheirOwnWay)
                 << log.toStdString();
         }
         EXPECT_EQ(sim.logLines(0, QStringLiteral("sysaction 26 vltMcuBoot")).size(), c.gcuAction ? 1 : 0);
-        if (c.gcuAction)
+        if (c.gcuAction) {
             EXPECT_TRUE(r.out.contains(QStringLiteral("GCU port: %1").arg(sim.ports()[0])));
+        }
     }
 }
 
@@ -143,12 +145,8 @@ TEST(BasecamFlash, RecoveryOptionsFollowTheManualUpdateRules)
     DevSim sim({"--scenario", file.path()});
     ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
     const QString controller = sim.ports()[1];
-    const struct {
-        QStringList args;
-        QStringList ports;
-        int exitCode;
-        QString err;
-    } cases[] = {
+    ToolRunner tool;
+    const std::initializer_list<RefusedFlash> cases = {
         {{"flash", mcu, "-p", controller, "--recovery", "sideways"}, sim.ports(), 2,
          "Error: --recovery must be disabled, manual or auto.\n"},
         {{"flash", mcu, "--recovery", "manual"}, sim.ports(), 2,
@@ -163,16 +161,7 @@ TEST(BasecamFlash, RecoveryOptionsFollowTheManualUpdateRules)
         {{"flash", mcu, "-p", controller, "--recovery", "auto"}, {controller}, 3,
          "Error: Could not find a GCU COM port. Connect the gimbal or select a GCU port manually.\n"},
     };
-    ToolRunner tool;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        const CommandResult r = tool.run(c.args, c.ports);
-        ASSERT_FALSE(r.crashedOrTimedOut);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
-        EXPECT_FALSE(r.out.contains(kSuccessLine));
-        EXPECT_TRUE(r.portsOpenAtExit.isEmpty());
-    }
+    expectRefused(tool, cases);
     EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootToBootloader")).isEmpty());
     EXPECT_TRUE(sim.logLines(1, QStringLiteral("entered bootloader")).isEmpty());
     EXPECT_TRUE(sim.logLines(0, QStringLiteral("sysaction")).isEmpty());

@@ -2,6 +2,7 @@
 // reaches a module, modules that misbehave mid-flash, and Ctrl-C. Every failure ends with its
 // exit code and console line, never with the success line, and with every port given back.
 #include "e2e/e2e_support.h"
+#include "e2e/refused_flash.h"
 
 #include "mkfw/firmware_image_builder.h"
 #include "support/module_image.h"
@@ -51,12 +52,8 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
     const QString gcuPort = sim.ports()[0];
     const QString basecamPort = sim.ports()[1];
 
-    const struct {
-        QStringList args;
-        QStringList ports; // HALVORINE_SERIAL_PORTS
-        int exitCode;
-        QString err;
-    } cases[] = {
+    ToolRunner tool;
+    const std::initializer_list<RefusedFlash> cases = {
         {{"flash"}, sim.ports(), 2, "Error: flash requires a <firmware> argument. Use \"flash --help\" for usage.\n"},
         {{"flash", text, "-p", gcuPort}, sim.ports(), 2, "Error: unsupported file format. Use .bin or .hex.\n"},
         {{"flash", missing, "-p", gcuPort}, sim.ports(), 2, QStringLiteral("Error: cannot read firmware file %1: No such file or directory.\n").arg(missing)},
@@ -77,16 +74,7 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
         // The runner's release storage is an empty mirror: the package has no manifest there.
         {{"flash", "vlt:pkg:2"}, sim.ports(), 4, "Error: failed to fetch the package manifest from the server.\n"},
     };
-    ToolRunner tool;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        const CommandResult r = tool.run(c.args, c.ports);
-        ASSERT_FALSE(r.crashedOrTimedOut);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
-        EXPECT_FALSE(r.out.contains(kSuccessLine));
-        EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(", ").toStdString();
-    }
+    expectRefused(tool, cases);
     for (int port : {0, 1})
         EXPECT_TRUE(sim.logLines(port, QStringLiteral("rx segment")).isEmpty()) << sim.log(port).toStdString();
     EXPECT_TRUE(sim.portsHeldOpen().isEmpty());
