@@ -84,6 +84,9 @@ QObject *HomePageModel::internalKey() const
 
 void HomePageModel::firstFrameDrawn()
 {
+    if (m_updateCheckStarted)
+        return;
+    m_updateCheckStarted = true;
     checkForUpdate();
 }
 

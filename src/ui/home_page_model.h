@@ -73,6 +73,8 @@ private:
     HomePageServices m_services;
     QString m_versionLabel;
     int m_taps = 0;
+    // The update check runs once per start, however many first-frame reports arrive.
+    bool m_updateCheckStarted = false;
     std::optional<QList<sapi::ProductCandidate>> m_products;
     QPointer<ScanningDialogModel> m_scanning;
     QPointer<UpdateRequiredDialogModel> m_updateRequired;

@@ -69,6 +69,8 @@ void ProductPageModel::open()
         return;
     }
     setRows(m_updator->rows());
+    // A fast release source (an offline mirror, a warm cache) may have chosen before the rows existed.
+    hydrateFromSelection();
     connect(m_updator.get(), &updator::ProductUpdator::devicesChanged, this, [this](const DeviceRows &rows) {
         log().info(QStringLiteral("Devices updated: count=%1").arg(rows.size()));
         setRows(rows);
@@ -204,8 +206,13 @@ void ProductPageModel::onReleaseSelected(const std::optional<releases::ReleaseSe
 {
     m_selection = selection;
     emit changed();
-    if (selection && m_updator)
-        m_updator->hydrate(selection->manifest);
+    hydrateFromSelection();
+}
+
+void ProductPageModel::hydrateFromSelection()
+{
+    if (m_selection && m_updator)
+        m_updator->hydrate(m_selection->manifest);
 }
 
 void ProductPageModel::toggleAdvancedMode()

@@ -136,6 +136,8 @@ private:
     QCoro::Task<> behindOverlay(OverlayWork work);
     productPage::UpdateButton button() const;
     void setRows(const updator::DeviceRows &rows);
+    // Gives the updator's rows the current selection's versions, whichever of the two came first.
+    void hydrateFromSelection();
     void closeDialog();
 
     sapi::ProductCandidate m_candidate;

@@ -119,9 +119,13 @@ TEST_F(HomePageModelTest, ActsOnEachOutcomeOfTheUpdateCheckAfterTheFirstFrame)
         auto home = page();
         EXPECT_EQ(home->versionLabel(), QStringLiteral("v1.4.0"));
         EXPECT_TRUE(forced.isEmpty()) << "nothing is fetched before the first frame";
+        // The window may report its first frame more than once; the check still runs once.
+        home->firstFrameDrawn();
         home->firstFrameDrawn();
         ASSERT_TRUE(waitUntil([&] { return logSince().contains(c.log); }));
+        testing::spinFor(5ms);
         EXPECT_EQ(forced, QList<bool>{false});
+        EXPECT_EQ(logSince().count(c.log), 1);
         forced.clear();
         EXPECT_EQ(posted.seen, c.notifications);
         ASSERT_EQ(home->updateRequiredDialog() != nullptr, c.dialog);

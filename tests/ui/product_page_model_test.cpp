@@ -310,6 +310,33 @@ TEST_F(ProductPageTest, ConnectShowsPendingRowsThenTheReleaseHydratesThem)
     EXPECT_EQ(chips(*p)[0], QStringLiteral("Gimbal Control Unit: Ready to update")) << "no selection leaves the rows";
 }
 
+TEST_F(ProductPageTest, RowsHydrateWhicheverOfReleaseAndVersionReportComesFirst)
+{
+    // A fast release source answers before the page has an updator, or while the version report
+    // is still on its way; a slow one after the report. Every order ends with hydrated rows.
+    enum class When { beforeOpen, whileConnecting, afterConnect };
+    for (const When when : {When::beforeOpen, When::whileConnecting, When::afterConnect}) {
+        SCOPED_TRACE(int(when));
+        const std::size_t from = testing::logMark();
+        auto p = page(rig.terminals);
+        if (when == When::beforeOpen)
+            p->onReleaseSelected(release());
+        p->open();
+        if (when == When::whileConnecting) {
+            EXPECT_TRUE(p->connecting());
+            p->onReleaseSelected(release());
+        }
+        ASSERT_TRUE(testing::waitUntil([&] { return !p->connecting(); }, 10s));
+        if (when == When::afterConnect)
+            p->onReleaseSelected(release());
+        EXPECT_EQ(chips(*p), QStringList({"Gimbal Control Unit: Ready to update", "Gimbal Power Module: Ready to update",
+                                          "Wireless Radio - Gimbal: Up to date"}));
+        EXPECT_TRUE(p->updateEnabled());
+        EXPECT_TRUE(testing::logLinesSince(from).join('\n').contains(
+            QStringLiteral("ProductUpdator: Hydrating available firmware from manifest.")));
+    }
+}
+
 TEST_F(ProductPageTest, AnUpdateRunsThroughTheDialogAndEndsWithAHardRefresh)
 {
     auto p = connectedPage();
