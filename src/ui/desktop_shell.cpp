@@ -6,6 +6,7 @@
 #include "services/error.h"
 #include "services/settings.h"
 #include "ui/home_page_model.h"
+#include "ui/input_mode.h"
 #include "releases/s3_release_repository.h"
 #include "services/logging_service.h"
 #include "ui/developer_panel_host.h"
@@ -27,6 +28,8 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+
+#include <utility>
 
 namespace hv::ui {
 
@@ -54,6 +57,10 @@ void DesktopShell::makeEngine()
     const QStringList families = QFontDatabase::applicationFontFamilies(font);
     m_engine->rootContext()->setContextProperty(QStringLiteral("iconFontFamily"),
                                                 families.isEmpty() ? QString() : families.constFirst());
+    // The platform's fixed-pitch family, so hex dumps in the developer log line up (a QML font
+    // family is one name, not a CSS list).
+    m_engine->rootContext()->setContextProperty(QStringLiteral("monospaceFamily"),
+                                                QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 }
 
 void DesktopShell::start(const Options &options)
@@ -113,7 +120,10 @@ void DesktopShell::start(const Options &options)
         ManualUpdateServices::system(picker, &NotificationService::instance(), settings, options.internalMode, waitForFrame),
         this);
 
+    auto *inputMode = new InputMode(this);
+    QCoreApplication::instance()->installEventFilter(inputMode);
     QQmlContext *context = m_engine->rootContext();
+    context->setContextProperty(QStringLiteral("inputMode"), inputMode);
     context->setContextProperty(QStringLiteral("theme"), m_theme);
     context->setContextProperty(QStringLiteral("notifications"), &NotificationService::instance());
     context->setContextProperty(QStringLiteral("homePage"), m_home);
@@ -126,9 +136,13 @@ void DesktopShell::start(const Options &options)
     if (!shown)
         throw Error(QStringLiteral("The desktop interface could not be loaded"));
     // The update check waits for the first frame, so the home page is on screen before any network work.
+    // Queued: several frames may be swapped before the first call runs, so it is guarded too.
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(shown, &QQuickWindow::frameSwapped, m_home, [this, connection] {
+    auto seen = std::make_shared<bool>(false);
+    *connection = connect(shown, &QQuickWindow::frameSwapped, m_home, [this, connection, seen] {
         disconnect(*connection);
+        if (std::exchange(*seen, true))
+            return;
         emit firstFrameDrawn();
         m_home->firstFrameDrawn();
     }, Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #include "ui/release_selector_model.h"
 
+#include <algorithm>
+
 #include "releases/s3_release_repository.h"
 #include "services/settings.h"
 
@@ -62,6 +64,27 @@ QPointF ReleaseSelectorModel::panelPosition(const QRectF &button, const QSizeF &
     if (below)
         return {button.left(), button.bottom() + kPanelGap};
     return {button.right() + kPanelGap, button.center().y() - panel.height() / 2};
+}
+
+QPointF ReleaseSelectorModel::panelPositionInside(const QRectF &button, const QSizeF &panel, bool below,
+                                                  const QSizeF &window)
+{
+    QPointF at = panelPosition(button, panel, below);
+    const qreal right = window.width() - kWindowMargin;
+    if (!below && at.x() + panel.width() > right) {
+        if (button.left() - kPanelGap - panel.width() >= kWindowMargin) {
+            at.setX(button.left() - kPanelGap - panel.width());
+        } else {
+            const bool roomUnder = button.bottom() + kPanelGap + panel.height() <= window.height() - kWindowMargin;
+            at = roomUnder || button.top() - kPanelGap - panel.height() < kWindowMargin
+                ? QPointF(button.left(), button.bottom() + kPanelGap)
+                : QPointF(button.left(), button.top() - kPanelGap - panel.height());
+        }
+    }
+    const auto inside = [](qreal v, qreal size, qreal limit) {
+        return std::max(kWindowMargin, std::min(v, limit - kWindowMargin - size));
+    };
+    return {inside(at.x(), panel.width(), window.width()), inside(at.y(), panel.height(), window.height())};
 }
 
 int ReleaseSelectorModel::firstTab(std::optional<ReleaseCategory> category, bool internalMode)
@@ -153,9 +176,10 @@ void ReleaseSelectorModel::closePanel()
 }
 
 QPointF ReleaseSelectorModel::placePanel(qreal x, qreal y, qreal width, qreal height, qreal panelWidth,
-                                         qreal panelHeight) const
+                                         qreal panelHeight, qreal windowWidth, qreal windowHeight) const
 {
-    return panelPosition(QRectF(x, y, width, height), QSizeF(panelWidth, panelHeight), m_panelBelow);
+    return panelPositionInside(QRectF(x, y, width, height), QSizeF(panelWidth, panelHeight), m_panelBelow,
+                               QSizeF(windowWidth, windowHeight));
 }
 
 void ReleaseSelectorModel::choose(const QString &list, int index)

@@ -74,6 +74,11 @@ public:
     // with 440 px or more free under it, else to its right, centred on the button's middle.
     static bool opensBelow(const QRectF &button, qreal windowHeight);
     static QPointF panelPosition(const QRectF &button, const QSizeF &panel, bool below);
+    // The same place kept inside the window: a panel that would leave it on the right opens on
+    // the button's left instead, or under (or over) the button when neither side has room; what
+    // still sticks out is moved in, 8 px from the window's edges.
+    static QPointF panelPositionInside(const QRectF &button, const QSizeF &panel, bool below, const QSizeF &window);
+    static constexpr qreal kWindowMargin = 8;
     // The tab a panel opens on for the current selection's category.
     static int firstTab(std::optional<releases::ReleaseCategory> category, bool internalMode);
 
@@ -101,8 +106,8 @@ public:
     // The close icon, a click outside, or the panel going away.
     Q_INVOKABLE void closePanel();
     // Position of a panel of the given size for the button's current rectangle.
-    Q_INVOKABLE QPointF placePanel(qreal x, qreal y, qreal width, qreal height, qreal panelWidth,
-                                   qreal panelHeight) const;
+    Q_INVOKABLE QPointF placePanel(qreal x, qreal y, qreal width, qreal height, qreal panelWidth, qreal panelHeight,
+                                   qreal windowWidth, qreal windowHeight) const;
     // A row of the "release", "beta" or "internal" list: closes the panel and selects it.
     Q_INVOKABLE void choose(const QString &list, int index);
     Q_INVOKABLE void joinBeta();

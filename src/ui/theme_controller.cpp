@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 namespace hv::ui {
 
 namespace {
@@ -80,9 +83,70 @@ QString ThemeController::toggleIcon() const
 QVariantMap ThemeController::schemeColors(bool dark)
 {
     QVariantMap roles = schemeRoles().value(dark ? QLatin1String("dark") : QLatin1String("light")).toObject().toVariantMap();
-    // Good news in text (a newer version), the Material green that reads on either surface.
-    roles.insert(QStringLiteral("success"), dark ? QStringLiteral("#81c784") : QStringLiteral("#388e3c"));
+    // Good news in text (a newer version, a finished flash): a Material green that reads at
+    // 4.5:1 or better on the surfaces and dialogs of its theme.
+    roles.insert(QStringLiteral("success"), dark ? QStringLiteral("#81c784") : QStringLiteral("#1b5e20"));
+    // Cautions in text ("Internal Mode"): orange, dark enough (light) or light enough (dark) to read.
+    roles.insert(QStringLiteral("warning"), dark ? QStringLiteral("#ffb74d") : QStringLiteral("#8a3c00"));
+    // Status chips: the hue the row's status names, as text on a 12 % tint of it over the surface.
+    const QColor surface(roles.value(QStringLiteral("surface")).toString());
+    const struct {
+        const char *name;
+        const char *light;
+        const char *dark;
+    } statuses[] = {{"Red", "#b71c1c", "#ef9a9a"},
+                    {"Blue", "#0d47a1", "#90caf9"},
+                    {"Green", "#1b5e20", "#a5d6a7"},
+                    {"Orange", "#8a3c00", "#ffcc80"},
+                    {"Grey", "#4a4e54", "#bdbdbd"}};
+    for (const auto &status : statuses) {
+        const QColor text(QString::fromLatin1(dark ? status.dark : status.light));
+        const QString role = QStringLiteral("status") + QLatin1String(status.name);
+        roles.insert(role, text.name());
+        roles.insert(role + QStringLiteral("Container"), between(surface, text, 0.12).name());
+    }
     return roles;
+}
+
+QList<ThemeController::TextPair> ThemeController::textPairs()
+{
+    QList<TextPair> pairs{{"onSurface", "surface"},
+                          {"onSurfaceVariant", "surface"},
+                          {"onSurface", "surfaceContainerHigh"},
+                          {"onSurfaceVariant", "surfaceContainerHigh"},
+                          {"onSurfaceVariant", "surfaceContainer"},
+                          {"primary", "surface"},
+                          {"primary", "surfaceContainerHigh"},
+                          {"secondary", "surface"},
+                          {"onPrimary", "primary"},
+                          {"onPrimaryContainer", "primaryContainer"},
+                          {"error", "surface"},
+                          {"error", "surfaceContainerHigh"},
+                          {"onErrorContainer", "errorContainer"},
+                          {"inverseOnSurface", "inverseSurface"},
+                          {"success", "surface"},
+                          {"success", "surfaceContainerHigh"},
+                          {"warning", "surface"}};
+    for (const char *status : {"Red", "Blue", "Green", "Orange", "Grey"}) {
+        const QString role = QStringLiteral("status") + QLatin1String(status);
+        pairs.append({role, role + QStringLiteral("Container")});
+        pairs.append({role, QStringLiteral("surface")});
+        pairs.append({role, QStringLiteral("surfaceContainerHigh")}); // the progress dialog's rows and summary
+    }
+    pairs.append({QStringLiteral("surface"), QStringLiteral("statusOrange")}); // the recovery badge
+    return pairs;
+}
+
+qreal ThemeController::contrast(const QColor &a, const QColor &b)
+{
+    // WCAG 2 relative luminance and contrast ratio.
+    const auto channel = [](float c) { return c <= 0.03928f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+    const auto luminance = [&](const QColor &c) {
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QVariantMap ThemeController::colors() const

@@ -52,8 +52,17 @@ public:
     QVariantMap colors() const;
     qreal darkness() const { return m_darkness; }
     bool switching() const;
-    // The colour roles of the light or the dark scheme, as generated (plus "success").
+    // The colour roles of the light or the dark scheme, as generated, plus "success", "warning"
+    // and the status chips' text and container roles ("statusRed", "statusRedContainer", ...).
     static QVariantMap schemeColors(bool dark);
+    // A text role and the background role it is drawn on, wherever the screens draw text.
+    struct TextPair {
+        QString text;
+        QString background;
+    };
+    static QList<TextPair> textPairs();
+    // The contrast ratio of two colours (1 to 21).
+    static qreal contrast(const QColor &a, const QColor &b);
     QString badgeSource() const;
     // The animation that carries a switch (tests step it to a chosen moment).
     QVariantAnimation *switchAnimation() const { return m_animation; }

@@ -47,6 +47,31 @@ TEST(ReleaseSelectorRules, PanelOpensBelowWithRoomElseToTheRight)
     }
 }
 
+TEST(ReleaseSelectorRules, PanelStaysInsideTheWindowFlippingOrMovingInWhereItDoesNotFit)
+{
+    const QSizeF panel(420, 300);
+    const QSizeF window(1100, 760);
+    const struct {
+        const char *what;
+        QRectF button;
+        bool below;
+        QPointF at;
+    } cases[] = {
+        {"fits on the right: unchanged", {100, 400, 200, 40}, false, {304, 270}},
+        {"no room on the right: on the left", {600, 400, 300, 40}, false, {176, 270}},
+        {"no room either side: under the button", {300, 200, 600, 44}, false, {300, 248}},
+        {"no room either side nor under: over it", {300, 600, 600, 44}, false, {300, 296}},
+        {"centred beside a button near the top: moved down", {100, 20, 200, 40}, false, {304, 8}},
+        {"below, in a narrow window edge: moved left", {900, 100, 180, 40}, true, {672, 144}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPointF at = ReleaseSelectorModel::panelPositionInside(c.button, panel, c.below, window);
+        EXPECT_EQ(at, c.at);
+        EXPECT_TRUE(QRectF(QPointF(0, 0), window).contains(QRectF(at, panel)));
+    }
+}
+
 TEST(ReleaseSelectorRules, FirstTabFollowsTheSelectionsCategory)
 {
     const struct {

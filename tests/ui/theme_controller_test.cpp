@@ -66,6 +66,25 @@ TEST(ThemeControllerTest, ColourRolesComeFromTheGeneratedSchemeOfTheDisplayedThe
     EXPECT_NE(theme.toggleIcon(), ThemeController(QStringLiteral("light"), {}, {}).toggleIcon());
 }
 
+TEST(ThemeControllerTest, EveryTextRoleReadsAtFourAndAHalfToOneOnItsBackgroundInBothSchemes)
+{
+    // Known ratios first, so the measure itself is right.
+    EXPECT_NEAR(ThemeController::contrast(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(ThemeController::contrast(QColor("#777777"), Qt::white), 4.48, 0.01);
+    for (const bool dark : {false, true}) {
+        const QVariantMap roles = ThemeController::schemeColors(dark);
+        for (const ThemeController::TextPair &pair : ThemeController::textPairs()) {
+            SCOPED_TRACE((dark ? "dark: " : "light: ") + pair.text.toStdString() + " on " + pair.background.toStdString());
+            ASSERT_TRUE(roles.contains(pair.text) && roles.contains(pair.background));
+            EXPECT_GE(ThemeController::contrast(QColor(roles.value(pair.text).toString()),
+                                                QColor(roles.value(pair.background).toString())),
+                      4.5);
+        }
+        // Tooltips are drawn in the inverse roles: dark on light in the dark theme, light on dark in the light one.
+        EXPECT_EQ(QColor(roles.value("inverseSurface").toString()).lightness() > 128, dark);
+    }
+}
+
 // How far `shown` has gone from `from` to `to`, read on the channel that moves most.
 double fractionOfTheWay(const QColor &from, const QColor &to, const QColor &shown)
 {

@@ -7,6 +7,9 @@ import QtQuick.Layouts
 ColumnLayout {
     id: tab
     property var model
+    // The list of beta and patch rows (the panel focuses its chosen row when it opens).
+    readonly property var list: tab.model.betaUser ? betaList : null
+    signal leftTop()
     spacing: 8
 
     // Opt-in view.
@@ -47,7 +50,14 @@ ColumnLayout {
             font.italic: true
             font.pixelSize: 12
         }
-        ReleaseList { Layout.fillWidth: true; rows: tab.model.betaRows; emptyText: "No beta releases available."; onChosen: (i) => tab.model.choose("beta", i) }
+        ReleaseList {
+            id: betaList
+            Layout.fillWidth: true
+            rows: tab.model.betaRows
+            emptyText: "No beta releases available."
+            onChosen: (i) => tab.model.choose("beta", i)
+            onLeftTop: tab.leftTop()
+        }
         RowLayout {
             Layout.fillWidth: true
             FilledButton {
@@ -58,11 +68,8 @@ ColumnLayout {
                 onClicked: tab.model.togglePatchEntry()
             }
             Item { Layout.fillWidth: true }
-            Button {
-                flat: true
+            TextButton {
                 text: "Leave Beta Program"
-                font.capitalization: Font.MixedCase
-                Material.foreground: theme.colors.primary
                 onClicked: tab.model.leaveBeta()
             }
         }
@@ -79,9 +86,10 @@ ColumnLayout {
             }
             RowLayout {
                 Layout.fillWidth: true
-                TextField {
+                OutlinedTextField {
                     id: field
                     Layout.fillWidth: true
+                    errorShown: tab.model.errorText !== ""
                     placeholderText: "patch-1234abcd"
                     enabled: !tab.model.busy
                     Accessible.name: "Patch ID"
@@ -93,7 +101,7 @@ ColumnLayout {
                 }
                 FilledButton {
                     id: add
-                    implicitHeight: 40
+                    implicitHeight: 44
                     leftPadding: 16; rightPadding: 16
                     enabled: !tab.model.busy
                     text: tab.model.busy ? "" : "Add Patch"

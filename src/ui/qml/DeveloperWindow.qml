@@ -65,7 +65,7 @@ Rectangle {
                 font.weight: Font.DemiBold
                 font.pixelSize: 13
             }
-            ComboBox {
+            OutlinedComboBox {
                 id: levelFilter
                 objectName: "levelFilter"
                 Layout.preferredWidth: 120
@@ -75,14 +75,6 @@ Rectangle {
                 currentIndex: devWindow.model.levelIndex
                 onActivated: (index) => devWindow.model.levelIndex = index
                 Accessible.name: "Log level"
-                delegate: ItemDelegate {
-                    required property int index
-                    required property string modelData
-                    width: levelFilter.width
-                    text: modelData
-                    font.pixelSize: 12
-                    Accessible.name: modelData
-                }
             }
             Item { Layout.fillWidth: true }
             ToolAction { glyph: "\ue14d"; tooltip: "Copy log to clipboard"; onClicked: devWindow.model.copyLog() }
@@ -141,7 +133,7 @@ Rectangle {
                     leftPadding: 10
                     text: line
                     color: lineColor
-                    font.family: "Consolas, monospace"
+                    font.family: monospaceFamily
                     font.pixelSize: 12
                     verticalAlignment: Text.AlignVCenter
                     wrapMode: Text.NoWrap

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 
 // A modal dialog, 420 px wide with rounded corners, centred over the window. Not closed by a
-// click outside or Escape unless `dismissable` says so.
+// click outside or Escape unless `dismissable` says so. Its height follows what is shown now
+// (a phase or a tab that is hidden takes no room), at most the window's height less 48 px.
 Popup {
     id: frame
     property bool dismissable: false
@@ -14,6 +15,7 @@ Popup {
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: 420
+    height: Math.min(body.implicitHeight + topPadding + bottomPadding, (parent ? parent.height : 760) - 48)
     modal: true
     focus: true
     visible: true
@@ -29,7 +31,13 @@ Popup {
     // report an error each time a dialog opens.
     contentItem: Item {
         id: body
-        implicitHeight: childrenRect.height
+        implicitHeight: {
+            let h = 0
+            for (let i = 0; i < children.length; ++i)
+                if (children[i].visible)
+                    h = Math.max(h, children[i].y + children[i].implicitHeight)
+            return h
+        }
         Accessible.role: Accessible.Dialog
         Accessible.name: frame.accessibleName
     }

@@ -54,6 +54,8 @@ DialogFrame {
                 caseSensitive: false
             }
             delegate: ItemDelegate {
+                id: entry
+                background: StateLayer { control: entry; radius: 4 }
                 required property string fileName
                 required property string filePath
                 required property url fileUrl
@@ -68,7 +70,7 @@ DialogFrame {
             }
             ScrollBar.vertical: ScrollBar {}
         }
-        TextField {
+        OutlinedTextField {
             id: pathField
             objectName: "filePath"
             Layout.fillWidth: true

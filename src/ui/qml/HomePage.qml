@@ -10,7 +10,12 @@ Page {
     objectName: "homePage"
     background: null
 
-    header: Item {
+    // Header, centre and footer are children of the page in reading order, so Tab goes from the
+    // header down (a page's header and footer properties would put them after the centre).
+    Item {
+        id: headerBar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: implicitHeight
         implicitHeight: headerColumn.implicitHeight + 25
         ColumnLayout {
             id: headerColumn
@@ -52,7 +57,7 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 visible: homePage.internalMode
                 text: "Internal Mode"
-                color: Material.color(Material.Orange)
+                color: theme.colors.warning
                 font.weight: Font.DemiBold
             }
         }
@@ -70,6 +75,9 @@ Page {
         }
     }
 
+    Item {
+        id: centre
+        anchors { left: parent.left; right: parent.right; top: headerBar.bottom; bottom: footerBar.top }
     ColumnLayout {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, implicitWidth)
@@ -80,9 +88,14 @@ Page {
             objectName: "productCards"
             visible: homePage.hasProducts
             Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: Math.min(contentWidth, page.width - 48)
-            Layout.preferredHeight: 272
-            Layout.bottomMargin: 16
+            // Margins inside the clipped list leave room for the cards' shadows and focus rings.
+            Layout.preferredWidth: Math.min(contentWidth + leftMargin + rightMargin, centre.width - 48)
+            Layout.preferredHeight: 260 + topMargin + bottomMargin
+            Layout.bottomMargin: 8
+            leftMargin: 10
+            rightMargin: 10
+            topMargin: 8
+            bottomMargin: 12
             orientation: ListView.Horizontal
             spacing: 16
             clip: true
@@ -95,6 +108,7 @@ Page {
             ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
         }
         FilledButton {
+            id: scanButton
             objectName: "scanButton"
             Layout.alignment: Qt.AlignHCenter
             text: homePage.scanButtonLabel
@@ -109,28 +123,38 @@ Page {
             color: theme.colors.secondary
         }
         // Opens the manual update dialog.
-        Button {
+        FilledButton {
+            id: manualButton
+            objectName: "manualUpdateButton"
             Layout.alignment: Qt.AlignHCenter
+            outlined: true
+            glyph: "\ue9fc"
             text: "Manual Update"
-            flat: true
-            font.capitalization: Font.MixedCase
+            Accessible.name: text
             onClicked: manualUpdate.open()
         }
     }
 
-    footer: Item {
-        implicitHeight: 48
+    }
+
+    Item {
+        id: footerBar
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: 48
         RowLayout {
             anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
             Item { Layout.fillWidth: true; Layout.preferredWidth: 1 }
-            Button {
+            Item {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                flat: true
-                text: "Having trouble finding your device?"
-                font.underline: true
-                font.capitalization: Font.MixedCase
-                onClicked: homePage.openHelp()
+                Layout.fillHeight: true
+                TextButton {
+                    anchors.centerIn: parent
+                    text: "Having trouble finding your device?"
+                    underline: true
+                    textColor: theme.colors.onSurfaceVariant
+                    onClicked: homePage.openHelp()
+                }
             }
             Item {
                 Layout.fillWidth: true
@@ -150,9 +174,15 @@ Page {
         }
     }
 
+    // The focus goes back to the control that opened a dialog when it closes (the ring shows
+    // for keyboard users).
+    function refocus(control) {
+        control.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
     Loader {
         active: homePage.scanning !== null
         sourceComponent: ScanningDialog { model: homePage.scanning }
+        onActiveChanged: if (!active) Qt.callLater(() => page.refocus(cards.itemAtIndex(0) ? cards.itemAtIndex(0).connectButton : scanButton))
     }
     Loader {
         active: homePage.updateRequired !== null
@@ -164,9 +194,11 @@ Page {
             model: homePage.internalKey
             onClosed: homePage.closeInternalKeyDialog()
         }
+        onActiveChanged: if (!active) page.refocus(scanButton)
     }
     Loader {
         active: manualUpdate.dialog !== null
         sourceComponent: ManualUpdateDialog { model: manualUpdate.dialog }
+        onActiveChanged: if (!active) page.refocus(manualButton)
     }
 }

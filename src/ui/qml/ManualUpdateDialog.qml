@@ -11,10 +11,13 @@ DialogFrame {
     title: "Manual Update"
     width: 520
     readonly property color outcomeColor: dialog.model.result === "failure" ? theme.colors.error
-                                          : dialog.model.result === "success" ? "#2e7d32" : theme.colors.primary
+                                          : dialog.model.result === "success" ? theme.colors.success : theme.colors.primary
 
+    // The heading, tabs and buttons stay in place; what lies between scrolls when the window is
+    // too short for it (recovery expanded with the progress area shown).
     ColumnLayout {
         width: parent.width
+        height: dialog.availableHeight
         spacing: 12
 
         RowLayout {
@@ -28,70 +31,95 @@ DialogFrame {
             currentIndex: dialog.model.tab
             enabled: !dialog.model.busy
             background: null
-            TabButton { text: "Local"; font.capitalization: Font.MixedCase; Accessible.name: text; onClicked: dialog.model.tab = 0 }
-            TabButton { text: "Server"; font.capitalization: Font.MixedCase; Accessible.name: text; onClicked: dialog.model.tab = 1 }
+            TabItem { text: "Local"; onClicked: dialog.model.tab = 0; onMoved: (step) => tabs.move(step) }
+            TabItem { text: "Server"; onClicked: dialog.model.tab = 1; onMoved: (step) => tabs.move(step) }
+            function move(step) {
+                const next = Math.max(0, Math.min(count - 1, currentIndex + step))
+                dialog.model.tab = next
+                itemAt(next).forceActiveFocus(Qt.TabFocusReason)
+            }
         }
-        ManualUpdateLocalPage {
-            visible: dialog.model.tab === 0
+        Flickable {
+            id: scroller
             Layout.fillWidth: true
-            model: dialog.model
-        }
-        ManualUpdateServerPage {
-            visible: dialog.model.tab === 1
-            Layout.fillWidth: true
-            model: dialog.model
-        }
-        PortSelector {
-            Layout.fillWidth: true
-            label: "Port"
-            names: dialog.model.portNames
-            currentIndex: dialog.model.portIndex
-            hint: dialog.model.portHint
-            comboEnabled: dialog.model.portEnabled
-            refreshEnabled: !dialog.model.busy
-            onChosen: (index) => dialog.model.selectPort(index)
-            onRefresh: dialog.model.refreshPorts()
-        }
-        RecoverySection {
-            visible: dialog.model.recoveryVisible
-            Layout.fillWidth: true
-            model: dialog.model
-        }
-        Label {
-            Layout.fillWidth: true
-            text: "Ensure the product is powered on and connected via USB"
-            font.pixelSize: 12
-            color: theme.colors.onSurfaceVariant
-            wrapMode: Text.Wrap
-        }
-
-        // The progress area.
-        ColumnLayout {
-            visible: dialog.model.progressVisible
-            Layout.fillWidth: true
-            spacing: 4
-            RowLayout {
-                Layout.fillWidth: true
-                Label {
-                    objectName: "manualUpdateStatus"
+            Layout.fillHeight: true
+            Layout.preferredHeight: scrolled.implicitHeight + 12
+            contentWidth: width
+            contentHeight: scrolled.implicitHeight + 12
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            ColumnLayout {
+                id: scrolled
+                // Room at the sides for the focus rings, which the clip would cut.
+                x: 6
+                y: 6
+                width: scroller.width - 12 - (scroller.contentHeight > scroller.height ? 10 : 0)
+                spacing: 12
+                ManualUpdateLocalPage {
+                    visible: dialog.model.tab === 0
                     Layout.fillWidth: true
-                    text: dialog.model.statusText
-                    color: dialog.model.result === "" ? theme.colors.onSurface : dialog.outcomeColor
+                    model: dialog.model
+                }
+                ManualUpdateServerPage {
+                    visible: dialog.model.tab === 1
+                    Layout.fillWidth: true
+                    model: dialog.model
+                }
+                PortSelector {
+                    Layout.fillWidth: true
+                    label: "Port"
+                    names: dialog.model.portNames
+                    currentIndex: dialog.model.portIndex
+                    hint: dialog.model.portHint
+                    comboEnabled: dialog.model.portEnabled
+                    refreshEnabled: !dialog.model.busy
+                    onChosen: (index) => dialog.model.selectPort(index)
+                    onRefresh: dialog.model.refreshPorts()
+                }
+                RecoverySection {
+                    visible: dialog.model.recoveryVisible
+                    Layout.fillWidth: true
+                    model: dialog.model
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Ensure the product is powered on and connected via USB"
+                    font.pixelSize: 12
+                    color: theme.colors.onSurfaceVariant
                     wrapMode: Text.Wrap
                 }
-                Label {
-                    visible: dialog.model.busy && text !== ""
-                    text: dialog.model.elapsedText
-                    color: theme.colors.onSurfaceVariant
-                    font.pixelSize: 12
+
+                // The progress area.
+                ColumnLayout {
+                    visible: dialog.model.progressVisible
+                    Layout.fillWidth: true
+                    spacing: 4
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Label {
+                            objectName: "manualUpdateStatus"
+                            Layout.fillWidth: true
+                            text: dialog.model.statusText
+                            color: dialog.model.result === "" ? theme.colors.onSurface : dialog.outcomeColor
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            visible: dialog.model.busy && text !== ""
+                            text: dialog.model.elapsedText
+                            color: theme.colors.onSurfaceVariant
+                            font.pixelSize: 12
+                        }
+                    }
+                    LinearProgress {
+                        Layout.fillWidth: true
+                        indeterminate: dialog.model.indeterminate
+                        value: dialog.model.progress
+                        color: dialog.outcomeColor
+                        Accessible.name: "Progress"
+                    }
                 }
-            }
-            ProgressBar {
-                Layout.fillWidth: true
-                indeterminate: dialog.model.indeterminate
-                value: dialog.model.progress
-                Material.accent: dialog.outcomeColor
-                Accessible.name: "Progress"
+
             }
         }
 

@@ -21,6 +21,17 @@ ColumnLayout {
         Accessible.role: Accessible.Button
         Accessible.name: page.model.dropZoneText
         Accessible.onPressAction: page.model.pickFile()
+        // Reached with Tab like a button; Enter or Space opens the picker.
+        activeFocusOnTab: true
+        readonly property bool canPick: !page.model.busy && !page.model.picking
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                event.accepted = true
+                if (dropZone.canPick && !event.isAutoRepeat)
+                    page.model.pickFile()
+            }
+        }
+        FocusRing { shown: dropZone.activeFocus && inputMode.keyboard; controlRadius: dropZone.radius }
         RowLayout {
             anchors.centerIn: parent
             spacing: 8
@@ -28,7 +39,7 @@ ColumnLayout {
                 text: page.model.fileAccepted ? "\ue86c" : "\ue9fc"
                 font.family: iconFontFamily
                 font.pixelSize: 22
-                color: page.model.fileAccepted ? "#2e7d32" : theme.colors.onSurfaceVariant
+                color: page.model.fileAccepted ? theme.colors.success : theme.colors.onSurfaceVariant
                 Accessible.ignored: true
             }
             Label {
@@ -39,7 +50,7 @@ ColumnLayout {
             }
         }
         TapHandler {
-            enabled: !page.model.busy && !page.model.picking
+            enabled: dropZone.canPick
             onTapped: page.model.pickFile()
         }
         DropArea {
@@ -64,20 +75,14 @@ ColumnLayout {
         color: theme.colors.onSurfaceVariant
     }
     Label { text: "Target"; font.pixelSize: 13; font.weight: Font.Medium }
-    ComboBox {
+    OutlinedComboBox {
         id: target
+        placeholder: "Select a target"
         Layout.fillWidth: true
         model: page.model.localTargetNames
         currentIndex: page.model.localTargetIndex
         enabled: page.model.localTargetEnabled
         onActivated: (index) => page.model.selectLocalTarget(index)
         Accessible.name: "Target"
-        delegate: ItemDelegate {
-            required property int index
-            required property string modelData
-            width: target.width
-            text: modelData
-            Accessible.name: modelData
-        }
     }
 }

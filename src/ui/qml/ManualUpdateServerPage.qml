@@ -9,8 +9,9 @@ ColumnLayout {
     spacing: 8
 
     Label { text: "Product"; font.pixelSize: 13; font.weight: Font.Medium }
-    ComboBox {
+    OutlinedComboBox {
         id: product
+        placeholder: "Select a product"
         Layout.fillWidth: true
         model: page.model.productNames
         currentIndex: page.model.productIndex
@@ -18,13 +19,6 @@ ColumnLayout {
         enabled: !page.model.busy
         onActivated: (index) => page.model.selectProduct(index)
         Accessible.name: "Product"
-        delegate: ItemDelegate {
-            required property int index
-            required property string modelData
-            width: product.width
-            text: modelData
-            Accessible.name: modelData
-        }
     }
     Label { text: "Release"; font.pixelSize: 13; font.weight: Font.Medium }
     Rectangle {
@@ -50,21 +44,15 @@ ColumnLayout {
         }
     }
     Label { text: "Target"; font.pixelSize: 13; font.weight: Font.Medium }
-    ComboBox {
+    OutlinedComboBox {
         id: target
+        placeholder: "Select a target"
         Layout.fillWidth: true
         model: page.model.serverTargetNames
         currentIndex: page.model.serverTargetIndex
         enabled: page.model.serverTargetEnabled
         onActivated: (index) => page.model.selectServerTarget(index)
         Accessible.name: "Target"
-        delegate: ItemDelegate {
-            required property int index
-            required property string modelData
-            width: target.width
-            text: modelData
-            Accessible.name: modelData
-        }
     }
     Label {
         visible: page.model.firmwareText !== ""

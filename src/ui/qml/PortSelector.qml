@@ -18,7 +18,7 @@ ColumnLayout {
     Label { text: selector.label; font.pixelSize: 13; font.weight: Font.Medium }
     RowLayout {
         Layout.fillWidth: true
-        ComboBox {
+        OutlinedComboBox {
             id: combo
             Layout.fillWidth: true
             model: selector.names
@@ -27,13 +27,6 @@ ColumnLayout {
             displayText: currentIndex < 0 ? "" : currentText
             onActivated: (index) => selector.chosen(index)
             Accessible.name: selector.label
-            delegate: ItemDelegate {
-                required property int index
-                required property string modelData
-                width: combo.width
-                text: modelData
-                Accessible.name: modelData
-            }
         }
         IconButton {
             glyph: "\ue5d5"

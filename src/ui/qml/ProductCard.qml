@@ -9,11 +9,12 @@ Pane {
     property string name
     property url imageSource
     signal connect()
+    property alias connectButton: connectButton
 
     width: 200
     height: 260
     padding: 12
-    background: RaisedSurface { elevation: 2; color: theme.colors.surfaceContainerLow }
+    background: RaisedSurface { elevation: 3; radius: 12; color: theme.colors.surfaceContainerLow }
     Accessible.role: Accessible.Grouping
     Accessible.name: name
 
@@ -24,8 +25,9 @@ Pane {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 120
             Layout.preferredHeight: 140
-            // A light backdrop keeps the dark product pictures readable in both themes.
-            Rectangle { anchors.fill: parent; radius: 12; color: "#e8edf3" }
+            // A light backdrop keeps the dark product pictures readable in both themes; in the
+            // dark theme it is a muted grey that does not glare.
+            Rectangle { anchors.fill: parent; radius: 12; color: Qt.tint("#e8edf3", Qt.rgba(0.45, 0.49, 0.54, 0.55 * theme.darkness)) }
             Image {
                 id: picture
                 anchors { fill: parent; margins: 6 }
@@ -58,6 +60,7 @@ Pane {
         }
         Item { Layout.fillHeight: true }
         FilledButton {
+            id: connectButton
             Layout.fillWidth: true
             text: "Connect"
             Accessible.description: card.name

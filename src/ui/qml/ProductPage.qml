@@ -13,6 +13,7 @@ Page {
     background: null
 
     ColumnLayout {
+        id: content
         anchors { fill: parent; margins: 24 }
         spacing: 12
 
@@ -22,7 +23,7 @@ Page {
             Item {
                 Layout.preferredWidth: 100
                 Layout.preferredHeight: 100
-                Rectangle { anchors.fill: parent; radius: 12; color: "#e8edf3" }
+                Rectangle { anchors.fill: parent; radius: 12; color: Qt.tint("#e8edf3", Qt.rgba(0.45, 0.49, 0.54, 0.55 * theme.darkness)) }
                 Image {
                     id: picture
                     anchors { fill: parent; margins: 6 }
@@ -49,6 +50,7 @@ Page {
                 RowLayout {
                     spacing: 12
                     FilledButton {
+                        id: disconnectButton
                         outlined: true
                         text: "Disconnect"
                         onClicked: page.model.disconnectProduct()
@@ -74,10 +76,12 @@ Page {
         RowLayout {
             spacing: 12
             ReleaseSelector {
+                id: releaseSelector
                 model: page.model.releaseSelector
                 Layout.preferredWidth: 300
             }
             SplitButton {
+                id: updateButton
                 objectName: "updateButton"
                 text: page.model.updateLabel
                 mainEnabled: page.model.updateEnabled
@@ -88,24 +92,15 @@ Page {
                 onMenuTriggered: page.model.toggleAdvancedMode()
             }
         }
-        Button {
+        TextButton {
             id: notesLink
-            flat: true
-            padding: 0
-            leftPadding: 0
-            implicitHeight: 24
+            leftPadding: 4
+            rightPadding: 4
+            implicitHeight: 28
             text: "release notes"
+            underline: enabled
             enabled: page.model.releaseSelected
-            Accessible.name: text
             onClicked: page.model.openReleaseNotes()
-            contentItem: Label {
-                text: notesLink.text
-                font.underline: notesLink.enabled
-                color: notesLink.enabled ? theme.colors.primary : theme.colors.onSurfaceVariant
-                opacity: notesLink.enabled ? 1 : 0.6
-                Accessible.ignored: true
-            }
-            background: null
             HoverHandler { cursorShape: notesLink.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
         }
 
@@ -147,7 +142,7 @@ Page {
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: 40
                                 spacing: 8
-                                CheckBox {
+                                TickBox {
                                     visible: page.model.advancedMode
                                     checked: modelData.ticked
                                     padding: 0
@@ -169,12 +164,36 @@ Page {
         }
     }
 
-    // The connecting overlay: nothing on the page can be used until it goes.
+    // The connecting overlay: nothing on the page can be used until it goes, by mouse or by
+    // keyboard. It holds the focus and takes every key (Tab included); when it goes, the focus
+    // returns to the control that had it.
+    property Item focusBeforeOverlay: null
+    function refocusAfterOverlay() {
+        if (page.model.connecting)
+            return
+        const before = page.focusBeforeOverlay
+        const back = before && before.visible && before.enabled ? before : releaseSelector.enabled ? releaseSelector : disconnectButton
+        back.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
     Rectangle {
+        id: overlay
         objectName: "connectingOverlay"
         anchors.fill: parent
         visible: page.model.connecting
         color: Qt.rgba(0, 0, 0, 0.54)
+        focus: visible
+        Keys.onPressed: (event) => event.accepted = true
+        Keys.onShortcutOverride: (event) => event.accepted = event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab
+        onVisibleChanged: {
+            if (visible) {
+                const item = page.Window.activeFocusItem
+                page.focusBeforeOverlay = item && item !== overlay ? item : null
+                overlay.forceActiveFocus()
+            } else {
+                // After the content is enabled again (the same change of the model).
+                Qt.callLater(page.refocusAfterOverlay)
+            }
+        }
         MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons; onWheel: (w) => w.accepted = true }
         Pane {
             anchors.centerIn: parent
@@ -194,11 +213,16 @@ Page {
         }
     }
 
+    // While the page's own work keeps the overlay, the content takes no focus either.
+    Binding { target: content; property: "enabled"; value: !page.model.connecting }
+
     Loader {
         active: page.model.progressDialog !== null
         sourceComponent: UpdateProgressDialog { model: page.model.progressDialog }
+        onActiveChanged: if (!active && !page.model.connecting) updateButton.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
     Loader {
+        onActiveChanged: if (!active) notesLink.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
         active: page.model.notesOpen
         sourceComponent: ReleaseNotesDialog {
             title: page.model.releaseName

@@ -20,6 +20,9 @@ ColumnLayout {
         rightInset: 0
         font.capitalization: Font.MixedCase
         onClicked: section.model.toggleRecovery()
+        Keys.onReturnPressed: section.model.toggleRecovery()
+        Keys.onEnterPressed: section.model.toggleRecovery()
+        background: StateLayer { control: header; radius: 8 }
         Accessible.name: "Recovery"
         contentItem: RowLayout {
             spacing: 6
@@ -39,12 +42,12 @@ ColumnLayout {
                 Accessible.name: "Recovery information"
                 Accessible.description: infoTip.text
                 HoverHandler { id: infoHover }
-                ToolTip { id: infoTip; visible: infoHover.hovered; text: "Restores MCU in the event it gets bricked. Use only when instructed by customer support.\n" }
+                Tip { id: infoTip; visible: infoHover.hovered; text: "Restores MCU in the event it gets bricked. Use only when instructed by customer support.\n" }
             }
             Rectangle {
                 visible: section.model.recoveryBadge !== ""
                 radius: 8
-                color: Material.color(Material.Orange)
+                color: theme.colors.statusOrange
                 implicitWidth: badge.implicitWidth + 12
                 implicitHeight: badge.implicitHeight + 4
                 Label {
@@ -52,7 +55,7 @@ ColumnLayout {
                     anchors.centerIn: parent
                     text: section.model.recoveryBadge
                     font.pixelSize: 11
-                    color: "white"
+                    color: theme.colors.surface
                 }
             }
             Item { Layout.fillWidth: true }
@@ -64,7 +67,7 @@ ColumnLayout {
         Layout.leftMargin: 8
         spacing: 4
         Label { text: "Recovery Mode"; font.pixelSize: 13; font.weight: Font.Medium }
-        ComboBox {
+        OutlinedComboBox {
             id: modeCombo
             Layout.fillWidth: true
             model: section.model.recoveryModeNames
@@ -72,13 +75,6 @@ ColumnLayout {
             enabled: !section.model.busy
             onActivated: (index) => section.model.selectRecoveryMode(index)
             Accessible.name: "Recovery Mode"
-            delegate: ItemDelegate {
-                required property int index
-                required property string modelData
-                width: modeCombo.width
-                text: modelData
-                Accessible.name: modelData
-            }
         }
         PortSelector {
             visible: section.model.gcuPortVisible

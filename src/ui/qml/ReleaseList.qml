@@ -3,12 +3,30 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // Rows of releases in the selector's panel: check mark for the current choice, name, chip.
+// Up/Down move between rows (Up on the first leaves the list: `leftTop`), Enter or Space
+// chooses the focused row.
 ColumnLayout {
     id: list
     property var rows: []
     property string emptyText
     signal chosen(int index)
+    signal leftTop()
     spacing: 0
+
+    // Focuses row `index` (-1: the checked row, else the first); false when there is no row.
+    function focusRow(index, reason) {
+        if (index < 0) {
+            index = 0
+            for (let i = 0; i < rows.length; ++i)
+                if (rows[i].checked)
+                    index = i
+        }
+        const row = repeater.itemAt(index)
+        if (!row)
+            return false
+        row.forceActiveFocus(reason)
+        return true
+    }
 
     Label {
         visible: list.rows.length === 0
@@ -18,12 +36,19 @@ ColumnLayout {
         Layout.margins: 12
     }
     Repeater {
+        id: repeater
         model: list.rows
         ItemDelegate {
+            id: row
             Layout.fillWidth: true
             text: modelData.name
             Accessible.name: modelData.name
             onClicked: list.chosen(index)
+            Keys.onReturnPressed: list.chosen(index)
+            Keys.onEnterPressed: list.chosen(index)
+            Keys.onUpPressed: index > 0 ? list.focusRow(index - 1, Qt.TabFocusReason) : list.leftTop()
+            Keys.onDownPressed: list.focusRow(Math.min(index + 1, list.rows.length - 1), Qt.TabFocusReason)
+            background: StateLayer { control: row; radius: 8 }
             contentItem: RowLayout {
                 spacing: 8
                 Label {

@@ -48,7 +48,8 @@ Popup {
             TextEdit {
                 id: notesText
                 width: parent.width
-                text: dialog.notes
+                // In Markdown "_text_" is emphasis (italics); Qt's reader would underline it.
+                text: dialog.notes.replace(/(^|[^\w_])_([^_\n]+)_(?=[^\w_]|$)/g, "$1*$2*")
                 textFormat: TextEdit.MarkdownText
                 readOnly: true
                 selectByMouse: true

@@ -5,10 +5,15 @@ import QtQuick.Layouts
 
 // The release selector: an outlined button with the current choice that opens the panel of
 // releases, beta releases with patch entry, and internal releases. Every rule is in the model.
+// The panel is a focus scope: it takes the focus when it opens (on the chosen row), its tabs
+// move with Left/Right, its rows with Up/Down, Enter or Space chooses, Escape closes it, and the
+// focus comes back to the button.
 Button {
     id: selector
     property var model
     objectName: "releaseSelector"
+    // The panel was opened from the keyboard: its focus shows as a ring.
+    property bool byKeyboard: false
 
     readonly property color tint: model.loadFailed ? theme.colors.error : theme.colors.onSurface
     enabled: model.enabled || model.panelOpen
@@ -17,13 +22,25 @@ Button {
     leftPadding: 14
     rightPadding: 10
     Accessible.name: model.label
-    onClicked: {
+    onClicked: toggle()
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space
+                || event.key === Qt.Key_Down) {
+            event.accepted = true
+            if (!event.isAutoRepeat) {
+                byKeyboard = true
+                toggle()
+            }
+        }
+    }
+    function toggle() {
         const p = selector.mapToItem(null, 0, 0)
         model.togglePanel(p.x, p.y, width, height, selector.Window.height)
     }
 
     contentItem: RowLayout {
         spacing: 8
+        opacity: selector.enabled ? 1 : 0.38
         Label {
             visible: selector.model.loadFailed
             text: "\ue000"
@@ -58,10 +75,12 @@ Button {
     }
     background: Rectangle {
         radius: 8
-        color: selector.down ? theme.colors.surfaceVariant : "transparent"
+        readonly property real strength: selector.down ? 0.12 : selector.visualFocus ? 0.10 : selector.hovered ? 0.08 : 0
+        color: Qt.rgba(theme.colors.onSurface.r, theme.colors.onSurface.g, theme.colors.onSurface.b, strength)
         border.width: 1
         border.color: selector.model.loadFailed ? theme.colors.error : theme.colors.outline
         opacity: selector.enabled ? 1 : 0.6
+        FocusRing { shown: selector.visualFocus; controlRadius: 8 }
     }
 
     // The panel over a transparent layer that closes it on a click outside.
@@ -72,19 +91,44 @@ Button {
         visible: selector.model.panelOpen
         modal: true
         dim: false
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         Overlay.modal: Item {}
-        width: 420
-        height: Math.min(420, panelColumn.implicitHeight + topPadding + bottomPadding)
+        width: Math.min(420, (parent ? parent.width : 420) - 16)
+        height: Math.min(420, panelColumn.implicitHeight + topPadding + bottomPadding,
+                         (parent ? parent.height : 420) - 16)
         padding: 16
-        onAboutToShow: {
+        function place() {
+            if (!parent)
+                return
             const p = selector.mapToItem(null, 0, 0)
-            const at = selector.model.placePanel(p.x, p.y, selector.width, selector.height, width, height)
+            const at = selector.model.placePanel(p.x, p.y, selector.width, selector.height, width, height,
+                                                 parent.width, parent.height)
             x = at.x
             y = at.y
         }
-        onClosed: selector.model.closePanel()
+        onAboutToShow: place()
+        onHeightChanged: if (visible) place()
+        onOpened: panel.focusChosen()
+        onClosed: {
+            selector.model.closePanel()
+            selector.forceActiveFocus(selector.byKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+            selector.byKeyboard = false
+        }
         background: RaisedSurface { elevation: 8; radius: 12; color: theme.colors.surfaceContainerHigh }
+
+        readonly property int focusReason: selector.byKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason
+        // The chosen row of the shown tab, else its first row, else the tab itself.
+        function focusChosen() {
+            const list = pages.currentIndex === 0 ? releaseList : pages.currentIndex === 2 ? internalList : betaTab.list
+            if (!list || !list.focusRow(-1, focusReason))
+                tabFocus(tabs.currentIndex)
+        }
+        function tabFocus(index) {
+            const tab = tabs.itemAt(index)
+            if (tab)
+                tab.forceActiveFocus(focusReason)
+        }
 
         contentItem: ColumnLayout {
             id: panelColumn
@@ -101,21 +145,44 @@ Button {
                 background: null
                 Repeater {
                     model: selector.model.tabs
-                    TabButton { text: modelData; font.capitalization: Font.MixedCase }
+                    TabItem {
+                        text: modelData
+                        onClicked: selector.model.currentTab = index
+                        onMoved: (step) => {
+                            const next = Math.max(0, Math.min(tabs.count - 1, index + step))
+                            selector.model.currentTab = next
+                            panel.tabFocus(next)
+                        }
+                        Keys.onDownPressed: panel.focusChosen()
+                    }
                 }
             }
             ScrollView {
+                id: scroll
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredHeight: Math.min(contentHeight, 280)
                 contentWidth: availableWidth
                 clip: true
                 StackLayout {
-                    width: parent.width
+                    id: pages
+                    width: scroll.availableWidth
                     currentIndex: selector.model.currentTab
-                    ReleaseList { rows: selector.model.releaseRows; emptyText: "No releases available."; onChosen: (i) => selector.model.choose("release", i) }
-                    BetaTab { model: selector.model }
-                    ReleaseList { rows: selector.model.internalRows; emptyText: "No releases available."; onChosen: (i) => selector.model.choose("internal", i) }
+                    ReleaseList {
+                        id: releaseList
+                        rows: selector.model.releaseRows
+                        emptyText: "No releases available."
+                        onChosen: (i) => selector.model.choose("release", i)
+                        onLeftTop: panel.tabFocus(tabs.currentIndex)
+                    }
+                    BetaTab { id: betaTab; model: selector.model; onLeftTop: panel.tabFocus(tabs.currentIndex) }
+                    ReleaseList {
+                        id: internalList
+                        rows: selector.model.internalRows
+                        emptyText: "No releases available."
+                        onChosen: (i) => selector.model.choose("internal", i)
+                        onLeftTop: panel.tabFocus(tabs.currentIndex)
+                    }
                 }
             }
         }

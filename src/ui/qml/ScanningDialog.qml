@@ -47,10 +47,9 @@ DialogFrame {
         width: parent.width
         spacing: 16
         Label { Layout.alignment: Qt.AlignHCenter; text: "Scanning…"; font.pixelSize: 20; font.weight: Font.DemiBold }
-        ProgressBar {
+        LinearProgress {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 200
-            Layout.preferredHeight: 4
             indeterminate: true
             Accessible.name: "Scanning"
         }

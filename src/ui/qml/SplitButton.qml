@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQml.Models
 
-// A main button and an arrow that opens a menu; the menu stays usable while the main part is
-// disabled (unless `menuEnabled` says otherwise). Filled or outlined.
+// A main button and an arrow that opens a menu, drawn as one joined control (two halves of one
+// pill, 2 px apart); the menu stays usable while the main part is disabled (unless `menuEnabled`
+// says otherwise). Filled or outlined. Down on the arrow opens the menu too.
 RowLayout {
     id: split
     property string text
@@ -24,41 +25,45 @@ RowLayout {
         text: split.text
         outlined: split.outlined
         enabled: split.mainEnabled
+        joined: 1
         implicitHeight: 44
-        leftPadding: 20; rightPadding: 20
+        leftPadding: 20; rightPadding: 16
         Accessible.name: split.text
         Accessible.description: split.tooltip
         onClicked: split.clicked()
         // A disabled button gets no hover, so the tooltip hangs on an area over it.
         HoverHandler { id: hover; enabled: true }
-        ToolTip.visible: hover.hovered && split.tooltip !== ""
-        ToolTip.text: split.tooltip
-        ToolTip.delay: 400
+        Tip { visible: (hover.hovered || main.visualFocus) && split.tooltip !== ""; text: split.tooltip }
     }
     FilledButton {
         id: arrow
         outlined: split.outlined
         enabled: split.menuEnabled
+        joined: 2
         implicitHeight: 44
-        leftPadding: 8; rightPadding: 8
+        leftPadding: 10; rightPadding: 12
         glyph: "\ue5c5"
         text: ""
         Accessible.name: split.menuTooltip
-        ToolTip.visible: hovered && split.menuTooltip !== ""
-        ToolTip.text: split.menuTooltip
-        ToolTip.delay: 400
+        Tip { visible: (arrow.hovered || arrow.visualFocus) && split.menuTooltip !== "" && !menu.visible; text: split.menuTooltip }
         onClicked: menu.open()
+        Keys.onDownPressed: menu.open()
         Menu {
             id: menu
             y: arrow.height
             width: 240
+            focus: true
+            // Back to the arrow when it closes (Escape, a choice, a click outside).
+            onClosed: arrow.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
             // Drawn by hand: the style's own menu surface is a shader the software renderer skips.
             background: RaisedSurface { implicitWidth: 240; elevation: 8; radius: 4; color: theme.colors.surfaceContainer }
             Instantiator {
                 model: split.menuItems
                 // The action may rename the item, which makes it anew: close first, act after.
                 MenuItem {
+                    id: item
                     text: modelData
+                    background: StateLayer { control: item; radius: 0; implicitHeight: 44 }
                     onTriggered: {
                         const chosen = index
                         menu.close()

@@ -8,16 +8,16 @@ Rectangle {
     property string text
     property string colourName
     property string tooltip
-    readonly property color tint: colourName === "red" ? Material.color(Material.Red)
-                                : colourName === "blue" ? Material.color(Material.Blue)
-                                : colourName === "green" ? Material.color(Material.Green)
-                                : colourName === "orange" ? Material.color(Material.Orange)
-                                : colourName === "primary" ? theme.colors.primary
-                                : Material.color(Material.Grey)
+    readonly property string role: colourName === "red" ? "statusRed"
+                                 : colourName === "blue" ? "statusBlue"
+                                 : colourName === "green" ? "statusGreen"
+                                 : colourName === "orange" ? "statusOrange" : "statusGrey"
+    // Text and fill from the theme's status roles, which read at 4.5:1 or better in both schemes.
+    readonly property color tint: colourName === "primary" ? theme.colors.primary : theme.colors[role]
     implicitWidth: label.implicitWidth + 20
     implicitHeight: label.implicitHeight + 8
     radius: 12
-    color: Qt.rgba(tint.r, tint.g, tint.b, 0.15)
+    color: colourName === "primary" ? theme.colors.primaryContainer : theme.colors[role + "Container"]
     border.width: 1
     border.color: tint
     Accessible.role: Accessible.StaticText
@@ -30,11 +30,11 @@ Rectangle {
         text: chip.text
         font.pixelSize: 12
         font.weight: Font.Medium
-        color: chip.tint
+        color: chip.colourName === "primary" ? theme.colors.onPrimaryContainer : chip.tint
         Accessible.ignored: true
     }
     HoverHandler { id: hover }
-    ToolTip {
+    Tip {
         visible: hover.hovered && chip.tooltip !== ""
         text: chip.tooltip
         y: -height - 4

@@ -14,11 +14,11 @@ DialogFrame {
     background: Rectangle { radius: 16; color: theme.colors.surfaceContainerHigh }
 
     function tint(name) {
-        return name === "red" ? Material.color(Material.Red)
-             : name === "green" ? Material.color(Material.Green)
-             : name === "orange" ? Material.color(Material.Orange)
+        return name === "red" ? theme.colors.statusRed
+             : name === "green" ? theme.colors.statusGreen
+             : name === "orange" ? theme.colors.statusOrange
              : name === "primary" ? theme.colors.primary
-             : Material.color(Material.Grey)
+             : theme.colors.statusGrey
     }
 
     ColumnLayout {
@@ -43,7 +43,7 @@ DialogFrame {
             Layout.margins: 32
             spacing: 14
             Label { Layout.alignment: Qt.AlignHCenter; text: dialog.model.downloadText }
-            ProgressBar {
+            LinearProgress {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 360
                 indeterminate: true
@@ -100,7 +100,7 @@ DialogFrame {
             Layout.fillWidth: true
             Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 12
             text: dialog.model.summaryText
-            color: dialog.model.summaryFailed ? Material.color(Material.Red) : Material.color(Material.Green)
+            color: dialog.model.summaryFailed ? theme.colors.statusRed : theme.colors.statusGreen
             font.weight: Font.Medium
             wrapMode: Text.Wrap
         }
@@ -110,8 +110,8 @@ DialogFrame {
             Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 12
             spacing: 8
             RowLayout {
-                Label { text: "\ue002"; font.family: iconFontFamily; font.pixelSize: 20; color: Material.color(Material.Orange); Accessible.ignored: true }
-                Label { text: "Action Required"; color: Material.color(Material.Orange); font.weight: Font.DemiBold }
+                Label { text: "\ue002"; font.family: iconFontFamily; font.pixelSize: 20; color: theme.colors.statusOrange; Accessible.ignored: true }
+                Label { text: "Action Required"; color: theme.colors.statusOrange; font.weight: Font.DemiBold }
             }
             Label { Layout.fillWidth: true; text: dialog.model.actionText; wrapMode: Text.Wrap }
             FilledButton { text: "Continue"; onClicked: dialog.model.continueAction() }
@@ -126,7 +126,7 @@ DialogFrame {
                 Label { objectName: "flashStage"; text: dialog.model.stageText; Layout.fillWidth: true; color: theme.colors.onSurfaceVariant }
                 Label { visible: text !== ""; text: dialog.model.elapsedText; color: theme.colors.onSurfaceVariant }
             }
-            ProgressBar {
+            LinearProgress {
                 Layout.fillWidth: true
                 from: 0; to: 1
                 value: dialog.model.progressValue
@@ -142,11 +142,9 @@ DialogFrame {
             Layout.leftMargin: 24
             spacing: 8
             Item { Layout.fillWidth: true; implicitHeight: 44 }
-            Button {
+            TextButton {
                 visible: dialog.model.showDownloadLog
-                flat: true
                 text: "Download Log"
-                font.capitalization: Font.MixedCase
                 onClicked: dialog.model.downloadLog()
             }
             FilledButton {
@@ -154,13 +152,11 @@ DialogFrame {
                 text: "Done"
                 onClicked: dialog.model.done()
             }
-            Button {
+            TextButton {
                 visible: dialog.model.showAbort
-                flat: true
                 enabled: !dialog.model.aborting
                 text: dialog.model.aborting ? "safely aborting..." : "Abort Update"
-                font.capitalization: Font.MixedCase
-                Material.foreground: Material.color(Material.Red)
+                textColor: theme.colors.error
                 onClicked: dialog.model.abortUpdate()
             }
         }

@@ -27,13 +27,17 @@ DialogFrame {
             color: "transparent"
             border.width: 1
             border.color: theme.colors.outlineVariant
+            // Two equal columns either side of the arrow, each value centred under its caption.
             RowLayout {
                 id: versions
                 anchors { fill: parent; margins: 12 }
+                spacing: 8
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Label { text: "Current"; color: theme.colors.onSurfaceVariant; Layout.alignment: Qt.AlignHCenter }
-                    Label { text: dialog.model.currentVersion; font.weight: Font.DemiBold; Layout.alignment: Qt.AlignHCenter }
+                    Layout.preferredWidth: 1
+                    spacing: 2
+                    Label { text: "Current"; color: theme.colors.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
+                    Label { text: dialog.model.currentVersion; font.weight: Font.DemiBold; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
                 }
                 Label {
                     text: "\ue5c8"; font.family: iconFontFamily; font.pixelSize: 24
@@ -42,11 +46,14 @@ DialogFrame {
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Label { text: "Available"; color: theme.colors.onSurfaceVariant; Layout.alignment: Qt.AlignHCenter }
+                    Layout.preferredWidth: 1
+                    spacing: 2
+                    Label { text: "Available"; color: theme.colors.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
                     Label {
                         text: dialog.model.availableVersion; font.weight: Font.DemiBold
                         color: theme.colors.success
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
                     }
                 }
             }
@@ -93,13 +100,11 @@ DialogFrame {
             Layout.fillWidth: true
             MenuSeparator { Layout.fillWidth: true }
             Label { text: "Dev Actions"; font.weight: Font.DemiBold }
-            Button {
+            TextButton {
                 Layout.alignment: Qt.AlignRight
                 text: "Dismiss Dialog"
-                flat: true
                 font.pixelSize: 12
-                font.capitalization: Font.MixedCase
-                Material.foreground: Material.Orange
+                textColor: theme.colors.warning
                 onClicked: dialog.model.dismiss()
             }
         }

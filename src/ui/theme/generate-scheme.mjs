@@ -11,7 +11,8 @@ const seed = '#2196F3';
 const roles = ['primary', 'onPrimary', 'primaryContainer', 'onPrimaryContainer', 'secondary', 'onSecondary',
   'secondaryContainer', 'onSecondaryContainer', 'tertiary', 'onTertiary', 'surface', 'onSurface',
   'surfaceVariant', 'onSurfaceVariant', 'surfaceContainerLow', 'surfaceContainer', 'surfaceContainerHigh',
-  'outline', 'outlineVariant', 'error', 'onError', 'errorContainer', 'onErrorContainer', 'background', 'onBackground'];
+  'outline', 'outlineVariant', 'error', 'onError', 'errorContainer', 'onErrorContainer', 'background', 'onBackground',
+  'inverseSurface', 'inverseOnSurface'];
 
 function scheme(isDark) {
   const s = new SchemeTonalSpot(Hct.fromInt(argbFromHex(seed)), isDark, 0.0);

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+
+// A compact tick box: the box, its tint on hover, focus and press, and the focus ring, drawn as
+// plain rectangles (the style's ripple is misplaced by the software renderer). Enter ticks too.
+CheckBox {
+    id: box
+    padding: 0
+    spacing: 0
+    Keys.onReturnPressed: box.toggle(), box.toggled()
+    Keys.onEnterPressed: box.toggle(), box.toggled()
+    indicator: Item {
+        implicitWidth: 32
+        implicitHeight: 32
+        x: box.leftPadding
+        y: (box.height - height) / 2
+        StateLayer {
+            anchors.fill: parent
+            control: box
+            radius: width / 2
+            tint: box.checked ? theme.colors.primary : theme.colors.onSurface
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 18
+            height: 18
+            radius: 2
+            color: box.checked ? theme.colors.primary : "transparent"
+            border.width: box.checked ? 0 : 2
+            border.color: theme.colors.onSurfaceVariant
+            opacity: box.enabled ? 1 : 0.38
+            Label {
+                anchors.centerIn: parent
+                visible: box.checked
+                text: "\ue5ca"
+                font.family: iconFontFamily
+                font.pixelSize: 16
+                color: theme.colors.onPrimary
+                Accessible.ignored: true
+            }
+        }
+    }
+    contentItem: Item {}
+}
