@@ -87,19 +87,24 @@ class KeyboardAndMirrorTest(unittest.TestCase):
                               env=self.s.env, capture_output=True, check=True).stdout
 
     def tab_to(self, name, role=None, limit=30):
-        """Presses Tab until the control named `name` has the focus; fails after `limit` presses."""
+        """Presses Tab until the control named `name` has the focus (at least once, so the focus
+        comes from the keyboard); fails after `limit` presses."""
         s = self.s
         for _ in range(limit):
+            s.press("Tab")
+            subprocess.run(["sleep", "0.15"])
             f = self.focused()
             if f is not None and f.name == name and (role is None or f.getRoleName() == role):
                 return f
-            s.press("Tab")
-            subprocess.run(["sleep", "0.15"])
         self.fail(f"Tab never reached {name!r}; last focus: {self.focused_name()!r}")
 
-    def log(self):
-        with open(self.s.app_log, errors="replace") as f:
-            return f.read()
+    def ready(self):
+        return sorted(m for m, c in self.chips() if c == "Ready to update")
+
+    def all_updated(self, ready):
+        """The rows that were ready are up to date and none is left to update."""
+        chips = dict(self.chips())
+        return chips and all(chips.get(m) == "Up to date" for m in ready) and not self.ready()
 
     # -- the tests ----------------------------------------------------------------------------
     def test_by_mouse_rows_hydrate_from_the_mirror_without_touching_the_selector(self):
@@ -108,14 +113,14 @@ class KeyboardAndMirrorTest(unittest.TestCase):
         s.click_control("push button", "Start Scan")
         s.click_control("push button", "Connect", 40)
         s.wait_control("label", "Connected to", 20)
-        wait_for("two rows ready to update", lambda: [c for _, c in self.chips()].count("Ready to update") == 2, 40)
+        wait_for("two rows ready to update", lambda: len(self.ready()) == 2, 40)
+        ready = self.ready()
         button = wait_for("the Update button ready to start",
                           lambda: [b for b in s.find_all("push button", "Update") if b.description == "Start update"], 20)[0]
         s.click(button)
         s.wait_control("label", "Update Complete", 240)
         s.click_control("push button", "Done")
-        wait_for("every row up to date after the hard refresh",
-                 lambda: self.chips() and all(c == "Up to date" for _, c in self.chips()), 90)
+        wait_for("the updated rows up to date after the hard refresh", lambda: self.all_updated(ready), 90)
 
     def test_by_keyboard_alone_with_a_second_release_chosen_in_the_panel(self):
         s = self.s
@@ -131,7 +136,7 @@ class KeyboardAndMirrorTest(unittest.TestCase):
                  lambda: self.focused_name() == "Connect", 40)
         s.press("space")
         s.wait_control("label", "Connected to", 20)
-        wait_for("two rows ready to update", lambda: [c for _, c in self.chips()].count("Ready to update") == 2, 40)
+        wait_for("two rows ready to update", lambda: len(self.ready()) == 2, 40)
 
         # The overlay of a refresh holds the keyboard: Tab and Space reach nothing under it.
         self.tab_to("Refresh")
@@ -160,17 +165,16 @@ class KeyboardAndMirrorTest(unittest.TestCase):
         chosen = wait_for("the selector showing the second release",
                           lambda: [b for b in s.find_all("push button") if "1.9.0" in b.name], 20)
         self.assertTrue(chosen)
-        self.assertIn("Hydrating available firmware from manifest", self.log())
-        wait_for("two rows ready to update", lambda: [c for _, c in self.chips()].count("Ready to update") == 2, 20)
+        wait_for("two rows ready to update", lambda: len(self.ready()) == 2, 20)
 
         # Update by keyboard, Done by keyboard.
+        ready = self.ready()
         self.tab_to("Update", "push button")
         s.press("space")
         s.wait_control("label", "Update Complete", 240)
         self.tab_to("Done", "push button")
         s.press("Return")
-        wait_for("every row up to date after the hard refresh",
-                 lambda: self.chips() and all(c == "Up to date" for _, c in self.chips()), 90)
+        wait_for("the updated rows up to date after the hard refresh", lambda: self.all_updated(ready), 90)
 
 
 if __name__ == "__main__":

@@ -101,6 +101,12 @@ Page {
             clip: true
             model: homePage.products
             delegate: ProductCard {
+                Component.onCompleted: {
+                    if (index === 0 && page.focusFirstCard) {
+                        page.focusFirstCard = false
+                        page.refocus(connectButton)
+                    }
+                }
                 name: modelData.displayName
                 imageSource: modelData.image
                 onConnect: homePage.connectProduct(index)
@@ -176,13 +182,26 @@ Page {
 
     // The focus goes back to the control that opened a dialog when it closes (the ring shows
     // for keyboard users).
+    property bool focusFirstCard: false
     function refocus(control) {
         control.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
     Loader {
         active: homePage.scanning !== null
         sourceComponent: ScanningDialog { model: homePage.scanning }
-        onActiveChanged: if (!active) Qt.callLater(() => page.refocus(cards.itemAtIndex(0) ? cards.itemAtIndex(0).connectButton : scanButton))
+        // After a scan the first card's Connect takes the focus, once the card exists.
+        onActiveChanged: {
+            if (active)
+                return
+            page.focusFirstCard = true
+            Qt.callLater(() => {
+                const card = cards.itemAtIndex(0)
+                if (!page.focusFirstCard)
+                    return
+                page.refocus(card ? card.connectButton : scanButton)
+                page.focusFirstCard = !card
+            })
+        }
     }
     Loader {
         active: homePage.updateRequired !== null

@@ -24,8 +24,7 @@ Button {
     Accessible.name: model.label
     onClicked: toggle()
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space
-                || event.key === Qt.Key_Down) {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
             event.accepted = true
             if (!event.isAutoRepeat) {
                 byKeyboard = true
@@ -109,7 +108,8 @@ Button {
         }
         onAboutToShow: place()
         onHeightChanged: if (visible) place()
-        onOpened: panel.focusChosen()
+        // At once, not after the opening transition: keys pressed meanwhile belong to the panel.
+        onVisibleChanged: if (visible) panel.focusChosen()
         onClosed: {
             selector.model.closePanel()
             selector.forceActiveFocus(selector.byKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)

@@ -7,6 +7,8 @@ CheckBox {
     id: box
     padding: 0
     spacing: 0
+    implicitWidth: 32
+    implicitHeight: 32
     Keys.onReturnPressed: box.toggle(), box.toggled()
     Keys.onEnterPressed: box.toggle(), box.toggled()
     indicator: Item {
