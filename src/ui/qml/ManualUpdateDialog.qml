@@ -48,13 +48,14 @@ DialogFrame {
             contentHeight: scrolled.implicitHeight + 12
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            readonly property bool overflows: contentHeight > height + 1
+            ScrollBar.vertical: ScrollBar { policy: scroller.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
             ColumnLayout {
                 id: scrolled
                 // Room at the sides for the focus rings, which the clip would cut.
                 x: 6
                 y: 6
-                width: scroller.width - 12 - (scroller.contentHeight > scroller.height ? 10 : 0)
+                width: scroller.width - 12 - (scroller.overflows ? 10 : 0)
                 spacing: 12
                 ManualUpdateLocalPage {
                     visible: dialog.model.tab === 0
