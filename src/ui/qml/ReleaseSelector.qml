@@ -161,8 +161,11 @@ Button {
                 id: scroll
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // Sized to the tab shown now, not the tallest one.
+                readonly property Item shown: pages.children[pages.currentIndex] || null
                 Layout.preferredHeight: Math.min(contentHeight, 280)
                 contentWidth: availableWidth
+                contentHeight: shown ? shown.implicitHeight : 0
                 clip: true
                 StackLayout {
                     id: pages
