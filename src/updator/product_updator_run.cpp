@@ -44,8 +44,12 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         co_return;
 
     QList<DeviceUpdateProgress> progress;
-    for (const PlannedUpdate &planned : std::as_const(plan.planned))
-        progress.append(DeviceUpdateProgress{planned.deviceId, planned.name, std::nullopt, UpdatorDeviceStage::queued, 1});
+    for (const PlannedUpdate &planned : std::as_const(plan.planned)) {
+        DeviceUpdateProgress device;
+        device.deviceId = planned.deviceId;
+        device.name = planned.name;
+        progress.append(device);
+    }
     sendProgress(progress);
 
     for (int index = 0; index < count; ++index) {
@@ -205,6 +209,7 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
         } catch (const std::exception &e) {
             lastError = services::errorText(e);
             log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
+            state().failureCause = lastError;
         }
         if (flasher) {
             m_currentFlasher = flasher.get();
@@ -214,6 +219,7 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
             const HalvorineProjectIds deviceId = planned.deviceId;
             // Past its start a controller's flash is being erased or written.
             auto erasing = std::make_shared<bool>(false);
+            QString cause;
             auto forwarding = connect(flasher.get(), &flashing::Flasher::progress, this,
                                       [this, deviceId, progress, index, erasing](flashing::FlashProgress item) {
                                           (*progress)[index].progress = item;
@@ -229,8 +235,12 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
             } catch (const std::exception &e) {
                 lastError = services::errorText(e);
                 log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
-                state().failureCause = flashing::describeFlashFailure(std::current_exception()).cause;
+                cause = flashing::describeFlashFailure(std::current_exception()).cause;
             }
+            if (!self)
+                co_return false;
+            if (!cause.isEmpty())
+                state().failureCause = cause;
             if (!success && *erasing && flashId == HalvorineProjectIds::BC_MCU_ID) {
                 // Its own firmware is gone, so a further attempt through the boot command would
                 // only time out on the board information: the controller needs a recovery flash.
@@ -239,8 +249,6 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
                                             "recover it with: %2")
                                  .arg(planned.portName, *state().recoveryCommand));
             }
-            if (!self)
-                co_return false;
             disconnect(forwarding);
             m_currentFlasher = nullptr;
             flasher.reset();
