@@ -75,4 +75,31 @@ TEST(ScanCommandTest, AmbiguousPortsAndNoPorts)
     EXPECT_EQ(lonely.outText(), "Scanning COM ports...\n\n" + silent.path() + " Unknown\n");
 }
 
+// A port that cannot be opened is not "Unknown": the table and the JSON say why. (The
+// permission case and its hint need an ordinary account: see tests/e2e/linux_package_test.sh.)
+TEST(ScanCommandTest, PortsThatCannotBeOpenedAreMarkedWithTheReason)
+{
+    ToolHome home;
+    PtyDevice gcu;
+    identifyAs(gcu, 2);
+    const QString missing = QStringLiteral("/dev/hv-missing-port");
+    const auto run = runWithPorts(home, {"scan"}, {gcu.path(), missing});
+    EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n" + gcu.path() + " GCU_ID (2)\n" + missing +
+                                 " cannot open: no such device\n"
+                                 "\nMatched products:\n"
+                                 "  VORAN Gimbal\n"
+                                 "    GCU_ID -> " + gcu.path() + "\n");
+    EXPECT_EQ(run.errText(), "") << "a missing device has no hint";
+
+    const auto json = runWithPorts(home, {"scan", "--json"}, {gcu.path(), missing});
+    const QJsonObject doc = QJsonDocument::fromJson(json.out).object();
+    const QJsonArray listed = doc["ports"].toArray();
+    ASSERT_EQ(listed.size(), 2) << json.outText().toStdString();
+    EXPECT_TRUE(listed[0].toObject()["openError"].isNull());
+    EXPECT_EQ(listed[1].toObject()["openError"].toString(), "no such device");
+    EXPECT_TRUE(listed[1].toObject()["projectId"].isNull());
+    EXPECT_TRUE(doc["hint"].isNull());
+}
+
 } // namespace
