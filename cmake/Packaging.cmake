@@ -1,8 +1,10 @@
 # Installation and the Debian package (cmake --build build --target package). The executable and
-# its desktop module sit together in lib/halvorine-update-tool (the module is found beside the
-# executable); bin/ holds a relative link, so an unpacked package runs from any folder.
+# its desktop module sit together in lib/halvorine-update-tool/bin (the module is found beside
+# the executable); bin/ holds a relative link, so an unpacked package runs from any folder. The
+# extra level keeps the private module out of what CPack takes for the linker path (lib/ and
+# lib/*/), which would add ldconfig calls to the maintainer scripts.
 include(GNUInstallDirs)
-set(HV_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/halvorine-update-tool)
+set(HV_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/halvorine-update-tool/bin)
 
 install(TARGETS halvorine_update_tool RUNTIME DESTINATION ${HV_INSTALL_DIR})
 if(TARGET halvorine_desktop)
@@ -57,23 +59,22 @@ set(CPACK_PACKAGE_NAME halvorine-update-tool)
 set(CPACK_PACKAGE_VENDOR Halvorine)
 set(CPACK_PACKAGE_CONTACT "Halvorine <support@halvorine.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware update tool for Halvorine camera cranes and gimbals")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "firmware update tool for Halvorine camera cranes and gimbals
- The Halvorine Update Tool keeps the firmware of Halvorine camera cranes and
- gimbals current. It finds the products on the computer's serial ports, reads
- the firmware versions of their modules, fetches the published releases,
- verifies every file against its SHA-256 digest and flashes the modules that
- are out of date, with retries, abort and progress.
- .
- Started without arguments it is a desktop application; with arguments it is
- a command-line tool (scan, query, sysaction, flash, releases, update) for
- scripts and service benches. The serial ports belong to the group dialout:
- add your account to it to use them.")
+# The extended description: CPack puts the summary above it and indents its lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Halvorine Update Tool keeps the firmware of Halvorine camera cranes and
+gimbals current. It finds the products on the computer's serial ports, reads
+the firmware versions of their modules, fetches the published releases,
+verifies every file against its SHA-256 digest and flashes the modules that
+are out of date, with retries, abort and progress.
+
+Started without arguments it is a desktop application; with arguments it is
+a command-line tool (scan, query, sysaction, flash, releases, update) for
+scripts and service benches. The serial ports belong to the group dialout:
+add your account to it to use them.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The desktop module is a private plug-in beside the executable, not a library on the linker
-# path: no shlibs file and no ldconfig trigger.
+# The desktop module is a private plug-in beside the executable, not a library: no shlibs file.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)

@@ -20,7 +20,7 @@ namespace hv::sapi {
 struct ScanResult {
     QString port;
     std::optional<registry::HalvorineProjectIds> projectId;
-    std::optional<serial::PortOpenFailure> openFailure;
+    std::optional<serial::PortOpenFailure> openFailure = std::nullopt;
 
     bool operator==(const ScanResult &) const = default;
 };

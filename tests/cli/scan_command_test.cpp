@@ -85,8 +85,9 @@ TEST(ScanCommandTest, PortsThatCannotBeOpenedAreMarkedWithTheReason)
     const QString missing = QStringLiteral("/dev/hv-missing-port");
     const auto run = runWithPorts(home, {"scan"}, {gcu.path(), missing});
     EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
-    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n" + gcu.path() + " GCU_ID (2)\n" + missing +
-                                 " cannot open: no such device\n"
+    // Listed sorted as text: /dev/hv-... before /dev/pts/...
+    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n" + missing + " cannot open: no such device\n" + gcu.path() +
+                                 " GCU_ID (2)\n"
                                  "\nMatched products:\n"
                                  "  VORAN Gimbal\n"
                                  "    GCU_ID -> " + gcu.path() + "\n");
@@ -96,9 +97,9 @@ TEST(ScanCommandTest, PortsThatCannotBeOpenedAreMarkedWithTheReason)
     const QJsonObject doc = QJsonDocument::fromJson(json.out).object();
     const QJsonArray listed = doc["ports"].toArray();
     ASSERT_EQ(listed.size(), 2) << json.outText().toStdString();
-    EXPECT_TRUE(listed[0].toObject()["openError"].isNull());
-    EXPECT_EQ(listed[1].toObject()["openError"].toString(), "no such device");
-    EXPECT_TRUE(listed[1].toObject()["projectId"].isNull());
+    EXPECT_EQ(listed[0].toObject()["openError"].toString(), "no such device");
+    EXPECT_TRUE(listed[0].toObject()["projectId"].isNull());
+    EXPECT_TRUE(listed[1].toObject()["openError"].isNull());
     EXPECT_TRUE(doc["hint"].isNull());
 }
 

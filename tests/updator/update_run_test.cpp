@@ -271,7 +271,7 @@ TEST(UpdateRun, AControllerThatFailsAfterItsEraseIsNotRetriedAndNeedsRecovery)
         UpdatorRig rig({sapiPort(25, {module(25, 1, 0, 0), module(11, 2, 70, 0)})});
         rig.terminals.append(sapi::ScanResult{QStringLiteral("/dev/hv-controller"), P::BC_MCU_ID});
         rig.mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg"), 11, QStringLiteral("2.74.1"),
-                               QStringLiteral("mcu.bin"), mkfw::buildBasecamMcuImage(2741, 12, 4096));
+                               QStringLiteral("mcu.bin"), mkfw::buildBasecamMcuImage(2741, 12));
         const releases::PackageManifest manifest = rig.manifest(HalvorineProduct::voranLtGimbal);
         int created = 0;
         rig.environment.createFlasher = [&](const registry::TargetRegistration &, const QString &) {
