@@ -70,6 +70,9 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
         {{"flash", gcu}, {basecamPort}, 3, "Error: could not find a suitable COM port for target 2.\n"},
         {{"flash", "vlt:pkg"}, sim.ports(), 2, "Error: server reference must be <product>:<package_key>:<firmware_id>.\n"},
         {{"flash", "vlt:pkg:x"}, sim.ports(), 2, "Error: firmware_id must be an integer.\n"},
+        // A port that cannot be opened: the failure line, then why.
+        {{"flash", gcu, "-p", "/dev/hv-missing-port"}, sim.ports(), 5,
+         "Error: Flash failed or was cancelled\ncannot open port /dev/hv-missing-port: no such device\n"},
         // Degenerate ports are usage errors, before anything is opened.
         {{"flash", gcu, "-p", ""}, sim.ports(), 2, "Error: --port must name a port or \"auto\"; it is empty.\n"},
         {{"flash", gcu, "--port= "}, sim.ports(), 2, "Error: --port must name a port or \"auto\"; it is empty.\n"},

@@ -47,7 +47,7 @@ fi
 pass "package $(basename "$deb")"
 
 # lintian: no errors (warnings are shown, not failed).
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
 status=$?
 cat "$work/lintian.log"
 if [ $status -ne 0 ] || grep -q '^E: ' "$work/lintian.log"; then
@@ -55,9 +55,10 @@ if [ $status -ne 0 ] || grep -q '^E: ' "$work/lintian.log"; then
 else
   pass "lintian reports no errors"
 fi
+dpkg-deb -c "$deb" >"$work/contents.txt"
 for path in ./usr/share/doc/halvorine-update-tool/copyright ./usr/share/doc/halvorine-update-tool/changelog.gz \
             ./usr/share/man/man1/halvorine_update_tool.1.gz; do
-  dpkg-deb -c "$deb" | grep -q " $path\$" && pass "package holds $path" || fail "package lacks $path"
+  grep -q " $path\$" "$work/contents.txt" && pass "package holds $path" || fail "package lacks $path"
 done
 
 # Installed into a scratch root.
