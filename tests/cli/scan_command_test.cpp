@@ -4,6 +4,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -30,10 +33,14 @@ TEST(ScanCommandTest, ListsEveryPortAndTheProductsTheyMake)
 
     const auto run = runWithPorts(home, {"scan"}, ports);
     EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
-    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n"
-                                 + gcu.path() + " GCU_ID (2)\n"
-                                 + odd.path() + " INVALID_PROJECT (254)\n"
-                                 + basecam.path() + " BC_MCU_ID (11)\n"
+    // Ports are listed sorted as text (/dev/pts/12 before /dev/pts/6), whatever numbers they got.
+    QMap<QString, QString> lines{{gcu.path(), " GCU_ID (2)\n"},
+                                 {odd.path(), " INVALID_PROJECT (254)\n"},
+                                 {basecam.path(), " BC_MCU_ID (11)\n"}};
+    QString listing;
+    for (auto it = lines.cbegin(); it != lines.cend(); ++it)
+        listing += it.key() + it.value();
+    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n" + listing +
                                  "\nMatched products:\n"
                                  "  VORAN Gimbal\n"
                                  "    GCU_ID -> " + gcu.path() + "\n"
@@ -44,8 +51,10 @@ TEST(ScanCommandTest, ListsEveryPortAndTheProductsTheyMake)
     const QJsonObject doc = QJsonDocument::fromJson(json.out).object();
     const QJsonArray listed = doc["ports"].toArray();
     ASSERT_EQ(listed.size(), 3) << json.outText().toStdString();
-    EXPECT_EQ(listed[1].toObject()["projectId"].toObject()["number"].toInt(), 254);
-    EXPECT_EQ(listed[1].toObject()["projectId"].toObject()["name"].toString(), "INVALID_PROJECT");
+    const qsizetype oddIndex = std::distance(lines.cbegin(), lines.constFind(odd.path()));
+    EXPECT_EQ(listed[oddIndex].toObject()["port"].toString(), odd.path());
+    EXPECT_EQ(listed[oddIndex].toObject()["projectId"].toObject()["number"].toInt(), 254);
+    EXPECT_EQ(listed[oddIndex].toObject()["projectId"].toObject()["name"].toString(), "INVALID_PROJECT");
     const QJsonArray products = doc["products"].toArray();
     ASSERT_EQ(products.size(), 1);
     EXPECT_EQ(products[0].toObject()["product"].toString(), "voran");
