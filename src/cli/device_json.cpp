@@ -27,11 +27,23 @@ QString dump(const json &document)
 }
 } // namespace
 
-QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QList<sapi::ProductCandidate>> &candidates)
+QString scanHint(const QList<sapi::ScanResult> &results)
+{
+    for (const sapi::ScanResult &result : results)
+        if (result.openFailure && result.openFailure->problem == serial::PortOpenProblem::permissionDenied &&
+            !result.openFailure->hint.isEmpty())
+            return result.openFailure->hint;
+    return {};
+}
+
+QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QList<sapi::ProductCandidate>> &candidates,
+                 const QString &hint)
 {
     json ports = json::array();
     for (const sapi::ScanResult &result : results)
-        ports.push_back(json{{"port", utf8(result.port)}, {"projectId", projectIdJson(result.projectId)}});
+        ports.push_back(json{{"port", utf8(result.port)},
+                             {"projectId", projectIdJson(result.projectId)},
+                             {"openError", result.openFailure ? json(utf8(result.openFailure->reason)) : json(nullptr)}});
 
     json products = nullptr;
     if (candidates) {
@@ -50,7 +62,7 @@ QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QLi
                                     {"ports", matched}});
         }
     }
-    return dump(json{{"ports", ports}, {"products", products}});
+    return dump(json{{"ports", ports}, {"products", products}, {"hint", hint.isEmpty() ? json(nullptr) : json(utf8(hint))}});
 }
 
 QString versionReportJson(const QString &port, const QList<sapi::FirmwareVersionEntry> &entries)

@@ -13,10 +13,16 @@
 // the order written here. The only place of the command line that includes the JSON library.
 namespace hv::cli {
 
-// {"ports": [{"port", "projectId": {"name", "number"} | null}], "products": [{"product",
-// "displayName", "complete", "ports": [{"projectId", "port"}]}] | null}; products is null when
-// the grouping failed.
-QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QList<sapi::ProductCandidate>> &candidates);
+// {"ports": [{"port", "projectId": {"name", "number"} | null, "openError": reason | null}],
+// "products": [{"product", "displayName", "complete", "ports": [{"projectId", "port"}]}] | null,
+// "hint": text | null}; products is null when the grouping failed; openError says why a port
+// could not be opened; hint is the fix when that was a permission problem.
+QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QList<sapi::ProductCandidate>> &candidates,
+                 const QString &hint = {});
+
+// The one hint for a scan in which a port could not be opened for lack of permission; empty
+// when none was.
+QString scanHint(const QList<sapi::ScanResult> &results);
 
 // {"port", "versions": [{"rawId", "name" | null, "version", "msgVersion", "enumOrAxisId"}]}
 QString versionReportJson(const QString &port, const QList<sapi::FirmwareVersionEntry> &entries);

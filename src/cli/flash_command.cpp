@@ -13,6 +13,7 @@
 #include "firmware/firmware_errors.h"
 #include "firmware/firmware_file_loader.h"
 #include "flashing/flash_errors.h"
+#include "flashing/flash_failure_cause.h"
 #include "flashing/flasher_factory.h"
 #include "flashing/manual_updator.h"
 #include "registry/product_registration.h"
@@ -106,8 +107,14 @@ bool buildCanFlash(HalvorineProjectIds target)
     }
 }
 
+// What the user needs to recover a controller that a failed flash left without firmware.
+struct RecoveryAdvice {
+    QString source;                // the firmware source as the user gave it
+    std::optional<QString> gcuPort; // the --gcu-port of this run, if it had one
+};
+
 QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target,
-                                std::optional<flashing::FlasherFactory> factory = std::nullopt)
+                                  RecoveryAdvice advice, std::optional<flashing::FlasherFactory> factory = std::nullopt)
 {
     printOut(QString());
     printOut(QStringLiteral("Starting flash..."));
@@ -134,6 +141,14 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, H
         co_return ExitCode::success;
     }
     printErr(QStringLiteral("Error: %1").arg(result.message.isEmpty() ? QStringLiteral("flash failed.") : result.message));
+    if (!result.cause.isEmpty())
+        printErr(result.cause);
+    if (!result.hint.isEmpty())
+        printErr(result.hint);
+    if (result.controllerNeedsRecovery) {
+        for (const QString &line : flashing::controllerRecoveryLines(advice.source, port, advice.gcuPort))
+            printErr(line);
+    }
     co_return ExitCode::flashFailed;
 }
 } // namespace
@@ -167,6 +182,8 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     const QString source = args.takeFirst();
     if (const auto ended = parseCommandArguments(options, args))
         co_return *ended;
+    if (!portOptionsUsable(options))
+        co_return ExitCode::usage;
     printOut(QStringLiteral("Preparing flash job..."));
     printOut(QStringLiteral("Source: %1").arg(source));
 
@@ -206,7 +223,10 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     std::optional<flashing::FlasherFactory> factory = co_await recoveryFlasherFactory(*recovery, &recoveryExit);
     if (recoveryExit != ExitCode::success)
         co_return recoveryExit;
-    co_return co_await runTheFlash(std::move(local.image), *port, *target, std::move(factory));
+    RecoveryAdvice advice{source, std::nullopt};
+    if (recovery->mode == flashing::McuRecoveryMode::automatic)
+        advice.gcuPort = recovery->gcuPortOption;
+    co_return co_await runTheFlash(std::move(local.image), *port, *target, std::move(advice), std::move(factory));
 }
 
 } // namespace hv::cli

@@ -4,6 +4,7 @@
 #include "cli/exit_code.h"
 #include "flashing/recovery_flasher_factory.h"
 #include "sapi/port_resolution.h"
+#include "serial/port_open_error.h"
 #include "services/logger_names.h"
 
 namespace hv::cli {
@@ -32,6 +33,38 @@ QStringList recoveryHelpLines()
             QStringLiteral("                     (--gcu-port PORT, or \"auto\" to find the control unit by scanning)."),
             QStringLiteral("  Both need the controller's port given with --port."),
             QString()};
+}
+
+namespace {
+bool samePort(const QString &a, const QString &b)
+{
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return serial::portDeviceNode(a) == serial::portDeviceNode(b);
+#endif
+}
+} // namespace
+
+bool portOptionsUsable(const CommandOptions &options)
+{
+    const std::optional<QString> port = options.value(QStringLiteral("port"));
+    const std::optional<QString> gcuPort = options.value(kGcuPort);
+    if (port && port->trimmed().isEmpty()) {
+        printErr(QStringLiteral("Error: --port must name a port or \"auto\"; it is empty."));
+        return false;
+    }
+    if (gcuPort && gcuPort->trimmed().isEmpty()) {
+        printErr(QStringLiteral("Error: --gcu-port must name a port or \"auto\"; it is empty."));
+        return false;
+    }
+    if (port && gcuPort && *port != kAuto && *gcuPort != kAuto && samePort(*port, *gcuPort)) {
+        printErr(QStringLiteral("Error: --gcu-port names the controller's own port (%1); the gimbal control unit has a port "
+                                "of its own.")
+                     .arg(*port));
+        return false;
+    }
+    return true;
 }
 
 std::optional<FlashRecovery> recoveryFromOptions(const CommandOptions &options, registry::HalvorineProjectIds target)

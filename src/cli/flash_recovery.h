@@ -25,6 +25,10 @@ struct FlashRecovery {
 void addRecoveryOptions(CommandOptions &options);
 QStringList recoveryHelpLines();
 
+// False after printing the reason (ExitCode::usage) when --port or --gcu-port is empty, or both
+// name the same port; checked before any port is opened.
+bool portOptionsUsable(const CommandOptions &options);
+
 // The recovery the options ask for; none after printing the reason (ExitCode::usage) when they
 // do not fit the target or the port.
 std::optional<FlashRecovery> recoveryFromOptions(const CommandOptions &options, registry::HalvorineProjectIds target);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/console.h"
+#include "cli/port_open_cause.h"
 #include "sapi/run_on_port.h"
 #include "services/logger_names.h"
 
@@ -19,7 +20,8 @@ struct PortFailureText {
 
 // The start of every command that works on one SAPI module's port: opens it (921600 8N1), runs
 // `work`, closes it on every path, and on failure logs and prints `failureText`. The caller
-// answers none with ExitCode::deviceUnreachable.
+// answers none with ExitCode::deviceUnreachable. A port that cannot be opened adds its cause
+// (and, for a permission problem, the hint) on the lines after the error.
 template <typename T>
 QCoro::Task<std::optional<T>> runOnModulePort(QString port, sapi::PortWork<T> work, PortFailureText failureText)
 {
@@ -30,6 +32,7 @@ QCoro::Task<std::optional<T>> runOnModulePort(QString port, sapi::PortWork<T> wo
     if (!outcome.value) {
         services::logger(services::LoggerName::cli).warning(failureText.log.arg(port, outcome.failure));
         printErr(QStringLiteral("Error: ") + failureText.errorLine.arg(port));
+        printPortOpenCause(outcome.error);
     }
     co_return std::move(outcome.value);
 }

@@ -43,6 +43,10 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
         printErr(QStringLiteral("Error: --port is required. Use \"query --help\" for usage."));
         co_return ExitCode::usage;
     }
+    if (port->trimmed().isEmpty()) {
+        printErr(QStringLiteral("Error: --port must name a port; it is empty."));
+        co_return ExitCode::usage;
+    }
     const bool clearCache = options.isSet(QStringLiteral("clear-cache"));
     const bool asJson = options.isSet(QStringLiteral("json"));
     if (!asJson) {

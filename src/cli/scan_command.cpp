@@ -20,10 +20,12 @@ void printHelp()
 
 QString portLine(const sapi::ScanResult &result)
 {
-    const QString what = result.projectId ? QStringLiteral("%1 (%2)")
-                                                .arg(registry::projectIdName(*result.projectId))
-                                                .arg(registry::projectIdNumber(*result.projectId))
-                                          : QStringLiteral("Unknown");
+    QString what = result.projectId ? QStringLiteral("%1 (%2)")
+                                          .arg(registry::projectIdName(*result.projectId))
+                                          .arg(registry::projectIdNumber(*result.projectId))
+                                    : QStringLiteral("Unknown");
+    if (result.openFailure)
+        what = QStringLiteral("cannot open: %1").arg(result.openFailure->reason);
     return result.port.leftJustified(7) + QLatin1Char(' ') + what;
 }
 } // namespace
@@ -51,8 +53,9 @@ QCoro::Task<ExitCode> runScan(QStringList args)
             .warning(QStringLiteral("Scan grouping failed: %1").arg(services::errorTextForm(e)));
     }
 
+    const QString hint = scanHint(results);
     if (asJson) {
-        printOut(scanJson(results, candidates));
+        printOut(scanJson(results, candidates, hint));
     } else {
         if (results.isEmpty()) {
             printOut(QStringLiteral("No serial ports were detected."));
@@ -60,6 +63,9 @@ QCoro::Task<ExitCode> runScan(QStringList args)
         }
         for (const sapi::ScanResult &result : results)
             printOut(portLine(result));
+        // One hint for all: the ports of a machine share their group.
+        if (!hint.isEmpty())
+            printErr(hint);
     }
     // Two ports answering as the same terminal make the product choice ambiguous; the ports are
     // still listed above so the user can see which ones.

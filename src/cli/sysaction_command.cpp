@@ -60,6 +60,10 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
         printErr(QStringLiteral("Error: --port is required."));
         co_return ExitCode::usage;
     }
+    if (port->trimmed().isEmpty()) {
+        printErr(QStringLiteral("Error: --port must name a port; it is empty."));
+        co_return ExitCode::usage;
+    }
     const std::optional<sapi::SysAction> action = sapi::sysActionFromName(word);
     if (!action) {
         printErr(QStringLiteral("Error: unknown sysaction command \"%1\".").arg(word));

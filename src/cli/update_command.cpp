@@ -328,6 +328,8 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     console.moduleTable(QStringLiteral("Modules after the update:"), updator->rows());
     Outcome outcome;
     for (const updator::DeviceUpdateProgress &device : finalState) {
+        if (device.stage != UpdatorDeviceStage::done)
+            console.moduleFailure(device);
         if (device.stage == UpdatorDeviceStage::aborted) {
             ++outcome.aborted;
             continue;

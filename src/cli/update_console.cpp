@@ -295,6 +295,29 @@ void UpdateConsole::verifyFailure(const QString &line)
     printErr(line);
 }
 
+void UpdateConsole::moduleFailure(const updator::DeviceUpdateProgress &device)
+{
+    if (device.failureCause.isEmpty() && !device.recoveryCommand)
+        return;
+    if (m_json) {
+        printJson(Json{{"event", "moduleFailure"},
+                       {"id", utf8(registry::projectIdName(device.deviceId))},
+                       {"name", utf8(device.name)},
+                       {"cause", device.failureCause.isEmpty() ? Json(nullptr) : Json(utf8(device.failureCause))},
+                       {"needsRecovery", device.recoveryCommand.has_value()},
+                       {"recoveryCommand", device.recoveryCommand ? Json(utf8(*device.recoveryCommand)) : Json(nullptr)}});
+        return;
+    }
+    endLiveLine();
+    if (!device.failureCause.isEmpty())
+        printErr(QStringLiteral("Error: %1 failed: %2").arg(device.name, device.failureCause));
+    if (device.recoveryCommand) {
+        printErr(QStringLiteral("%1 was erased and is left without working firmware; it needs a recovery flash:")
+                     .arg(device.name));
+        printErr(QStringLiteral("  ") + *device.recoveryCommand);
+    }
+}
+
 void UpdateConsole::summary(int done, int failed, int aborted, int exitCode)
 {
     const QString line = QStringLiteral("%1 succeeded, %2 failed, %3 aborted.").arg(done).arg(failed).arg(aborted);

@@ -31,6 +31,9 @@ public:
     void runEvent(const updator::UpdateRunEvent &event);
     void flashProgress(registry::HalvorineProjectIds deviceId, const flashing::FlashProgress &progress);
     void verifyFailure(const QString &line);
+    // A module the run did not update: why (its last cause) and, when it was left without working
+    // firmware, that it needs recovery and the command line that does it.
+    void moduleFailure(const updator::DeviceUpdateProgress &device);
     void summary(int done, int failed, int aborted, int exitCode);
 
 private:

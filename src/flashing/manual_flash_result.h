@@ -8,9 +8,26 @@ namespace hv::flashing {
 struct ManualFlashResult {
     bool success = false;
     QString message; // empty on success
+    // Why it failed, in plain words, for the line under the message; empty when the message
+    // says it all. `hint` is the fix of a port the user may not open.
+    QString cause = {};
+    QString hint = {};
+    // A Basecam controller was being erased or written when the flash failed: it is left
+    // without working firmware and needs a recovery flash.
+    bool controllerNeedsRecovery = false;
 
-    static ManualFlashResult ok() { return {true, {}}; }
-    static ManualFlashResult failure(QString message) { return {false, std::move(message)}; }
+    static ManualFlashResult ok()
+    {
+        ManualFlashResult result;
+        result.success = true;
+        return result;
+    }
+    static ManualFlashResult failure(QString message)
+    {
+        ManualFlashResult result;
+        result.message = std::move(message);
+        return result;
+    }
 };
 
 } // namespace hv::flashing

@@ -1,6 +1,7 @@
 #include "flashing/manual_updator.h"
 
 #include "flashing/flash_errors.h"
+#include "flashing/flash_failure_cause.h"
 #include "flashing/flasher_factory.h"
 #include "firmware/firmware_errors.h"
 #include "firmware/firmware_file_loader.h"
@@ -94,21 +95,31 @@ QCoro::Task<ManualFlashResult> ManualUpdator::run(firmware::FirmwareImage image,
     }
     m_current = flasher.get();
     const auto forwarding = connect(flasher.get(), &Flasher::progress, this, &ManualUpdator::progress);
+    // Once a controller's erase has begun, a failure leaves it without working firmware.
+    bool erasing = false;
+    const auto erase = connect(flasher.get(), &Flasher::progress, this, [&erasing](const FlashProgress &p) {
+        if (p.stage != FlashStage::starting)
+            erasing = true;
+    });
 
     enum class Outcome { success, cancelled, failed } outcome = Outcome::success;
     QString error;
+    std::exception_ptr failure;
     try {
         co_await flasher->flash(std::move(image), projectId);
     } catch (const FlashCancelledException &) {
         outcome = Outcome::cancelled;
+        failure = std::current_exception();
         log().info(QStringLiteral("Flash cancelled by user"));
     } catch (const std::exception &e) {
         outcome = Outcome::failed;
+        failure = std::current_exception();
         error = services::errorTextForm(e);
         log().warning(QStringLiteral("Flash failed: %1").arg(error), error);
     }
     m_current = nullptr;
     disconnect(forwarding);
+    disconnect(erase);
     flasher.reset();
     m_inProgress = false;
 
@@ -123,7 +134,14 @@ QCoro::Task<ManualFlashResult> ManualUpdator::run(firmware::FirmwareImage image,
         log().severe(QStringLiteral("Manual flash failed for target=%1 on port=%2").arg(target, portName), error);
         break;
     }
-    co_return ManualFlashResult::failure(kFlashFailed);
+    ManualFlashResult result = ManualFlashResult::failure(kFlashFailed);
+    const FlashFailureCause cause = describeFlashFailure(failure);
+    result.cause = cause.cause;
+    result.hint = cause.hint;
+    result.controllerNeedsRecovery = erasing && projectId == registry::HalvorineProjectIds::BC_MCU_ID;
+    if (result.controllerNeedsRecovery)
+        log().severe(QStringLiteral("The Basecam controller on %1 was erased and is left without working firmware").arg(portName));
+    co_return result;
 }
 
 void ManualUpdator::cancel()

@@ -23,7 +23,7 @@ constexpr int kBasecamWakeBytes = 255;
 
 // One probe of a port as one kind of device: the work's answer, or none after logging why not.
 template <typename T>
-QCoro::Task<std::optional<T>> probe(QString port, QString kind, ConnectionOpener open, PortWork<T> work)
+QCoro::Task<PortOutcome<T>> probe(QString port, QString kind, ConnectionOpener open, PortWork<T> work)
 {
     log().fine(QStringLiteral("Scanning port %1 as %2").arg(port, kind));
     QElapsedTimer stopwatch;
@@ -33,13 +33,26 @@ QCoro::Task<std::optional<T>> probe(QString port, QString kind, ConnectionOpener
     if (!outcome.value)
         log().fine(QStringLiteral("Port %1 not %2 after %3ms: %4")
                        .arg(port, kind, QString::number(stopwatch.elapsed()), outcome.failure));
-    co_return std::move(outcome.value);
+    co_return outcome;
 }
-} // namespace
 
-QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString port, ScanOptions options)
+// Why the port could not be opened, when that is what ended the probe.
+std::optional<serial::PortOpenFailure> openFailureOf(const std::exception_ptr &error)
 {
-    QCoro::Task<std::optional<int>> probing = probe<int>(
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const serial::PortOpenError &e) {
+        return e.failure();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<PortOutcome<int>> identify(QString port, ScanOptions options)
+{
+    return probe<int>(
         port, QStringLiteral("Halvorine"),
         [port, opener = options.openHalvorine] { return SapiConnection::openSapi(port, opener); },
         [port, timeout = options.identifyTimeout](SapiConnection &connection) -> QCoro::Task<int> {
@@ -48,15 +61,21 @@ QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString
             log().info(QStringLiteral("Port %1 responded as Halvorine targetId=%2").arg(port).arg(number));
             co_return number;
         });
-    const std::optional<int> number = co_await std::move(probing);
-    if (!number)
+}
+} // namespace
+
+QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString port, ScanOptions options)
+{
+    QCoro::Task<PortOutcome<int>> probing = identify(port, std::move(options));
+    const PortOutcome<int> outcome = co_await std::move(probing);
+    if (!outcome.value)
         co_return std::nullopt;
-    co_return registry::projectIdFromNumber(*number);
+    co_return registry::projectIdFromNumber(*outcome.value);
 }
 
 QCoro::Task<bool> probeBasecam(QString port, ScanOptions options)
 {
-    QCoro::Task<std::optional<bool>> probing = probe<bool>(
+    QCoro::Task<PortOutcome<bool>> probing = probe<bool>(
         port, QStringLiteral("Basecam"),
         [port, opener = options.openBasecam] { return SapiConnection::openBasecam(port, opener); },
         [port, timeout = options.boardInfoTimeout](SapiConnection &connection) -> QCoro::Task<bool> {
@@ -67,14 +86,21 @@ QCoro::Task<bool> probeBasecam(QString port, ScanOptions options)
             log().info(QStringLiteral("Port %1 responded as Basecam").arg(port));
             co_return true;
         });
-    const std::optional<bool> answered = co_await std::move(probing);
-    co_return answered.has_value();
+    const PortOutcome<bool> answered = co_await std::move(probing);
+    co_return answered.value.has_value();
 }
 
 QCoro::Task<ScanResult> scanPort(QString port, ScanOptions options)
 {
-    if (const auto projectId = co_await probeHalvorine(port, options))
-        co_return ScanResult{port, projectId};
+    QCoro::Task<PortOutcome<int>> identifying = identify(port, options);
+    const PortOutcome<int> identified = co_await std::move(identifying);
+    if (identified.value)
+        co_return ScanResult{port, registry::projectIdFromNumber(*identified.value)};
+    // A port that cannot be opened at one line rate cannot be opened at the other either.
+    if (auto failure = openFailureOf(identified.error)) {
+        log().info(QStringLiteral("Port %1 could not be opened: %2").arg(port, failure->reason));
+        co_return ScanResult{port, std::nullopt, std::move(failure)};
+    }
     if (co_await probeBasecam(port, options))
         co_return ScanResult{port, registry::HalvorineProjectIds::BC_MCU_ID};
     log().info(QStringLiteral("Port %1 did not respond as known device").arg(port));

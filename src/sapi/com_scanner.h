@@ -1,6 +1,7 @@
 #pragma once
 
 #include "registry/project_ids.h"
+#include "serial/port_open_error.h"
 #include "serial/port_listing.h"
 #include "serial/serial_helpers.h"
 
@@ -15,9 +16,11 @@
 namespace hv::sapi {
 
 // One scanned port and the project id of the module that answered on it (none: nothing known).
+// A port that could not be opened at all says why instead (it was not probed).
 struct ScanResult {
     QString port;
     std::optional<registry::HalvorineProjectIds> projectId;
+    std::optional<serial::PortOpenFailure> openFailure = std::nullopt;
 
     bool operator==(const ScanResult &) const = default;
 };

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ template <typename T>
 struct PortOutcome {
     std::optional<T> value;
     QString failure;
+    std::exception_ptr error; // the failure itself, for callers that say its cause
 };
 
 // The one way protocol code runs something on a module's port: open, run the work, and close
@@ -43,6 +45,7 @@ QCoro::Task<PortOutcome<T>> runOnPort(ConnectionOpener open, PortWork<T> work)
         outcome.value.emplace(co_await std::move(running));
     } catch (const std::exception &e) {
         outcome.failure = services::errorTextForm(e);
+        outcome.error = std::current_exception();
     }
     if (connection)
         connection->close();

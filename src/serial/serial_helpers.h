@@ -15,7 +15,7 @@ namespace hv::serial {
 using PortOpener = std::function<std::unique_ptr<BytePort>(const QString &portName)>;
 
 // Opens with the kind's settings and logs "Opened {kind} serial port {port} in {ms}ms" at FINE
-// (logger SerialHelpers). Throws hv::Error "Qt SerialPort could not open port {port}".
+// (logger SerialHelpers). Throws PortOpenError "Qt SerialPort could not open port {port}".
 std::unique_ptr<BytePort> openPort(const QString &portName, const LineSettings &settings);
 
 // SAPI modules: 921600 8N1.

@@ -1,5 +1,6 @@
 #include "serial/serial_port.h"
 
+#include "serial/port_open_error.h"
 #include "services/error.h"
 
 #ifdef Q_OS_UNIX
@@ -8,6 +9,40 @@
 #endif
 
 namespace hv::serial {
+
+namespace {
+// Qt reports a port that is in use and one the user may not open alike (PermissionError); on
+// Unix the device node's access tells them apart.
+PortOpenFailure openFailure(const QString &name, const QSerialPort &port)
+{
+    PortOpenFailure failure;
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        failure.problem = PortOpenProblem::missing;
+        failure.reason = QStringLiteral("no such device");
+        return failure;
+    case QSerialPort::PermissionError:
+#ifdef Q_OS_UNIX
+        if (::access(portDeviceNode(name).toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+            failure.problem = PortOpenProblem::permissionDenied;
+            failure.reason = QStringLiteral("permission denied");
+            failure.hint = permissionHint(name);
+            return failure;
+        }
+        failure.problem = PortOpenProblem::busy;
+        failure.reason = QStringLiteral("busy (another program is using it)");
+#else
+        failure.problem = PortOpenProblem::busy;
+        failure.reason = QStringLiteral("access denied (another program may be using it)");
+#endif
+        return failure;
+    default:
+        failure.problem = PortOpenProblem::other;
+        failure.reason = port.errorString().isEmpty() ? QStringLiteral("unknown error") : port.errorString();
+        return failure;
+    }
+}
+} // namespace
 
 SerialPort::SerialPort(const QString &name, const LineSettings &settings) : m_name(name), m_port(name)
 {
@@ -23,7 +58,7 @@ std::unique_ptr<SerialPort> SerialPort::open(const QString &name, const LineSett
 {
     std::unique_ptr<SerialPort> port(new SerialPort(name, settings));
     if (!port->m_port.open(QIODevice::ReadWrite))
-        throw hv::Error(QStringLiteral("Qt SerialPort could not open port %1").arg(name));
+        throw PortOpenError(name, openFailure(name, port->m_port));
     connect(&port->m_port, &QSerialPort::readyRead, port.get(), [p = port.get()] {
         const QByteArray bytes = p->m_port.readAll();
         if (!bytes.isEmpty())

@@ -14,7 +14,7 @@ namespace hv::serial {
 class SerialPort : public BytePort {
     Q_OBJECT
 public:
-    // Opens the port with the settings; throws hv::Error "Qt SerialPort could not open port {name}"
+    // Opens the port with the settings; throws PortOpenError "Qt SerialPort could not open port {name}"
     // when it cannot be had (missing, busy, no permission).
     static std::unique_ptr<SerialPort> open(const QString &name, const LineSettings &settings);
 

@@ -38,6 +38,20 @@ std::pair<QString, bool> ScanningDialogModel::summary(qsizetype ports, qsizetype
             products == 0};
 }
 
+QString ScanningDialogModel::permissionHint(const QList<sapi::ScanResult> &results)
+{
+    if (results.isEmpty())
+        return {};
+    for (const sapi::ScanResult &result : results)
+        if (!result.openFailure || result.openFailure->problem != serial::PortOpenProblem::permissionDenied)
+            return {};
+    const QString hint = results.first().openFailure->hint;
+    QString text = QStringLiteral("No serial port could be opened: this account lacks the permission.");
+    if (!hint.isEmpty())
+        text += QLatin1Char(' ') + hint;
+    return text;
+}
+
 void ScanningDialogModel::startScan()
 {
     if (m_phase == QLatin1String("scanning"))
@@ -89,10 +103,14 @@ QCoro::Task<> ScanningDialogModel::scan()
             notifications.warn(text);
         else
             notifications.info(text);
+        // No port could be opened for lack of permission: "no devices" would hide the cause.
+        const QString denied = permissionHint(results);
+        if (!denied.isEmpty())
+            notifications.error(denied);
         if (!complete.isEmpty())
             emit finished(complete);
         else
-            setPhase(QStringLiteral("noResults"));
+            setPhase(QStringLiteral("noResults"), denied);
     } catch (const std::exception &e) {
         services::logger(scanningDialog).warning(QStringLiteral("Error during scan: %1").arg(services::errorText(e)));
         if (self)

@@ -41,6 +41,10 @@ public:
     // The one-line summary of a scan: its text and whether it is a warning.
     static std::pair<QString, bool> summary(qsizetype ports, qsizetype products);
 
+    // When every scanned port failed to open for lack of permission: that, and the hint that fixes
+    // it; else empty.
+    static QString permissionHint(const QList<sapi::ScanResult> &results);
+
     // "Start Scan" and "Scan Again".
     Q_INVOKABLE void startScan();
     // Enter starts the scan in the checklist and does nothing elsewhere.

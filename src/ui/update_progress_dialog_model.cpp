@@ -87,6 +87,12 @@ void UpdateProgressDialogModel::runEvent(const updator::UpdateRunEvent &event)
         m_waitingForFirstEvent = false;
         m_prompt.reset();
         m_devices = progress->devices;
+        for (const DeviceUpdateProgress &d : std::as_const(m_devices)) {
+            if (!d.recoveryCommand || m_recoveryPosted.contains(d.deviceId))
+                continue;
+            m_recoveryPosted.append(d.deviceId);
+            m_notifications.error(QStringLiteral("%1 needs recovery: it was left without working firmware.").arg(d.name));
+        }
         emit changed();
         followCurrentModule();
     }
@@ -276,10 +282,30 @@ QString UpdateProgressDialogModel::panel() const
     return QStringLiteral("progress");
 }
 
+QString UpdateProgressDialogModel::recoveryAdvice(const DeviceUpdateProgress &device)
+{
+    if (!device.recoveryCommand)
+        return {};
+    return QStringLiteral("%1 was erased and is left without working firmware; it needs recovery. Open the manual "
+                          "update, choose %1 with recovery mode Auto and the gimbal control unit's port, or run:\n%2")
+        .arg(device.name, *device.recoveryCommand);
+}
+
+QString UpdateProgressDialogModel::recoveryText() const
+{
+    QStringList advice;
+    for (const DeviceUpdateProgress &d : m_devices)
+        if (d.recoveryCommand)
+            advice << recoveryAdvice(d);
+    return advice.join(QLatin1Char('\n'));
+}
+
 QString UpdateProgressDialogModel::summaryText() const
 {
     const Counts c = counts();
-    return summary(c.done, c.failed, c.aborted).first;
+    const QString line = summary(c.done, c.failed, c.aborted).first;
+    const QString recovery = recoveryText();
+    return recovery.isEmpty() ? line : line + QLatin1Char('\n') + recovery;
 }
 
 bool UpdateProgressDialogModel::summaryFailed() const

@@ -31,6 +31,8 @@ class UpdateProgressDialogModel : public QObject {
     Q_PROPERTY(QString panel READ panel NOTIFY changed)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY changed)
     Q_PROPERTY(bool summaryFailed READ summaryFailed NOTIFY changed)
+    // What a module left without working firmware needs; empty when none was.
+    Q_PROPERTY(QString recoveryText READ recoveryText NOTIFY changed)
     Q_PROPERTY(QString actionText READ actionText NOTIFY changed)
     Q_PROPERTY(QString progressHeading READ progressHeading NOTIFY changed)
     Q_PROPERTY(QString stageText READ stageText NOTIFY progressChanged)
@@ -61,6 +63,9 @@ public:
     static QString flashStageText(const std::optional<flashing::FlashProgress> &progress);
     // The summary line and whether it is the red one.
     static std::pair<QString, bool> summary(int done, int failed, int aborted);
+    // What to do about a module that a failed attempt left without working firmware; empty when
+    // it has no recovery command.
+    static QString recoveryAdvice(const updator::DeviceUpdateProgress &device);
     // The first in-progress entry, else the first queued, else the last; -1 for none.
     static int currentIndex(const QList<updator::DeviceUpdateProgress> &devices);
 
@@ -82,6 +87,7 @@ public:
     QString panel() const;
     QString summaryText() const;
     bool summaryFailed() const;
+    QString recoveryText() const;
     QString actionText() const { return m_prompt ? m_prompt->message : QString(); }
     QString progressHeading() const;
     QString stageText() const;
@@ -132,6 +138,7 @@ private:
     bool m_aborting = false;
     bool m_closed = false;
     bool m_nothingPlanned = false;
+    QList<registry::HalvorineProjectIds> m_recoveryPosted; // modules whose recovery was told once
 
     // The followed flash progress stream: one module's one attempt.
     std::optional<std::pair<registry::HalvorineProjectIds, int>> m_followed;

@@ -96,6 +96,7 @@ private:
     QCoro::Task<> downloadAll(QList<PlannedUpdate> *planned, QString packageKey);
     QCoro::Task<bool> flashModule(PlannedUpdate planned, int index, QList<DeviceUpdateProgress> *progress);
     registry::HalvorineProjectIds flashIdFor(registry::HalvorineProjectIds deviceId);
+    QString controllerRecoveryCommand(const PlannedUpdate &planned) const;
     QCoro::Task<> waitForPrompt(QString message);
 
     registry::HalvorineProduct m_product;
@@ -106,6 +107,7 @@ private:
     bool m_abortRequested = false;
     bool m_legacyWheels = false;
     bool m_promptAnswered = true;
+    QString m_packageKey; // of the running update, for the recovery command of a failed controller
     QPointer<flashing::Flasher> m_currentFlasher;
 };
 

@@ -4,6 +4,7 @@
 #include "firmware/firmware_errors.h"
 #include "firmware/firmware_file_loader.h"
 #include "flashing/flash_errors.h"
+#include "flashing/flash_failure_cause.h"
 #include "services/logger_names.h"
 #include "updator/version_compare.h"
 
@@ -26,6 +27,7 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
 {
     m_abortRequested = false;
     m_currentFlasher = nullptr;
+    m_packageKey = packageKey;
     QPointer<ProductUpdator> self(this);
 
     UpdatePlan plan = planUpdates(rows, advanced, manifest, m_terminals);
@@ -42,8 +44,12 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         co_return;
 
     QList<DeviceUpdateProgress> progress;
-    for (const PlannedUpdate &planned : std::as_const(plan.planned))
-        progress.append(DeviceUpdateProgress{planned.deviceId, planned.name, std::nullopt, UpdatorDeviceStage::queued, 1});
+    for (const PlannedUpdate &planned : std::as_const(plan.planned)) {
+        DeviceUpdateProgress device;
+        device.deviceId = planned.deviceId;
+        device.name = planned.name;
+        progress.append(device);
+    }
     sendProgress(progress);
 
     for (int index = 0; index < count; ++index) {
@@ -99,6 +105,20 @@ HalvorineProjectIds ProductUpdator::flashIdFor(HalvorineProjectIds deviceId)
     if (m_legacyWheels && registry::isEnumeratedWheel(deviceId))
         return HalvorineProjectIds::WHEELS_ID;
     return deviceId;
+}
+
+QString ProductUpdator::controllerRecoveryCommand(const PlannedUpdate &planned) const
+{
+    // The gimbal control unit resets the controller into its bootloader, whatever state its
+    // flash is in; the release's own firmware is fetched again through the verified cache.
+    std::optional<QString> gcuPort;
+    for (const sapi::ScanResult &terminal : m_terminals)
+        if (terminal.projectId && registry::gimbalPrimaryTerminals().contains(*terminal.projectId))
+            gcuPort = terminal.port;
+    const QString source = QStringLiteral("%1:%2:%3")
+                               .arg(registry::productRegistrationFor(m_product).key, m_packageKey)
+                               .arg(registry::projectIdNumber(planned.deviceId));
+    return flashing::controllerRecoveryCommand(source, planned.portName, gcuPort.value_or(QStringLiteral("auto")));
 }
 
 QCoro::Task<> ProductUpdator::waitForPrompt(QString message)
@@ -189,6 +209,7 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
         } catch (const std::exception &e) {
             lastError = services::errorText(e);
             log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
+            state().failureCause = lastError;
         }
         if (flasher) {
             m_currentFlasher = flasher.get();
@@ -196,9 +217,13 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
             state().stage = UpdatorDeviceStage::inProgress;
             sendProgress(*progress);
             const HalvorineProjectIds deviceId = planned.deviceId;
+            // Past its start a controller's flash is being erased or written.
+            auto erasing = std::make_shared<bool>(false);
+            QString cause;
             auto forwarding = connect(flasher.get(), &flashing::Flasher::progress, this,
-                                      [this, deviceId, progress, index](flashing::FlashProgress item) {
+                                      [this, deviceId, progress, index, erasing](flashing::FlashProgress item) {
                                           (*progress)[index].progress = item;
+                                          *erasing = *erasing || item.stage != flashing::FlashStage::starting;
                                           emit flashProgress(deviceId, item);
                                       });
             try {
@@ -210,9 +235,20 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
             } catch (const std::exception &e) {
                 lastError = services::errorText(e);
                 log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
+                cause = flashing::describeFlashFailure(std::current_exception()).cause;
             }
             if (!self)
                 co_return false;
+            if (!cause.isEmpty())
+                state().failureCause = cause;
+            if (!success && *erasing && flashId == HalvorineProjectIds::BC_MCU_ID) {
+                // Its own firmware is gone, so a further attempt through the boot command would
+                // only time out on the board information: the controller needs a recovery flash.
+                state().recoveryCommand = controllerRecoveryCommand(planned);
+                log().severe(QStringLiteral("The Basecam controller on %1 was erased and is left without working firmware; "
+                                            "recover it with: %2")
+                                 .arg(planned.portName, *state().recoveryCommand));
+            }
             disconnect(forwarding);
             m_currentFlasher = nullptr;
             flasher.reset();
@@ -225,6 +261,8 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
             log().info(QStringLiteral("Device %1 aborted by user").arg(device));
             break;
         }
+        if (state().recoveryCommand)
+            break;
         log().info(QStringLiteral("Attempt %1 failed for device %2").arg(attempt).arg(device));
         if (attempt < kFlashAttemptLimit) {
             state().attempt = attempt + 1;

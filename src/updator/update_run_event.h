@@ -28,6 +28,11 @@ struct DeviceUpdateProgress {
     std::optional<flashing::FlashProgress> progress;
     UpdatorDeviceStage stage = UpdatorDeviceStage::queued;
     int attempt = 1;
+    // Why the last failed attempt failed, in plain words; empty while none has failed.
+    QString failureCause = {};
+    // Set when a failed attempt left the module without working firmware (a Basecam controller
+    // failed after its erase): the command line that recovers it. No further attempt is made.
+    std::optional<QString> recoveryCommand = std::nullopt;
 };
 
 struct DownloadStageEvent {

@@ -71,17 +71,19 @@ TEST(QueryCommandTest, DeviceFailuresEndWithExitThree)
         QString port;
         qint64 minMs;
         qint64 maxMs;
+        QString cause; // the line under the error: only a port that cannot be opened has one
     } cases[] = {
-        {"silent", silent.path(), 1900, 6000},
-        {"vanishes mid-request", vanishing.path(), 0, 1900},
-        {"damaged answer", garbled.path(), 0, 1900},
-        {"missing", QStringLiteral("/dev/hv-missing-port"), 0, 1900},
+        {"silent", silent.path(), 1900, 6000, {}},
+        {"vanishes mid-request", vanishing.path(), 0, 1900, {}},
+        {"damaged answer", garbled.path(), 0, 1900, {}},
+        {"missing", QStringLiteral("/dev/hv-missing-port"), 0, 1900,
+         QStringLiteral("cannot open port /dev/hv-missing-port: no such device\n")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const auto run = runWithPorts(home, {"query", "-p", c.port, "-v", "finest"}, {});
         EXPECT_EQ(run.exitCode, 3);
-        EXPECT_EQ(run.errText(), "Error: " + c.port + " did not respond to a Halvorine firmware version request.\n");
+        EXPECT_EQ(run.errText(), "Error: " + c.port + " did not respond to a Halvorine firmware version request.\n" + c.cause);
         EXPECT_GE(run.elapsedMs, c.minMs);
         EXPECT_LE(run.elapsedMs, c.maxMs) << run.outText().toStdString();
     }
@@ -117,7 +119,8 @@ TEST(QueryCommandTest, ARepeatedPortOptionUsesTheLastOne)
     // The last value decides even when it is the one that cannot work.
     const auto run = runWithPorts(home, {"query", "-p", first.path(), "-p", "/dev/hv-missing-port"}, {});
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.errText(), "Error: /dev/hv-missing-port did not respond to a Halvorine firmware version request.\n");
+    EXPECT_EQ(run.errText(), "Error: /dev/hv-missing-port did not respond to a Halvorine firmware version request.\n"
+                             "cannot open port /dev/hv-missing-port: no such device\n");
     EXPECT_TRUE(first.received.isEmpty());
 }
 
@@ -127,6 +130,12 @@ TEST(QueryCommandTest, UsageErrorsComeBeforeAnyPortIsOpened)
     const auto noPort = runWithPorts(home, {"query"}, {});
     EXPECT_EQ(noPort.exitCode, 2);
     EXPECT_EQ(noPort.errText(), "Error: --port is required. Use \"query --help\" for usage.\n");
+    for (const QStringList &empty : {QStringList{"query", "-p", ""}, QStringList{"query", "--port= "},
+                                     QStringList{"sysaction", "powerOn", "-p", ""}}) {
+        const auto run = runWithPorts(home, empty, {});
+        EXPECT_EQ(run.exitCode, 2) << empty.join(' ').toStdString();
+        EXPECT_EQ(run.errText(), "Error: --port must name a port; it is empty.\n");
+    }
     const auto badFlag = runWithPorts(home, {"query", "-p", "COM3", "--json=yes"}, {});
     EXPECT_EQ(badFlag.exitCode, 2);
     EXPECT_TRUE(badFlag.errText().startsWith("Error: "));

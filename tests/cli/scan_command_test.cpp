@@ -4,6 +4,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -30,10 +33,14 @@ TEST(ScanCommandTest, ListsEveryPortAndTheProductsTheyMake)
 
     const auto run = runWithPorts(home, {"scan"}, ports);
     EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
-    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n"
-                                 + gcu.path() + " GCU_ID (2)\n"
-                                 + odd.path() + " INVALID_PROJECT (254)\n"
-                                 + basecam.path() + " BC_MCU_ID (11)\n"
+    // Ports are listed sorted as text (/dev/pts/12 before /dev/pts/6), whatever numbers they got.
+    QMap<QString, QString> lines{{gcu.path(), " GCU_ID (2)\n"},
+                                 {odd.path(), " INVALID_PROJECT (254)\n"},
+                                 {basecam.path(), " BC_MCU_ID (11)\n"}};
+    QString listing;
+    for (auto it = lines.cbegin(); it != lines.cend(); ++it)
+        listing += it.key() + it.value();
+    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n" + listing +
                                  "\nMatched products:\n"
                                  "  VORAN Gimbal\n"
                                  "    GCU_ID -> " + gcu.path() + "\n"
@@ -44,8 +51,10 @@ TEST(ScanCommandTest, ListsEveryPortAndTheProductsTheyMake)
     const QJsonObject doc = QJsonDocument::fromJson(json.out).object();
     const QJsonArray listed = doc["ports"].toArray();
     ASSERT_EQ(listed.size(), 3) << json.outText().toStdString();
-    EXPECT_EQ(listed[1].toObject()["projectId"].toObject()["number"].toInt(), 254);
-    EXPECT_EQ(listed[1].toObject()["projectId"].toObject()["name"].toString(), "INVALID_PROJECT");
+    const qsizetype oddIndex = std::distance(lines.cbegin(), lines.constFind(odd.path()));
+    EXPECT_EQ(listed[oddIndex].toObject()["port"].toString(), odd.path());
+    EXPECT_EQ(listed[oddIndex].toObject()["projectId"].toObject()["number"].toInt(), 254);
+    EXPECT_EQ(listed[oddIndex].toObject()["projectId"].toObject()["name"].toString(), "INVALID_PROJECT");
     const QJsonArray products = doc["products"].toArray();
     ASSERT_EQ(products.size(), 1);
     EXPECT_EQ(products[0].toObject()["product"].toString(), "voran");
@@ -73,6 +82,34 @@ TEST(ScanCommandTest, AmbiguousPortsAndNoPorts)
     const auto lonely = runWithPorts(home, {"scan"}, {silent.path()});
     EXPECT_EQ(lonely.exitCode, 0);
     EXPECT_EQ(lonely.outText(), "Scanning COM ports...\n\n" + silent.path() + " Unknown\n");
+}
+
+// A port that cannot be opened is not "Unknown": the table and the JSON say why. (The
+// permission case and its hint need an ordinary account: see tests/e2e/linux_package_test.sh.)
+TEST(ScanCommandTest, PortsThatCannotBeOpenedAreMarkedWithTheReason)
+{
+    ToolHome home;
+    PtyDevice gcu;
+    identifyAs(gcu, 2);
+    const QString missing = QStringLiteral("/dev/hv-missing-port");
+    const auto run = runWithPorts(home, {"scan"}, {gcu.path(), missing});
+    EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    // Listed sorted as text: /dev/hv-... before /dev/pts/...
+    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n" + missing + " cannot open: no such device\n" + gcu.path() +
+                                 " GCU_ID (2)\n"
+                                 "\nMatched products:\n"
+                                 "  VORAN Gimbal\n"
+                                 "    GCU_ID -> " + gcu.path() + "\n");
+    EXPECT_EQ(run.errText(), "") << "a missing device has no hint";
+
+    const auto json = runWithPorts(home, {"scan", "--json"}, {gcu.path(), missing});
+    const QJsonObject doc = QJsonDocument::fromJson(json.out).object();
+    const QJsonArray listed = doc["ports"].toArray();
+    ASSERT_EQ(listed.size(), 2) << json.outText().toStdString();
+    EXPECT_EQ(listed[0].toObject()["openError"].toString(), "no such device");
+    EXPECT_TRUE(listed[0].toObject()["projectId"].isNull());
+    EXPECT_TRUE(listed[1].toObject()["openError"].isNull());
+    EXPECT_TRUE(doc["hint"].isNull());
 }
 
 } // namespace

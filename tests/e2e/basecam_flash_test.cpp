@@ -288,16 +288,23 @@ TEST(BasecamFlash, ControllerFaultsFailLoudlyWithTheirMessage)
         bool extendedErase;
         QString file;
         QString message;
+        QString cause;      // the line under the failure line (its start)
+        bool leftBlank;     // erased, so the recovery command lines follow
     };
     const std::vector<Case> cases = {
-        {"NACK on write 5", "1:nackWriteAt=5", true, mcu, "Stm32LoaderError: Received NACK from bootloader"},
+        {"NACK on write 5", "1:nackWriteAt=5", true, mcu, "Stm32LoaderError: Received NACK from bootloader",
+         "the controller's bootloader refused a command (NACK)\n", true},
         {"silence after erase", "1:silentAfterErase", false, mcu,
-         "Stm32LoaderError: Serial port read error: Timeout waiting for 1 bytes (got 0)"},
+         "Stm32LoaderError: Serial port read error: Timeout waiting for 1 bytes (got 0)",
+         "the controller stopped answering in the middle of the flash\n", true},
         {"read-back differs at byte 70000", "1:readBackDiffersAt=70000", true, mcu,
-         "Stm32LoaderError: Verification failed at offset 70000"},
-        {"no board information", "1:noBoardInfo", true, mcu, "Request 0x56 (expecting 0x56) timed out"},
+         "Stm32LoaderError: Verification failed at offset 70000",
+         "the controller's memory did not read back as written (first difference at byte 70000)\n", true},
+        {"no board information", "1:noBoardInfo", true, mcu, "Request 0x56 (expecting 0x56) timed out",
+         "the device did not answer within 2000 ms (is it powered on, and is this its port?)\n", false},
         {"error frame on CAN block 4", "1:canErrorAtBlock=4", true, driver,
-         "SapiErrorResponseException: Received error response: BasecamError(cmdId: 0x51, data: "},
+         "SapiErrorResponseException: Received error response: BasecamError(cmdId: 0x51, data: ",
+         "the device answered with an error: BasecamError(cmdId: 0x51, data: ", false},
     };
     ToolRunner tool;
     for (const Case &c : cases) {
@@ -311,13 +318,29 @@ TEST(BasecamFlash, ControllerFaultsFailLoudlyWithTheirMessage)
         const CommandResult r = tool.run(args, sim.ports(), 90s);
         ASSERT_FALSE(r.crashedOrTimedOut);
         EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(kFailedLine)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(kFailedLine + c.cause)) << r.err.toStdString();
         EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("Flash failed: ") + c.message)) << r.err.toStdString();
+        // A controller left erased: the user is told so and given the command lines that recover it.
+        const QString autoRecovery =
+            QStringLiteral("  halvorine_update_tool flash %1 -p %2 --recovery auto --gcu-port auto\n").arg(c.file, sim.ports()[1]);
+        const QString manualRecovery =
+            QStringLiteral("  halvorine_update_tool flash %1 -p %2 --recovery manual\n").arg(c.file, sim.ports()[1]);
+        EXPECT_EQ(r.err.contains(QStringLiteral("left without working firmware")), c.leftBlank) << r.err.toStdString();
+        EXPECT_EQ(r.err.contains(autoRecovery), c.leftBlank) << r.err.toStdString();
+        EXPECT_EQ(r.err.endsWith(manualRecovery), c.leftBlank) << r.err.toStdString();
         EXPECT_FALSE(r.out.contains(kSuccessLine));
         EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(", ").toStdString();
         EXPECT_TRUE(sim.logLines(1, QStringLiteral("application started")).isEmpty());
         EXPECT_TRUE(sim.logLines(1, QStringLiteral("flashed device")).isEmpty());
         EXPECT_TRUE(sim.logLines(0, QStringLiteral("flashed through another port")).isEmpty()) << sim.log(0).toStdString();
+        if (c.fault == QLatin1String("1:nackWriteAt=5")) {
+            // The controller still sits in its bootloader: the printed manual command recovers it.
+            const QStringList recover = manualRecovery.trimmed().split(QLatin1Char(' ')).mid(1);
+            const CommandResult again = tool.run(recover, sim.ports(), 90s);
+            EXPECT_EQ(again.exitCode, 0) << again.out.toStdString() << again.err.toStdString();
+            EXPECT_TRUE(again.out.contains(kSuccessLine));
+            EXPECT_EQ(sim.waitForLines(1, QStringLiteral("application started")).size(), 1) << sim.log(1).toStdString();
+        }
     }
 }
 

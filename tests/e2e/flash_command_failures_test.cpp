@@ -70,6 +70,17 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
         {{"flash", gcu}, {basecamPort}, 3, "Error: could not find a suitable COM port for target 2.\n"},
         {{"flash", "vlt:pkg"}, sim.ports(), 2, "Error: server reference must be <product>:<package_key>:<firmware_id>.\n"},
         {{"flash", "vlt:pkg:x"}, sim.ports(), 2, "Error: firmware_id must be an integer.\n"},
+        // A port that cannot be opened: the failure line, then why.
+        {{"flash", gcu, "-p", "/dev/hv-missing-port"}, sim.ports(), 5,
+         "Error: Flash failed or was cancelled\ncannot open port /dev/hv-missing-port: no such device\n"},
+        // Degenerate ports are usage errors, before anything is opened.
+        {{"flash", gcu, "-p", ""}, sim.ports(), 2, "Error: --port must name a port or \"auto\"; it is empty.\n"},
+        {{"flash", gcu, "--port= "}, sim.ports(), 2, "Error: --port must name a port or \"auto\"; it is empty.\n"},
+        {{"flash", gcu, "-p", basecamPort, "--recovery", "auto", "--gcu-port", ""}, sim.ports(), 2,
+         "Error: --gcu-port must name a port or \"auto\"; it is empty.\n"},
+        {{"flash", gcu, "-p", basecamPort, "--recovery", "auto", "--gcu-port", basecamPort}, sim.ports(), 2,
+         QStringLiteral("Error: --gcu-port names the controller's own port (%1); the gimbal control unit has a port of its own.\n")
+             .arg(basecamPort)},
         {{"flash", "nope:pkg:2"}, sim.ports(), 2, "Error: unknown product \"nope\".\n"},
         // The runner's release storage is an empty mirror: the package has no manifest there.
         {{"flash", "vlt:pkg:2"}, sim.ports(), 4, "Error: failed to fetch the package manifest from the server.\n"},
@@ -90,11 +101,14 @@ TEST(FlashCommandFailures, AModuleThatMisbehavesFailsTheFlashWithExitCode5AndThe
         QStringList faults;
         bool abortSeen; // a vanished port cannot see it
         std::chrono::milliseconds atLeast;
+        QString cause; // how the line under the failure line starts
     } cases[] = {
-        {"wrong status", {"0:statusAtSegment=3", "0:statusCode=2"}, true, 0ms},
-        {"dropped acknowledgement", {"0:noAckAtSegment=5"}, true, 1900ms},
-        {"stops answering", {"0:stallAtSegment=3"}, true, 1900ms},
-        {"port vanishes", {"0:vanishAtSegment=4"}, false, 0ms},
+        {"wrong status", {"0:statusAtSegment=3", "0:statusCode=2"}, true, 0ms,
+         "the module reported a failure: Flash Error: Expected "},
+        {"dropped acknowledgement", {"0:noAckAtSegment=5"}, true, 1900ms,
+         "the module stopped answering: Timeout waiting for ACKs\n"},
+        {"stops answering", {"0:stallAtSegment=3"}, true, 1900ms, "the module stopped answering: Timeout waiting for ACKs\n"},
+        {"port vanishes", {"0:vanishAtSegment=4"}, false, 0ms, "the connection to the device was lost (was the cable pulled?): "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +121,8 @@ TEST(FlashCommandFailures, AModuleThatMisbehavesFailsTheFlashWithExitCode5AndThe
         const CommandResult r = ToolRunner().run({"flash", gcu, "-p", sim.ports()[0]}, sim.ports());
         ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
         EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_EQ(r.err, kFailedLine);
+        EXPECT_TRUE(r.err.startsWith(kFailedLine + c.cause)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 2) << "the failure line and its cause, no recovery for a module";
         EXPECT_FALSE(r.out.contains(kSuccessLine));
         EXPECT_GE(r.duration, c.atLeast);
         expectAbortedNeverActivated(sim, c.abortSeen);
@@ -163,7 +178,7 @@ TEST(FlashCommandFailures, CtrlCCancelsTheFlashSafelyAndASecondOneEndsAtOnce)
         const WatchedRun run = interruptFlash(sim, gcu, 25, 1);
         ASSERT_FALSE(run.crashedOrTimedOut);
         EXPECT_EQ(run.exitCode, 5) << run.out.toStdString() << run.err.toStdString();
-        EXPECT_EQ(run.err, kFailedLine);
+        EXPECT_EQ(run.err, kFailedLine + "the flash was cancelled.\n");
         EXPECT_FALSE(run.out.contains(kSuccessLine));
         EXPECT_LT(run.afterWatch.count(), 3000);
         EXPECT_EQ(sim.waitForLines(0, QStringLiteral("abort target=2")).size(), 1) << sim.log(0).toStdString();
@@ -208,12 +223,13 @@ TEST(FlashCommandFailures, ABrokenPortOrCtrlCDuringAnAcknowledgementWaitEndsTheF
         int interrupts;
         bool abortSeen; // a vanished port cannot see it
         QString logged; // on the console log (-v): why the flash ended
+        QString cause;  // how the cause line under the failure line ends
     } cases[] = {
         {"port vanishes", "0:vanishAtSegment=4", "port vanished", 0, false,
          // The port's own reason: seen as a lost port, or as the write that met the vanished device.
-         QStringLiteral("Flash failed: Exception: Qt SerialPort ")},
+         QStringLiteral("Flash failed: Exception: Qt SerialPort "), QStringLiteral("\n")},
         {"Ctrl-C while the module is silent", "0:stallAtSegment=3", "stalled, no more answers", 1, true,
-         QStringLiteral("Flash cancelled by user")},
+         QStringLiteral("Flash cancelled by user"), QStringLiteral("the flash was cancelled.\n")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +242,8 @@ TEST(FlashCommandFailures, ABrokenPortOrCtrlCDuringAnAcknowledgementWaitEndsTheF
                   << " ms)" << std::endl;
         EXPECT_LT(run.afterWatch.count(), kBoundMs) << "the flash waited on towards the acknowledgement time-out";
         EXPECT_EQ(run.exitCode, 5) << run.out.toStdString() << run.err.toStdString();
-        EXPECT_TRUE(run.err.endsWith(kFailedLine)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(kFailedLine)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.endsWith(c.cause)) << run.err.toStdString();
         const QString console = run.out + run.err;
         EXPECT_TRUE(console.contains(c.logged)) << console.toStdString();
         EXPECT_FALSE(console.contains(QStringLiteral("Timeout waiting for ACKs"))) << console.toStdString();

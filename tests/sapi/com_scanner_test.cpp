@@ -119,7 +119,7 @@ TEST_F(ComScannerTest, ProbesAllPortsAtOnceAndKeepsTheListingOrder)
 }
 
 // Ports that cannot be had (missing, held open elsewhere, vanishing mid-request) are reported as
-// nothing known, quickly, and without leaving anything open.
+// nothing known, quickly, and without leaving anything open; one that could not be opened says why.
 TEST_F(ComScannerTest, PortsThatCannotBeHadAreNothingKnown)
 {
     PtyDevice busy, vanishing;
@@ -131,7 +131,8 @@ TEST_F(ComScannerTest, PortsThatCannotBeHadAreNothingKnown)
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    EXPECT_EQ(runAsync(scanPort(missing, optionsFor({})), 5s), (ScanResult{missing, std::nullopt}));
+    const hv::serial::PortOpenFailure noDevice{hv::serial::PortOpenProblem::missing, QStringLiteral("no such device"), {}};
+    EXPECT_EQ(runAsync(scanPort(missing, optionsFor({})), 5s), (ScanResult{missing, std::nullopt, noDevice}));
     EXPECT_LT(stopwatch.elapsed(), 500) << "a missing port must fail at open, not by time-out";
 
     stopwatch.restart();
@@ -146,7 +147,9 @@ TEST_F(ComScannerTest, PortsThatCannotBeHadAreNothingKnown)
         ASSERT_FALSE(second.open(QIODevice::ReadWrite)) << "this system lets a held port be opened twice";
     }
     stopwatch.restart();
-    EXPECT_EQ(runAsync(scanPort(busy.path(), optionsFor({})), 5s), (ScanResult{busy.path(), std::nullopt}));
+    const hv::serial::PortOpenFailure held{hv::serial::PortOpenProblem::busy,
+                                           QStringLiteral("busy (another program is using it)"), {}};
+    EXPECT_EQ(runAsync(scanPort(busy.path(), optionsFor({})), 5s), (ScanResult{busy.path(), std::nullopt, held}));
     EXPECT_LT(stopwatch.elapsed(), 500) << "a held port must fail at open, not by time-out";
     EXPECT_TRUE(busy.received.isEmpty()) << "nothing may be sent through a port another holds";
     EXPECT_EQ(busy.openedByOthers(), 1) << "only the holder has it open";

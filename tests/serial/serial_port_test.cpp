@@ -1,5 +1,6 @@
 #include "support/async_test_support.h"
 #include "serial/port_listing.h"
+#include "serial/port_open_error.h"
 #include "serial/pty_device.h"
 #include "serial/serial_helpers.h"
 #include "serial/serial_port_sink.h"
@@ -7,7 +8,14 @@
 #include "services/error.h"
 #include "services/logging_service.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace hv::serial;
 using namespace std::chrono_literals;
@@ -65,6 +73,74 @@ TEST_F(SerialPortTest, MissingPortFailsToOpenAndLeavesNothingBehind)
     } catch (const hv::Error &e) {
         EXPECT_EQ(e.text(), "Qt SerialPort could not open port " + missing);
     }
+}
+
+// A port that cannot be had says why: missing, or held by another program (the serial
+// library's lock); the text of the error stays the fixed one.
+TEST_F(SerialPortTest, APortThatCannotBeOpenedSaysWhy)
+{
+    PtyDevice device;
+    auto holder = openHalvorinePort(device.path());
+    const struct {
+        const char *name;
+        QString port;
+        PortOpenProblem problem;
+        QString reason;
+    } cases[] = {
+        {"missing", QStringLiteral("/dev/hv-no-such-port"), PortOpenProblem::missing, QStringLiteral("no such device")},
+        {"held by another", device.path(), PortOpenProblem::busy, QStringLiteral("busy (another program is using it)")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            openBasecamPort(c.port);
+            FAIL() << "opened";
+        } catch (const PortOpenError &e) {
+            EXPECT_EQ(e.text(), "Qt SerialPort could not open port " + c.port);
+            EXPECT_EQ(e.failure().problem, c.problem);
+            EXPECT_EQ(e.failure().reason, c.reason);
+            EXPECT_EQ(e.causeLine(), "cannot open port " + c.port + ": " + c.reason);
+            EXPECT_TRUE(e.failure().hint.isEmpty());
+        }
+    }
+    EXPECT_TRUE(closePort(holder.get()));
+}
+
+// The permission hint names the group of the device node and the command that adds the user to
+// it, but only when that group may use the node; root's group is never offered.
+TEST_F(SerialPortTest, ThePermissionHintNamesTheNodesGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another group needs root";
+    const group *dialout = ::getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no group dialout on this machine";
+    QTemporaryDir dir;
+    const struct {
+        const char *name;
+        gid_t group;
+        mode_t mode;
+        QString hint;
+    } cases[] = {
+        {"dialout may read and write", dialout->gr_gid, 0660,
+         "Hint: %1 belongs to the group dialout; add your account to it with \"sudo usermod -aG dialout $USER\", "
+         "then log out and in again."},
+        {"the group may only read", dialout->gr_gid, 0640,
+         "Hint: your account may not open %1; ask the administrator of this computer for access."},
+        {"root's group", 0, 0660, "Hint: your account may not open %1; ask the administrator of this computer for access."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString node = dir.filePath(QString::fromLatin1(c.name).replace(' ', '_'));
+        QFile file(node);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_EQ(::chown(node.toLocal8Bit().constData(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(node.toLocal8Bit().constData(), c.mode), 0);
+        EXPECT_EQ(permissionHint(node), c.hint.arg(node));
+    }
+    EXPECT_EQ(portDeviceNode(QStringLiteral("ttyUSB0")), "/dev/ttyUSB0");
+    EXPECT_TRUE(permissionHint(QStringLiteral("/dev/hv-no-such-port")).isEmpty());
 }
 
 TEST_F(SerialPortTest, CloseWithoutPortIsHandledAndWritesAfterCloseDoNothing)

@@ -46,7 +46,7 @@ class PackageTest(unittest.TestCase):
         session.wait_control("push button", "Scan for devices")
         # It runs the packaged module, not the one in the build folder.
         maps = open(f"/proc/{session.app.pid}/maps").read()
-        self.assertIn(os.path.join(self.root.name, "usr", "lib", "halvorine-update-tool", "libhalvorine_desktop.so"), maps)
+        self.assertIn(os.path.join(self.root.name, "usr", "lib", "halvorine-update-tool", "bin", "libhalvorine_desktop.so"), maps)
 
 
 if __name__ == "__main__":

@@ -113,6 +113,47 @@ TEST_F(ScanningDialogModelTest, ScansThroughThePhasesAndClosesWithCompleteProduc
     }
 }
 
+// When no port could be opened for lack of permission, the dialog says so and how to fix it,
+// not only "Found 0 products"; a port that answered or failed otherwise keeps the usual advice.
+TEST_F(ScanningDialogModelTest, PortsNobodyMayOpenPostTheHintInsteadOfASilentNoDevices)
+{
+    const serial::PortOpenFailure denied{serial::PortOpenProblem::permissionDenied, QStringLiteral("permission denied"),
+                                         QStringLiteral("Hint: /dev/ttyUSB0 belongs to the group dialout; add your "
+                                                        "account to it with \"sudo usermod -aG dialout $USER\", then log "
+                                                        "out and in again.")};
+    const serial::PortOpenFailure missing{serial::PortOpenProblem::missing, QStringLiteral("no such device"), {}};
+    const QString hint = QStringLiteral("No serial port could be opened: this account lacks the permission. ") + denied.hint;
+    const struct {
+        const char *what;
+        QList<sapi::ScanResult> results;
+        QStringList notifications;
+        QString errorText;
+    } cases[] = {
+        {"every port denied",
+         {{"/dev/ttyUSB0", std::nullopt, denied}, {"/dev/ttyUSB1", std::nullopt, denied}},
+         {"warn: Detected 2 ports, Found 0 products", "error: " + hint},
+         hint},
+        {"one denied, one missing",
+         {{"/dev/ttyUSB0", std::nullopt, denied}, {"/dev/ttyUSB1", std::nullopt, missing}},
+         {"warn: Detected 2 ports, Found 0 products"},
+         {}},
+        {"one denied, one answered",
+         {{"/dev/ttyUSB0", std::nullopt, denied}, answered("/dev/ttyUSB1", HalvorineProjectIds::VLT_GCU_ID)},
+         {"warn: Detected 2 ports, Found 0 products"},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        posted.seen.clear();
+        scanner->results = c.results;
+        auto model = dialog();
+        model->startScan();
+        ASSERT_TRUE(waitUntil([&] { return model->phase() == QLatin1String("noResults"); }));
+        EXPECT_EQ(posted.drain(), c.notifications);
+        EXPECT_EQ(model->errorText(), c.errorText);
+    }
+}
+
 TEST_F(ScanningDialogModelTest, AFailedScanShowsTheErrorTextWithoutASummaryAndCanBeRepeated)
 {
     const auto mark = testing::logMark();

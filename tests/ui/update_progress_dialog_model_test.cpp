@@ -32,7 +32,12 @@ DeviceProgressEvent modules(std::initializer_list<std::pair<S, int>> stages)
     DeviceProgressEvent event;
     int i = 0;
     for (const auto &[stage, attempt] : stages) {
-        event.devices.append(DeviceUpdateProgress{ids[i], QString::fromLatin1(names[i]), std::nullopt, stage, attempt});
+        DeviceUpdateProgress device;
+        device.deviceId = ids[i];
+        device.name = QString::fromLatin1(names[i]);
+        device.stage = stage;
+        device.attempt = attempt;
+        event.devices.append(device);
         ++i;
     }
     return event;
@@ -261,6 +266,45 @@ TEST_F(DialogTest, AbortContinueDoneAndTheLog)
     EXPECT_EQ(closed, 1);
     d->runEvent(modules({{S::done, 1}}));
     EXPECT_EQ(d->summaryText(), QStringLiteral("0 succeeded, 0 failed, 2 aborted.")) << "events after closing are ignored";
+}
+
+// A controller that a failed attempt left without firmware: one error banner when it happens,
+// and the summary says it needs recovery and how, beside the counts.
+TEST_F(DialogTest, AControllerLeftWithoutFirmwareIsToldOnceWithItsRecovery)
+{
+    auto d = dialog();
+    testing::NotificationRecorder recorder(notifications);
+    const QString command =
+        QStringLiteral("halvorine_update_tool flash vlt:pkg:11 -p /dev/ttyUSB1 --recovery auto --gcu-port /dev/ttyUSB0");
+    const auto run = [&](S controller, bool blank) {
+        DeviceProgressEvent event;
+        DeviceUpdateProgress gcu;
+        gcu.deviceId = kGcu;
+        gcu.name = QStringLiteral("Gimbal Control Unit");
+        gcu.stage = S::done;
+        DeviceUpdateProgress mcu;
+        mcu.deviceId = HalvorineProjectIds::BC_MCU_ID;
+        mcu.name = QStringLiteral("Stabilization Unit");
+        mcu.stage = controller;
+        if (blank) {
+            mcu.failureCause = QStringLiteral("the controller's bootloader refused a command (NACK)");
+            mcu.recoveryCommand = command;
+        }
+        event.devices = {gcu, mcu};
+        d->runEvent(event);
+    };
+    run(S::inProgress, false);
+    EXPECT_EQ(d->recoveryText(), QString());
+    run(S::inProgress, true);
+    run(S::error, true);
+    EXPECT_EQ(recorder.drain(), QStringList{"error: Stabilization Unit needs recovery: it was left without working firmware."});
+    EXPECT_EQ(d->panel(), QStringLiteral("summary"));
+    EXPECT_TRUE(d->summaryFailed());
+    const QString advice = QStringLiteral("Stabilization Unit was erased and is left without working firmware; it needs "
+                                          "recovery. Open the manual update, choose Stabilization Unit with recovery mode "
+                                          "Auto and the gimbal control unit's port, or run:\n") + command;
+    EXPECT_EQ(d->recoveryText(), advice);
+    EXPECT_EQ(d->summaryText(), QStringLiteral("1 succeeded, 1 failed, 0 aborted.\n") + advice);
 }
 
 TEST_F(DialogTest, ARunThatPlansNothingSaysSoAndOffersDone)

@@ -3,7 +3,12 @@
 // abort, and the events a progress display sees.
 #include "updator_rig.h"
 
+#include "flashing/stm32_loader_error.h"
+#include "mkfw/firmware_image_builder.h"
+#include "sapi/sapi_errors.h"
 #include "services/logger_names.h"
+
+#include <QCoroTimer>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -221,6 +226,81 @@ TEST(UpdateRun, AModuleThatFailsEveryAttemptEndsFailedWithTheSevereLineAndTheRun
     const QStringList severe = logs.lines(kLogger).filter(QStringLiteral("SEVERE"));
     EXPECT_EQ(severe, QStringList{QStringLiteral("SEVERE Flash failed after 4 attempts for device VLT_GCU_ID on port %1")
                                       .arg(updator->primaryPort())});
+}
+
+// The stabilization controller's flash fails after its erase: its own firmware is gone, so the
+// run makes no further attempt through the boot command (which would only time out on the board
+// information) and tells how to recover it, through the gimbal control unit.
+class ErasedThenFailingFlasher : public flashing::Flasher {
+public:
+    explicit ErasedThenFailingFlasher(flashing::FlashStage reached) : m_reached(reached) {}
+    QCoro::Task<> flash(firmware::FirmwareImage, registry::HalvorineProjectIds) override
+    {
+        emit progress(flashing::FlashProgress{flashing::FlashStage::starting, 0.0});
+        if (m_reached != flashing::FlashStage::starting)
+            emit progress(flashing::FlashProgress{m_reached, 0.1});
+        co_await QCoro::sleepFor(1ms);
+        if (m_reached == flashing::FlashStage::starting)
+            throw sapi::SapiTimeoutError(0x56, 0x56, 2000ms);
+        throw flashing::Stm32LoaderError(QStringLiteral("Received NACK from bootloader"));
+    }
+    void cancel() override {}
+
+private:
+    flashing::FlashStage m_reached;
+};
+
+TEST(UpdateRun, AControllerThatFailsAfterItsEraseIsNotRetriedAndNeedsRecovery)
+{
+    const struct {
+        const char *name;
+        flashing::FlashStage reached;
+        int attempts;
+        bool needsRecovery;
+        QString cause;
+    } cases[] = {
+        {"fails before the erase: retried", flashing::FlashStage::starting, 4, false,
+         "the device did not answer within 2000 ms (is it powered on, and is this its port?)"},
+        {"fails after the erase", flashing::FlashStage::erasing, 1, true,
+         "the controller's bootloader refused a command (NACK)"},
+        {"fails while writing", flashing::FlashStage::writing, 1, true,
+         "the controller's bootloader refused a command (NACK)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdatorRig rig({sapiPort(25, {module(25, 1, 0, 0), module(11, 2, 70, 0)})});
+        rig.terminals.append(sapi::ScanResult{QStringLiteral("/dev/hv-controller"), P::BC_MCU_ID});
+        rig.mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg"), 11, QStringLiteral("2.74.1"),
+                               QStringLiteral("mcu.bin"), mkfw::buildBasecamMcuImage(2741, 12));
+        const releases::PackageManifest manifest = rig.manifest(HalvorineProduct::voranLtGimbal);
+        int created = 0;
+        rig.environment.createFlasher = [&](const registry::TargetRegistration &, const QString &) {
+            ++created;
+            return std::make_unique<ErasedThenFailingFlasher>(c.reached);
+        };
+        rig.environment.attemptPause = 10ms;
+        rig.environment.modulePause = 10ms;
+        auto updator = rig.makeUpdator(HalvorineProduct::voranLtGimbal);
+        runAsync(updator->connectToProduct());
+        updator->hydrate(manifest);
+        RunRecord record(updator.get());
+        LogCapture logs;
+        runAsync(updator->run({rowOf(*updator, P::BC_MCU_ID)}, true, manifest, QStringLiteral("pkg")), 30s);
+        EXPECT_EQ(created, c.attempts);
+        ASSERT_EQ(record.lastProgress().size(), 1);
+        const DeviceUpdateProgress device = record.lastProgress()[0];
+        EXPECT_EQ(device.stage, UpdatorDeviceStage::error);
+        EXPECT_EQ(device.attempt, c.attempts);
+        EXPECT_EQ(device.failureCause, c.cause);
+        if (!c.needsRecovery) {
+            EXPECT_FALSE(device.recoveryCommand.has_value());
+            continue;
+        }
+        EXPECT_EQ(device.recoveryCommand.value_or(QString()),
+                  "halvorine_update_tool flash vlt:pkg:11 -p /dev/hv-controller --recovery auto --gcu-port " +
+                      updator->primaryPort());
+        EXPECT_FALSE(logs.lines(kLogger).filter(QStringLiteral("left without working firmware")).isEmpty());
+    }
 }
 
 TEST(UpdateRun, OlderGimbalRadiosAreFlashedAsTheControllerRadio)
