@@ -4,7 +4,7 @@
 #include "sapi/sapi_requests.h"
 #include "services/logger_names.h"
 
-#include <QCoroTimer>
+#include "services/precise_wait.h"
 
 namespace hv::sapi {
 
@@ -27,17 +27,17 @@ QCoro::Task<> powerCycle(QString portName, SoftPowerCycleWaits waits, serial::Po
         log.info(QStringLiteral("Sending powerOff sysAction"));
         sendSystemAction(connection->channel(), SysAction::powerOff);
         log.info(QStringLiteral("Waiting for %1s after powerOff").arg(seconds(waits.afterPowerOff)));
-        co_await QCoro::sleepFor(waits.afterPowerOff);
+        co_await services::waitAtLeast(waits.afterPowerOff);
 
         log.info(QStringLiteral("Sending powerOn sysAction"));
         sendSystemAction(connection->channel(), SysAction::powerOn);
         log.info(QStringLiteral("Waiting for %1s after powerOn").arg(seconds(waits.afterPowerOn)));
-        co_await QCoro::sleepFor(waits.afterPowerOn);
+        co_await services::waitAtLeast(waits.afterPowerOn);
     }
     log.info(QStringLiteral("Sending firmware Cache Clear command"));
     sendClearVersionCache(connection->channel());
     log.info(QStringLiteral("Waiting for %1s after cache clear command").arg(seconds(waits.afterCacheClear)));
-    co_await QCoro::sleepFor(waits.afterCacheClear);
+    co_await services::waitAtLeast(waits.afterCacheClear);
     log.info(QStringLiteral("Soft power-cycle complete on %1").arg(portName));
 }
 
