@@ -7,6 +7,7 @@
 #include "sapi/basecam_messages.h"
 #include "sapi/sapi_connection.h"
 #include "services/logger_names.h"
+#include "services/precise_wait.h"
 
 namespace hv::flashing {
 
@@ -95,10 +96,7 @@ QCoro::Task<> BasecamCanFlasher::flash(firmware::FirmwareImage image, registry::
 QCoro::Task<> BasecamCanFlasher::repeatStart(sapi::SapiMessageChannel &channel, QByteArray startPayload)
 {
     log().info(QStringLiteral("HACK: Waiting 2s and re-sending FLASH_START to improve reliability..."));
-    {
-        EventGate gate;
-        co_await gate.sleep(m_seams.beforeRepeatedStart);
-    }
+    co_await services::waitAtLeast(m_seams.beforeRepeatedStart);
     for (int attempt = 0; attempt < kRepeatedStarts; ++attempt) {
         checkCancelled();
         try {

@@ -5,10 +5,10 @@
 #include "firmware/firmware_file_loader.h"
 #include "flashing/flash_errors.h"
 #include "services/logger_names.h"
+#include "services/precise_wait.h"
 #include "updator/version_compare.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QFileInfo>
 
 namespace hv::updator {
@@ -27,6 +27,8 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
     m_abortRequested = false;
     m_currentFlasher = nullptr;
     QPointer<ProductUpdator> self(this);
+    services::PreciseWait pause;
+    m_pause = &pause;
 
     UpdatePlan plan = planUpdates(rows, advanced, manifest, m_terminals);
     for (const SkippedUpdate &skipped : std::as_const(plan.skipped)) {
@@ -55,8 +57,9 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         if (!self)
             co_return;
         Q_UNUSED(succeeded);
+        // An abort ends the pause at once (see abort()).
         if (!m_abortRequested && index + 1 < count)
-            co_await QCoro::sleepFor(m_env.modulePause);
+            co_await m_pause->wait(m_env.modulePause);
         if (!self)
             co_return;
     }
@@ -228,7 +231,7 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
         log().info(QStringLiteral("Attempt %1 failed for device %2").arg(attempt).arg(device));
         if (attempt < kFlashAttemptLimit) {
             state().attempt = attempt + 1;
-            co_await QCoro::sleepFor(m_env.attemptPause);
+            co_await m_pause->wait(m_env.attemptPause);
             if (!self)
                 co_return false;
         }
@@ -252,6 +255,9 @@ void ProductUpdator::abort()
     m_abortRequested = true;
     if (m_currentFlasher)
         m_currentFlasher->cancel();
+    // Nothing follows a pause once an abort is requested: end it now, not when it runs out.
+    if (m_pause)
+        m_pause->cancel();
 }
 
 void ProductUpdator::sendProgress(const QList<DeviceUpdateProgress> &progress)
