@@ -7,6 +7,7 @@
 #include "sapi/basecam_messages.h"
 #include "sapi/sapi_connection.h"
 #include "services/logger_names.h"
+#include "serial/line_quiet.h"
 #include "services/precise_wait.h"
 
 namespace hv::flashing {
@@ -51,8 +52,22 @@ QCoro::Task<> BasecamCanFlasher::flash(firmware::FirmwareImage image, registry::
     log().info(QStringLiteral("Connecting to Serial Port..."));
     // Closes the client, then the port, on every path out of here.
     const std::unique_ptr<sapi::SapiConnection> connection = sapi::SapiConnection::openBasecam(m_portName, m_seams.opener);
-    sapi::SapiMessageChannel &channel = connection->channel();
+    std::exception_ptr failure;
+    try {
+        co_await transfer(connection->channel(), std::move(image), device, deviceId, imageCrc);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A confirm still on its way must not answer the next attempt's request.
+        co_await serial::waitUntilQuiet(connection->port());
+        std::rethrow_exception(failure);
+    }
+}
 
+QCoro::Task<> BasecamCanFlasher::transfer(sapi::SapiMessageChannel &channel, firmware::FirmwareImage image,
+                                          std::uint8_t device, registry::BasecamDeviceId deviceId, std::uint32_t imageCrc)
+{
     log().info(QStringLiteral("Confirming connection to Basecam MCU..."));
     co_await channel.request<sapi::BasecamBoardInfo>(sapi::BasecamRequest(boardInfo), m_seams.boardInfoTimeout, error,
                                                      sapi::basecamFilter(boardInfo));

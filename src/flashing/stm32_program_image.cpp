@@ -2,6 +2,7 @@
 
 #include "flashing/flash_errors.h"
 #include "flashing/stm32_loader_error.h"
+#include "serial/line_quiet.h"
 
 #include <memory>
 
@@ -29,7 +30,9 @@ struct PortGuard {
 
 } // namespace
 
-QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32ProgramContext context)
+namespace {
+
+QCoro::Task<> programSequence(Stm32Bootloader &loader, QByteArray image, const Stm32ProgramContext &context)
 {
     const services::Logger &log = *context.logger;
     const auto checkCancelled = [&context] {
@@ -40,12 +43,6 @@ QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32Program
         if (context.report)
             context.report(FlashProgress{stage, fraction});
     };
-
-    log.fine(QStringLiteral("Opening port %1 for flashing (115200 baud, Even parity)").arg(portName));
-    PortGuard guard;
-    guard.port = context.opener(portName);
-    guard.loader = std::make_unique<Stm32Bootloader>(guard.port.get(), context.timeouts);
-    Stm32Bootloader &loader = *guard.loader;
 
     log.info(QStringLiteral("Synchronizing..."));
     co_await loader.sync();
@@ -96,6 +93,27 @@ QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32Program
     report(FlashStage::activating, 1.0);
     log.info(QStringLiteral("Jumping to application..."));
     co_await loader.go(Stm32Bootloader::kFlashBase);
+}
+
+} // namespace
+
+QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32ProgramContext context)
+{
+    context.logger->fine(QStringLiteral("Opening port %1 for flashing (115200 baud, Even parity)").arg(portName));
+    PortGuard guard;
+    guard.port = context.opener(portName);
+    guard.loader = std::make_unique<Stm32Bootloader>(guard.port.get(), context.timeouts);
+    std::exception_ptr failure;
+    try {
+        co_await programSequence(*guard.loader, std::move(image), context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Bytes the bootloader still sends must not meet the next attempt's synchronisation.
+        co_await serial::waitUntilQuiet(*guard.port);
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace hv::flashing
