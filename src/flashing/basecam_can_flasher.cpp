@@ -9,6 +9,7 @@
 #include "services/logger_names.h"
 #include "serial/line_quiet.h"
 #include "services/precise_wait.h"
+#include "services/unsafe_section.h"
 
 namespace hv::flashing {
 
@@ -83,8 +84,13 @@ QCoro::Task<> BasecamCanFlasher::transfer(sapi::SapiMessageChannel &channel, fir
         checkCancelled();
     }
 
-    emit progress(FlashProgress{FlashStage::writing, 0.0});
+    // The module's flash is being rewritten from the start until the finish is confirmed: stopping
+    // in between would leave it without firmware (estimate: a write and its confirm per block).
     const qsizetype blocks = (image.size() + kBlockSize - 1) / kBlockSize;
+    services::UnsafeSection section(QStringLiteral("the %1 module's flash is being rewritten").arg(registry::basecamDeviceIdText(deviceId).section(QLatin1Char('.'), -1)),
+                                    QStringLiteral("stopping now would leave it without firmware"),
+                                    std::chrono::milliseconds(2000 + blocks * 20));
+    emit progress(FlashProgress{FlashStage::writing, 0.0});
     std::uint32_t offset = 0;
     for (qsizetype i = 0; i < blocks; ++i) {
         QByteArray block = image.mid(i * kBlockSize, kBlockSize);
@@ -99,6 +105,7 @@ QCoro::Task<> BasecamCanFlasher::transfer(sapi::SapiMessageChannel &channel, fir
             throw;
         }
         offset += static_cast<std::uint32_t>(block.size());
+        section.setFraction(static_cast<double>(i + 1) / static_cast<double>(blocks));
         emit progress(FlashProgress{FlashStage::writing, static_cast<double>(i + 1) / static_cast<double>(blocks)});
     }
 

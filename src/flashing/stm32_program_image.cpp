@@ -3,6 +3,9 @@
 #include "flashing/flash_errors.h"
 #include "flashing/stm32_loader_error.h"
 #include "serial/line_quiet.h"
+#include "services/unsafe_section.h"
+
+#include <optional>
 
 #include <memory>
 
@@ -39,7 +42,10 @@ QCoro::Task<> programSequence(Stm32Bootloader &loader, QByteArray image, const S
         if (context.cancelled && context.cancelled())
             throw FlashCancelledException();
     };
-    const auto report = [&context](FlashStage stage, double fraction) {
+    std::optional<services::UnsafeSection> section;
+    const auto report = [&context, &section](FlashStage stage, double fraction) {
+        if (section)
+            section->setFraction(fraction);
         if (context.report)
             context.report(FlashProgress{stage, fraction});
     };
@@ -54,6 +60,12 @@ QCoro::Task<> programSequence(Stm32Bootloader &loader, QByteArray image, const S
     co_await loader.getId();
     checkCancelled();
 
+    // From the erase to the jump into the new image the controller has no working firmware: no
+    // cancel check, and interrupts wait (the estimate: an erase, then every byte written and read
+    // back at 115200 baud, 11 bits each).
+    const auto lineTime = std::chrono::milliseconds(image.size() * 2 * 11 * 1000 / 115200);
+    section.emplace(QStringLiteral("the controller's flash is being erased and rewritten"),
+                    QStringLiteral("stopping now would leave it without firmware"), std::chrono::seconds(10) + lineTime);
     report(FlashStage::erasing, 0.0);
     log.info(QStringLiteral("Erasing memory..."));
     co_await loader.eraseAll();

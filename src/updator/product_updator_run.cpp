@@ -242,9 +242,11 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
                          .arg(kFlashAttemptLimit)
                          .arg(device, planned.portName),
                      lastError);
-    state().stage = m_abortRequested ? UpdatorDeviceStage::aborted
-                  : success        ? UpdatorDeviceStage::done
-                                   : UpdatorDeviceStage::error;
+    // A flash that could not be stopped safely (a controller between erase and go) and finished
+    // after the abort is done, not aborted: the module runs the new image.
+    state().stage = success            ? UpdatorDeviceStage::done
+                  : m_abortRequested ? UpdatorDeviceStage::aborted
+                                     : UpdatorDeviceStage::error;
     sendProgress(*progress);
     co_return success;
 }
