@@ -5,7 +5,13 @@
 
 #include <QSocketNotifier>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "services/console_interrupts.h"
+
+#include <QWinEventNotifier>
+
+#include <windows.h>
+#else
 #include <csignal>
 #include <iterator>
 #include <fcntl.h>
@@ -71,9 +77,40 @@ InterruptWatcher::~InterruptWatcher()
     g_pipe[0] = g_pipe[1] = -1;
 }
 #else
-// Console control events on Windows are not wired yet; Ctrl-C keeps its default meaning there.
-InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent) {}
-InterruptWatcher::~InterruptWatcher() = default;
+// Windows: console control events (Ctrl-C, Ctrl-Break, a closing console) through the Qt-free
+// handler, which wakes the loop through an event; the same rules as the signals above.
+namespace {
+HANDLE g_wake = nullptr;
+long g_seen = 0;
+} // namespace
+
+InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
+{
+    g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!g_wake)
+        return;
+    if (!services::installConsoleInterrupts(g_wake, []() noexcept { return services::UnsafeSection::isOpen(); })) {
+        CloseHandle(g_wake);
+        g_wake = nullptr;
+        return;
+    }
+    g_seen = 0;
+    m_consoleNotifier = std::make_unique<QWinEventNotifier>(g_wake);
+    connect(m_consoleNotifier.get(), &QWinEventNotifier::activated, this, [this] {
+        for (const long count = services::consoleInterruptCount(); g_seen < count; ++g_seen)
+            reportInterrupt();
+    });
+}
+
+InterruptWatcher::~InterruptWatcher()
+{
+    if (!g_wake)
+        return;
+    services::removeConsoleInterrupts();
+    m_consoleNotifier.reset();
+    CloseHandle(g_wake);
+    g_wake = nullptr;
+}
 #endif
 
 void InterruptWatcher::reportInterrupt()

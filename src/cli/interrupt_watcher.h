@@ -5,6 +5,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class QWinEventNotifier;
 
 namespace hv::cli {
 
@@ -27,6 +28,9 @@ private:
     void reportInterrupt();
 
     std::unique_ptr<QSocketNotifier> m_notifier;
+#ifdef Q_OS_WIN
+    std::unique_ptr<QWinEventNotifier> m_consoleNotifier;
+#endif
 };
 
 } // namespace hv::cli
