@@ -297,13 +297,14 @@ TEST_F(UpdateCommand, ARunRightAfterAKilledFlashSucceeds)
     ToolRunner runner;
     runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
     bool killed = false;
-    runner.run(QStringList{QStringLiteral("update")} + gcu, sim.ports(), 180s, {}, [&](const QString &out, ToolInput &input) {
-        if (!killed && out.contains(QStringLiteral("Gimbal Control Unit  Writing"))) {
-            ::kill(pid_t(input.pid()), SIGKILL);
-            killed = true;
-        }
+    // Killed once a burst of segments has reached the module, before it has answered them all.
+    runner.run(QStringList{QStringLiteral("update")} + gcu, sim.ports(), 180s, [&](qint64 pid) {
+        if (sim.waitForLines(0, QStringLiteral("segment 15 "), 1, 60s).isEmpty())
+            return;
+        ::kill(pid_t(pid), SIGKILL);
+        killed = true;
     });
-    ASSERT_TRUE(killed);
+    ASSERT_TRUE(killed) << sim.log(0).toStdString();
     // The answers to the segments in flight went into the line after the tool was gone.
     ASSERT_FALSE(sim.waitForLines(0, QStringLiteral("late answers all sent"), 1, 5s).isEmpty()) << sim.log(0).toStdString();
     EXPECT_FALSE(sim.logLines(0, QStringLiteral("kept in the line")).isEmpty());

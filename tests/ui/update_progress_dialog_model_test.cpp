@@ -1,6 +1,7 @@
 // The update progress dialog over sequences of update run events: derived conditions, titles,
 // bodies, the status panel, the current module and the one flash progress stream it follows,
 // the elapsed clock, summaries with plurals, prompts, abort, the log export and closing.
+#include "services/unsafe_section.h"
 #include "ui_test_support.h"
 
 #include "ui/update_progress_dialog_model.h"
