@@ -288,17 +288,18 @@ TEST_F(UpdateCommand, LateAnswersOfFailedAttemptsReachNeitherTheNextAttemptNorTh
 }
 
 // A flash killed with SIGKILL in the middle of a burst leaves the module's answers in the line;
-// the next run, started as soon as the module has sent them, must not read them as its own.
-TEST_F(UpdateCommand, ARunRightAfterAKilledFlashSucceeds)
+// the next flash of the same port, started as soon as the module has sent them, must not read
+// them as its own. (`flash -p` opens the port straight away: no scan reads the line first.)
+TEST_F(UpdateCommand, AFlashRightAfterAKilledFlashSucceeds)
 {
     DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt"), QStringLiteral("--fault"), QStringLiteral("0:keepsAnswering=20")});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
-    const QStringList gcu{QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"), QStringLiteral("25")};
+    const QStringList flash{QStringLiteral("flash"), Mirror::instance().root() + QStringLiteral("/firmware/vlt/demo/fw_25_1.6.0.bin"),
+                            QStringLiteral("-p"), sim.ports()[0]};
     ToolRunner runner;
-    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
     bool killed = false;
     // Killed once a burst of segments has reached the module, before it has answered them all.
-    runner.run(QStringList{QStringLiteral("update")} + gcu, sim.ports(), 180s, [&](qint64 pid) {
+    runner.run(flash, sim.ports(), 180s, [&](qint64 pid) {
         if (sim.waitForLines(0, QStringLiteral("segment 15 "), 1, 60s).isEmpty())
             return;
         ::kill(pid_t(pid), SIGKILL);
@@ -309,10 +310,10 @@ TEST_F(UpdateCommand, ARunRightAfterAKilledFlashSucceeds)
     ASSERT_FALSE(sim.waitForLines(0, QStringLiteral("late answers all sent"), 1, 5s).isEmpty()) << sim.log(0).toStdString();
     EXPECT_FALSE(sim.logLines(0, QStringLiteral("kept in the line")).isEmpty());
 
-    const CommandResult r = update(sim, gcu);
+    const CommandResult r = runner.run(flash, sim.ports(), 180s);
     expectClean(r);
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("1 succeeded, 0 failed, 0 aborted."))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Update completed successfully."))) << r.out.toStdString();
     EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=25")).size(), 1) << sim.log(0).toStdString();
 }
 
