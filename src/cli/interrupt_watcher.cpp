@@ -1,9 +1,19 @@
 #include "cli/interrupt_watcher.h"
 
+#include "cli/console.h"
+#include "services/unsafe_section.h"
+
 #include <QSocketNotifier>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "services/console_interrupts.h"
+
+#include <QWinEventNotifier>
+
+#include <windows.h>
+#else
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -14,15 +24,18 @@ namespace hv::cli {
 namespace {
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_count = 0;
-struct sigaction g_previous {};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kSignals)] {};
 
-void onInterrupt(int)
+void onInterrupt(int signal)
 {
-    // Only async-signal-safe calls here.
+    // Only async-signal-safe calls here (the section flag is a lock-free atomic).
     g_count = g_count + 1;
-    if (g_count > 1)
-        ::_exit(130);
-    const char byte = 1;
+    // A second interrupt ends the process at once, except inside a section that must not be cut
+    // short: there every interrupt is only reported, and the work stops at its next safe point.
+    if (g_count > 1 && !services::UnsafeSection::isOpen())
+        ::_exit(128 + signal);
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] const auto written = ::write(g_pipe[1], &byte, 1);
 }
 } // namespace
@@ -39,30 +52,72 @@ InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
-        }
-        emit interrupted();
+        qsizetype count = 0;
+        for (qsizetype n; (n = ::read(g_pipe[0], buffer, sizeof buffer)) > 0;)
+            count += n;
+        for (qsizetype i = 0; i < count; ++i)
+            reportInterrupt();
     });
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &g_previous);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &action, &g_previous[i]);
 }
 
 InterruptWatcher::~InterruptWatcher()
 {
     if (!m_notifier)
         return;
-    ::sigaction(SIGINT, &g_previous, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &g_previous[i], nullptr);
     m_notifier.reset();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
 }
 #else
-// Console control events on Windows are not wired yet; Ctrl-C keeps its default meaning there.
-InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent) {}
-InterruptWatcher::~InterruptWatcher() = default;
+// Windows: console control events (Ctrl-C, Ctrl-Break, a closing console) through the Qt-free
+// handler, which wakes the loop through an event; the same rules as the signals above.
+namespace {
+HANDLE g_wake = nullptr;
+long g_seen = 0;
+} // namespace
+
+InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
+{
+    g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!g_wake)
+        return;
+    if (!services::installConsoleInterrupts(g_wake, []() noexcept { return services::UnsafeSection::isOpen(); })) {
+        CloseHandle(g_wake);
+        g_wake = nullptr;
+        return;
+    }
+    g_seen = 0;
+    m_consoleNotifier = std::make_unique<QWinEventNotifier>(g_wake);
+    connect(m_consoleNotifier.get(), &QWinEventNotifier::activated, this, [this] {
+        for (const long count = services::consoleInterruptCount(); g_seen < count; ++g_seen)
+            reportInterrupt();
+    });
+}
+
+InterruptWatcher::~InterruptWatcher()
+{
+    if (!g_wake)
+        return;
+    services::removeConsoleInterrupts();
+    m_consoleNotifier.reset();
+    CloseHandle(g_wake);
+    g_wake = nullptr;
+}
 #endif
+
+void InterruptWatcher::reportInterrupt()
+{
+    if (const auto notice = services::UnsafeSection::notice())
+        printErr(*notice);
+    emit interrupted();
+}
 
 } // namespace hv::cli

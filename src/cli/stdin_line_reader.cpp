@@ -62,10 +62,20 @@ void StdinLineReader::onReadable()
     emit dataArrived();
 }
 
+void StdinLineReader::interrupt()
+{
+    m_interrupted = true;
+    // From the event loop: the interrupt's own handler must not find the reader's caller running
+    // (and ending) inside it.
+    QMetaObject::invokeMethod(this, &StdinLineReader::dataArrived, Qt::QueuedConnection);
+}
+
 QCoro::Task<std::optional<QString>> StdinLineReader::readLine()
 {
     QPointer<StdinLineReader> self(this);
     for (;;) {
+        if (m_interrupted)
+            co_return std::nullopt;
         if (auto line = takeLine())
             co_return line;
         if (m_ended) {

@@ -25,6 +25,10 @@ public:
 
     static bool isTerminal();
 
+    // Ctrl-C while the tool waits for a person: the waiting read, and every later one, ends at
+    // once as if the input had ended (the caller tells the two apart by its own interrupt flag).
+    void interrupt();
+
 signals:
     void dataArrived();
 
@@ -35,6 +39,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_buffer;
     bool m_ended = false;
+    bool m_interrupted = false;
 };
 
 } // namespace hv::cli

@@ -126,6 +126,7 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &interrupts, [&] {
         interrupted = true;
         log().info(QStringLiteral("Interrupted; aborting the update"));
+        input.interrupt();
         if (running) {
             running->abort();
             if (promptPending)
@@ -264,6 +265,8 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
         }
         writeOut(QStringLiteral("Update %1 module(s)? [y/N] ").arg(plan.planned.size()));
         const std::optional<QString> answer = co_await input.readLine();
+        if (auto code = stopIfInterrupted())
+            co_return *code;
         if (!answer || !answer->trimmed().toLower().startsWith(QLatin1Char('y'))) {
             console.info(QStringLiteral("Update cancelled; nothing was flashed."), QStringLiteral("cancelled"));
             co_return ExitCode::flashFailed;

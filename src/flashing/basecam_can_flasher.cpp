@@ -7,6 +7,9 @@
 #include "sapi/basecam_messages.h"
 #include "sapi/sapi_connection.h"
 #include "services/logger_names.h"
+#include "serial/line_quiet.h"
+#include "services/precise_wait.h"
+#include "services/unsafe_section.h"
 
 namespace hv::flashing {
 
@@ -50,8 +53,22 @@ QCoro::Task<> BasecamCanFlasher::flash(firmware::FirmwareImage image, registry::
     log().info(QStringLiteral("Connecting to Serial Port..."));
     // Closes the client, then the port, on every path out of here.
     const std::unique_ptr<sapi::SapiConnection> connection = sapi::SapiConnection::openBasecam(m_portName, m_seams.opener);
-    sapi::SapiMessageChannel &channel = connection->channel();
+    std::exception_ptr failure;
+    try {
+        co_await transfer(connection->channel(), std::move(image), device, deviceId, imageCrc);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A confirm still on its way must not answer the next attempt's request.
+        co_await serial::waitUntilQuiet(connection->port());
+        std::rethrow_exception(failure);
+    }
+}
 
+QCoro::Task<> BasecamCanFlasher::transfer(sapi::SapiMessageChannel &channel, firmware::FirmwareImage image,
+                                          std::uint8_t device, registry::BasecamDeviceId deviceId, std::uint32_t imageCrc)
+{
     log().info(QStringLiteral("Confirming connection to Basecam MCU..."));
     co_await channel.request<sapi::BasecamBoardInfo>(sapi::BasecamRequest(boardInfo), m_seams.boardInfoTimeout, error,
                                                      sapi::basecamFilter(boardInfo));
@@ -67,8 +84,13 @@ QCoro::Task<> BasecamCanFlasher::flash(firmware::FirmwareImage image, registry::
         checkCancelled();
     }
 
-    emit progress(FlashProgress{FlashStage::writing, 0.0});
+    // The module's flash is being rewritten from the start until the finish is confirmed: stopping
+    // in between would leave it without firmware (estimate: a write and its confirm per block).
     const qsizetype blocks = (image.size() + kBlockSize - 1) / kBlockSize;
+    services::UnsafeSection section(QStringLiteral("the %1 module's flash is being rewritten").arg(registry::basecamDeviceIdText(deviceId).section(QLatin1Char('.'), -1)),
+                                    QStringLiteral("stopping now would leave it without firmware"),
+                                    std::chrono::milliseconds(2000 + blocks * 20));
+    emit progress(FlashProgress{FlashStage::writing, 0.0});
     std::uint32_t offset = 0;
     for (qsizetype i = 0; i < blocks; ++i) {
         QByteArray block = image.mid(i * kBlockSize, kBlockSize);
@@ -83,6 +105,7 @@ QCoro::Task<> BasecamCanFlasher::flash(firmware::FirmwareImage image, registry::
             throw;
         }
         offset += static_cast<std::uint32_t>(block.size());
+        section.setFraction(static_cast<double>(i + 1) / static_cast<double>(blocks));
         emit progress(FlashProgress{FlashStage::writing, static_cast<double>(i + 1) / static_cast<double>(blocks)});
     }
 
@@ -95,10 +118,7 @@ QCoro::Task<> BasecamCanFlasher::flash(firmware::FirmwareImage image, registry::
 QCoro::Task<> BasecamCanFlasher::repeatStart(sapi::SapiMessageChannel &channel, QByteArray startPayload)
 {
     log().info(QStringLiteral("HACK: Waiting 2s and re-sending FLASH_START to improve reliability..."));
-    {
-        EventGate gate;
-        co_await gate.sleep(m_seams.beforeRepeatedStart);
-    }
+    co_await services::waitAtLeast(m_seams.beforeRepeatedStart);
     for (int attempt = 0; attempt < kRepeatedStarts; ++attempt) {
         checkCancelled();
         try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flashing/flasher.h"
+#include "registry/basecam_device_id.h"
 #include "serial/serial_helpers.h"
 
 #include <QString>
@@ -46,6 +47,9 @@ private:
     QCoro::Task<> confirmed(sapi::SapiMessageChannel &channel, std::uint8_t command, QByteArray payload,
                             std::chrono::milliseconds timeout);
     QCoro::Task<> repeatStart(sapi::SapiMessageChannel &channel, QByteArray startPayload);
+    // Everything after the port is open: board information, start, writes, finish.
+    QCoro::Task<> transfer(sapi::SapiMessageChannel &channel, firmware::FirmwareImage image, std::uint8_t device,
+                           registry::BasecamDeviceId deviceId, std::uint32_t imageCrc);
 
     QString m_portName;
     BasecamCanSeams m_seams;

@@ -7,6 +7,7 @@
 #include "sapi/sapi_connection.h"
 #include "sapi/sapi_messages.h"
 #include "services/logger_names.h"
+#include "services/precise_wait.h"
 
 #include <stdexcept>
 
@@ -21,10 +22,10 @@ const services::Logger &log() { return services::logger(services::LoggerName::ba
 
 constexpr auto kBasecamRequestTimeout = 2s;
 
+// The boot and reset waits are prescribed: never shorter.
 QCoro::Task<> pause(std::chrono::milliseconds duration)
 {
-    EventGate gate;
-    co_await gate.sleep(duration);
+    co_await services::waitAtLeast(duration);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "flashing/flash_stop.h"
 #include "sapi/sapi_connection.h"
 #include "sapi/sapi_messages.h"
+#include "serial/line_quiet.h"
 #include "services/logger_names.h"
 
 #include <algorithm>
@@ -161,6 +162,9 @@ QCoro::Task<> SapiModuleFlasher::flash(firmware::FirmwareImage image, registry::
     }
     if (failure) {
         sendAbort(client, target, failure);
+        // The module may still be answering segments it had received; let it finish before the
+        // port closes, so the next attempt does not read those answers as its own.
+        co_await serial::waitUntilQuiet(connection->port());
         std::rethrow_exception(failure);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "flashing/stm32_loader_error.h"
 #include "services/logger_names.h"
+#include "services/precise_wait.h"
 
 #include <QDeadlineTimer>
 #include <QtEndian>
@@ -179,8 +180,9 @@ QCoro::Task<> Stm32Bootloader::sync()
     m_buffer.clear();
     std::optional<QString> lastError;
     for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+        // The gate would wake on any byte that arrives; the pause between attempts is prescribed.
         if (attempt > 0)
-            co_await m_gate.sleep(m_timeouts.syncRetryDelay);
+            co_await services::waitAtLeast(m_timeouts.syncRetryDelay);
         try {
             send(QByteArray(1, static_cast<char>(Stm32Byte::sync)));
             const QByteArray answer = co_await receive(1, m_timeouts.read);

@@ -2,6 +2,10 @@
 
 #include "flashing/flash_errors.h"
 #include "flashing/stm32_loader_error.h"
+#include "serial/line_quiet.h"
+#include "services/unsafe_section.h"
+
+#include <optional>
 
 #include <memory>
 
@@ -29,23 +33,22 @@ struct PortGuard {
 
 } // namespace
 
-QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32ProgramContext context)
+namespace {
+
+QCoro::Task<> programSequence(Stm32Bootloader &loader, QByteArray image, const Stm32ProgramContext &context)
 {
     const services::Logger &log = *context.logger;
     const auto checkCancelled = [&context] {
         if (context.cancelled && context.cancelled())
             throw FlashCancelledException();
     };
-    const auto report = [&context](FlashStage stage, double fraction) {
+    std::optional<services::UnsafeSection> section;
+    const auto report = [&context, &section](FlashStage stage, double fraction) {
+        if (section)
+            section->setFraction(fraction);
         if (context.report)
             context.report(FlashProgress{stage, fraction});
     };
-
-    log.fine(QStringLiteral("Opening port %1 for flashing (115200 baud, Even parity)").arg(portName));
-    PortGuard guard;
-    guard.port = context.opener(portName);
-    guard.loader = std::make_unique<Stm32Bootloader>(guard.port.get(), context.timeouts);
-    Stm32Bootloader &loader = *guard.loader;
 
     log.info(QStringLiteral("Synchronizing..."));
     co_await loader.sync();
@@ -57,6 +60,12 @@ QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32Program
     co_await loader.getId();
     checkCancelled();
 
+    // From the erase to the jump into the new image the controller has no working firmware: no
+    // cancel check, and interrupts wait (the estimate: an erase, then every byte written and read
+    // back at 115200 baud, 11 bits each).
+    const auto lineTime = std::chrono::milliseconds(image.size() * 2 * 11 * 1000 / 115200);
+    section.emplace(QStringLiteral("the controller's flash is being erased and rewritten"),
+                    QStringLiteral("stopping now would leave it without firmware"), std::chrono::seconds(10) + lineTime);
     report(FlashStage::erasing, 0.0);
     log.info(QStringLiteral("Erasing memory..."));
     co_await loader.eraseAll();
@@ -96,6 +105,27 @@ QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32Program
     report(FlashStage::activating, 1.0);
     log.info(QStringLiteral("Jumping to application..."));
     co_await loader.go(Stm32Bootloader::kFlashBase);
+}
+
+} // namespace
+
+QCoro::Task<> programStm32Image(QString portName, QByteArray image, Stm32ProgramContext context)
+{
+    context.logger->fine(QStringLiteral("Opening port %1 for flashing (115200 baud, Even parity)").arg(portName));
+    PortGuard guard;
+    guard.port = context.opener(portName);
+    guard.loader = std::make_unique<Stm32Bootloader>(guard.port.get(), context.timeouts);
+    std::exception_ptr failure;
+    try {
+        co_await programSequence(*guard.loader, std::move(image), context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Bytes the bootloader still sends must not meet the next attempt's synchronisation.
+        co_await serial::waitUntilQuiet(*guard.port);
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace hv::flashing

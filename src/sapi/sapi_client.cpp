@@ -136,9 +136,16 @@ QCoro::Task<SapiPacket> SapiClient::sendAndWait(std::uint8_t commandId, QByteArr
             });
     request->timer->start(timeout);
 
-    // Registered before sending, so an immediate answer is never missed. A failed write leaves
-    // the request queued until its time-out, as with a lost answer.
-    send(commandId, payload);
+    // Registered before sending, so an immediate answer is never missed. A failed write takes
+    // the request out again: left queued, it would take the next answer with its id, meant for
+    // a request made after it.
+    try {
+        send(commandId, payload);
+    } catch (...) {
+        unqueue(request);
+        finish(request, std::nullopt, std::current_exception());
+        throw;
+    }
     return awaitRequest(request);
 }
 

@@ -37,7 +37,8 @@ public:
     // Registers the request under `expectedId` (and `errorId`, if any), sends the packet and
     // returns the matching packet. Fails with SapiTimeoutError after `timeout`, with
     // SapiCrcException when a damaged frame carries `expectedId`, with "Client closed", or
-    // with the port's failure when the link breaks.
+    // with the port's failure when the link breaks. A failed write throws at once and leaves
+    // nothing queued.
     QCoro::Task<SapiPacket> sendAndWait(std::uint8_t commandId, QByteArray payload, std::uint8_t expectedId,
                                         std::optional<std::uint8_t> errorId, SapiPacketFilter filter,
                                         std::chrono::milliseconds timeout);

@@ -4,7 +4,8 @@
 #include "sapi/sapi_requests.h"
 #include "services/logger_names.h"
 
-#include <QCoroTimer>
+#include "services/precise_wait.h"
+#include "services/unsafe_section.h"
 
 namespace hv::sapi {
 
@@ -24,20 +25,25 @@ QCoro::Task<> powerCycle(QString portName, SoftPowerCycleWaits waits, serial::Po
     // The connection closes the client, then the port, when it goes out of scope on any path.
     const std::unique_ptr<SapiConnection> connection = SapiConnection::openSapi(portName, opener);
     if (gimbal) {
-        log.info(QStringLiteral("Sending powerOff sysAction"));
-        sendSystemAction(connection->channel(), SysAction::powerOff);
-        log.info(QStringLiteral("Waiting for %1s after powerOff").arg(seconds(waits.afterPowerOff)));
-        co_await QCoro::sleepFor(waits.afterPowerOff);
+        {
+            // Stopping between the two would leave the product switched off.
+            services::UnsafeSection section(QStringLiteral("the product is switched off for its restart"),
+                                            QStringLiteral("stopping now would leave it off"), waits.afterPowerOff);
+            log.info(QStringLiteral("Sending powerOff sysAction"));
+            sendSystemAction(connection->channel(), SysAction::powerOff);
+            log.info(QStringLiteral("Waiting for %1s after powerOff").arg(seconds(waits.afterPowerOff)));
+            co_await services::waitAtLeast(waits.afterPowerOff);
 
-        log.info(QStringLiteral("Sending powerOn sysAction"));
-        sendSystemAction(connection->channel(), SysAction::powerOn);
+            log.info(QStringLiteral("Sending powerOn sysAction"));
+            sendSystemAction(connection->channel(), SysAction::powerOn);
+        }
         log.info(QStringLiteral("Waiting for %1s after powerOn").arg(seconds(waits.afterPowerOn)));
-        co_await QCoro::sleepFor(waits.afterPowerOn);
+        co_await services::waitAtLeast(waits.afterPowerOn);
     }
     log.info(QStringLiteral("Sending firmware Cache Clear command"));
     sendClearVersionCache(connection->channel());
     log.info(QStringLiteral("Waiting for %1s after cache clear command").arg(seconds(waits.afterCacheClear)));
-    co_await QCoro::sleepFor(waits.afterCacheClear);
+    co_await services::waitAtLeast(waits.afterCacheClear);
     log.info(QStringLiteral("Soft power-cycle complete on %1").arg(portName));
 }
 

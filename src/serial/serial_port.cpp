@@ -59,6 +59,9 @@ std::unique_ptr<SerialPort> SerialPort::open(const QString &name, const LineSett
     std::unique_ptr<SerialPort> port(new SerialPort(name, settings));
     if (!port->m_port.open(QIODevice::ReadWrite))
         throw PortOpenError(name, openFailure(name, port->m_port));
+    // A line keeps what the device sent while nobody listened (a late answer to the last holder,
+    // a killed program's exchange): whoever opens the port starts from a clean line.
+    port->m_port.clear(QSerialPort::Input);
     connect(&port->m_port, &QSerialPort::readyRead, port.get(), [p = port.get()] {
         const QByteArray bytes = p->m_port.readAll();
         if (!bytes.isEmpty())

@@ -1,5 +1,7 @@
 #include "ui/manual_update_dialog_model.h"
 
+#include "services/unsafe_section.h"
+
 #include "firmware/firmware_classifier.h"
 #include "firmware/firmware_file_loader.h"
 #include "registry/product_registration.h"
@@ -339,8 +341,12 @@ void ManualUpdateDialogModel::tick()
 
 void ManualUpdateDialogModel::abort()
 {
-    if (m_busy)
-        m_updator.cancel();
+    if (!m_busy)
+        return;
+    // Inside a section that cannot be stopped safely the abort waits for its end: say so.
+    if (const auto notice = services::UnsafeSection::notice())
+        m_sink.postWarning(*notice);
+    m_updator.cancel();
 }
 
 void ManualUpdateDialogModel::requestClose()

@@ -1,5 +1,7 @@
 #include "ui/update_progress_dialog_model.h"
 
+#include "services/unsafe_section.h"
+
 #include "ui/notification_service.h"
 
 #include <QPointer>
@@ -354,6 +356,9 @@ void UpdateProgressDialogModel::abortUpdate()
         return;
     m_aborting = true;
     emit changed();
+    // Inside a section that cannot be stopped safely the abort waits for its end: say so.
+    if (const auto notice = services::UnsafeSection::notice())
+        m_notifications.warn(*notice);
     if (m_abortAction)
         m_abortAction();
 }

@@ -6,6 +6,7 @@
 #include "releases/package_manifest.h"
 #include "sapi/com_scanner.h"
 #include "serial/serial_helpers.h"
+#include "services/precise_wait.h"
 #include "updator/device_row.h"
 #include "updator/update_planning.h"
 #include "updator/update_run_event.h"
@@ -109,6 +110,9 @@ private:
     bool m_promptAnswered = true;
     QString m_packageKey; // of the running update, for the recovery command of a failed controller
     QPointer<flashing::Flasher> m_currentFlasher;
+    // The pauses between attempts and between modules of the running run (it lives in the run,
+    // so an updator destroyed during a pause lets the run end); an abort cuts them short.
+    QPointer<services::PreciseWait> m_pause;
 };
 
 } // namespace hv::updator

@@ -6,10 +6,10 @@
 #include "flashing/flash_errors.h"
 #include "flashing/flash_failure_cause.h"
 #include "services/logger_names.h"
+#include "services/precise_wait.h"
 #include "updator/version_compare.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QFileInfo>
 
 namespace hv::updator {
@@ -29,6 +29,8 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
     m_currentFlasher = nullptr;
     m_packageKey = packageKey;
     QPointer<ProductUpdator> self(this);
+    services::PreciseWait pause;
+    m_pause = &pause;
 
     UpdatePlan plan = planUpdates(rows, advanced, manifest, m_terminals);
     for (const SkippedUpdate &skipped : std::as_const(plan.skipped)) {
@@ -61,8 +63,9 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         if (!self)
             co_return;
         Q_UNUSED(succeeded);
+        // An abort ends the pause at once (see abort()).
         if (!m_abortRequested && index + 1 < count)
-            co_await QCoro::sleepFor(m_env.modulePause);
+            co_await m_pause->wait(m_env.modulePause);
         if (!self)
             co_return;
     }
@@ -266,7 +269,7 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
         log().info(QStringLiteral("Attempt %1 failed for device %2").arg(attempt).arg(device));
         if (attempt < kFlashAttemptLimit) {
             state().attempt = attempt + 1;
-            co_await QCoro::sleepFor(m_env.attemptPause);
+            co_await m_pause->wait(m_env.attemptPause);
             if (!self)
                 co_return false;
         }
@@ -277,9 +280,11 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
                          .arg(kFlashAttemptLimit)
                          .arg(device, planned.portName),
                      lastError);
-    state().stage = m_abortRequested ? UpdatorDeviceStage::aborted
-                  : success        ? UpdatorDeviceStage::done
-                                   : UpdatorDeviceStage::error;
+    // A flash that could not be stopped safely (a controller between erase and go) and finished
+    // after the abort is done, not aborted: the module runs the new image.
+    state().stage = success            ? UpdatorDeviceStage::done
+                  : m_abortRequested ? UpdatorDeviceStage::aborted
+                                     : UpdatorDeviceStage::error;
     sendProgress(*progress);
     co_return success;
 }
@@ -290,6 +295,9 @@ void ProductUpdator::abort()
     m_abortRequested = true;
     if (m_currentFlasher)
         m_currentFlasher->cancel();
+    // Nothing follows a pause once an abort is requested: end it now, not when it runs out.
+    if (m_pause)
+        m_pause->cancel();
 }
 
 void ProductUpdator::sendProgress(const QList<DeviceUpdateProgress> &progress)

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace hv::e2e {
 namespace {
 
@@ -86,6 +88,59 @@ TEST(BasecamFlash, MainControllerImageGoesThroughTheBootCommandAndTheBootloader)
 
 // A controller whose firmware no longer starts: --recovery manual when it already sits in its
 // bootloader, --recovery auto when the gimbal control unit must reset it there.
+// A double Ctrl-C while the controller's flash is being rewritten ends nothing halfway: each one
+// says why the tool cannot stop now, the image is written whole, checked and started with the go
+// command. Before the erase the same double Ctrl-C stops the tool at once and the controller's
+// flash is never touched.
+TEST(BasecamFlash, ADoubleCtrlCNeverLeavesTheControllerHalfWritten)
+{
+    struct Case {
+        const char *name;
+        const char *sendAt; // the simulator's record line that triggers the two interrupts
+        bool erased;
+    };
+    const Case cases[] = {{"during the writes", "bootloader write 0x08000400", true},
+                          {"before the erase", "bootToBootloader", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir files;
+        ScenarioFile file(scenario());
+        // Paced, so the writes and the read-back take some seconds.
+        DevSim sim({"--scenario", file.path(), "--pace-baud", "1000000"});
+        ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+        const QByteArray image = mkfw::buildBasecamMcuImage(2734, 180);
+        const QString path = writeFile(files, "mcu.bin", image);
+
+        ToolRunner tool;
+        bool sent = false;
+        const CommandResult r = tool.run({"flash", path, "-p", sim.ports()[1]}, sim.ports(), 120s, [&](qint64 pid) {
+            if (sim.waitForLines(1, QString::fromLatin1(c.sendAt), 1, 60s).isEmpty())
+                return;
+            ::kill(pid_t(pid), SIGINT);
+            QThread::msleep(200);
+            ::kill(pid_t(pid), SIGINT);
+            sent = true;
+        });
+        ASSERT_TRUE(sent) << sim.log(1).toStdString();
+        ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
+        if (c.erased) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+            EXPECT_EQ(r.err.count(QStringLiteral("Cannot stop now: the controller's flash is being erased and rewritten; "
+                                                 "stopping now would leave it without firmware. About ")),
+                      2)
+                << r.err.toStdString();
+            EXPECT_EQ(sim.waitForLines(1, QStringLiteral("bootloader go 0x08000000")).size(), 1) << sim.log(1).toStdString();
+            EXPECT_EQ(recorded(sim, "port1-flash.bin"), image);
+        } else {
+            EXPECT_EQ(r.exitCode, 130) << r.out.toStdString() << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains(QStringLiteral("Cannot stop now"))) << r.err.toStdString();
+            QThread::msleep(300);
+            EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootloader erase")).isEmpty()) << sim.log(1).toStdString();
+            EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootloader write")).isEmpty()) << sim.log(1).toStdString();
+        }
+    }
+}
+
 TEST(BasecamFlash, RecoveryModesReachTheBootloaderTheirOwnWay)
 {
     QTemporaryDir files;

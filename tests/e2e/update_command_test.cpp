@@ -258,6 +258,65 @@ TEST_F(UpdateCommand, RetriesWithSmallerBurstsAndSucceedsOnTheFourthAttempt)
     EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=25")).size(), 1);
 }
 
+// A control unit that fails its first three flashes mid-burst and keeps answering the segments
+// it had received after each failure (and after the abort), as a module behind a USB-serial
+// adapter does: the late answers must reach neither the next attempt nor the next module on the
+// same port. Before ports were drained at open and let go quiet after an abort, the fourth
+// attempt or the spine display after it read those answers as its own ("Expected
+// DlStatus.sectorCplt, got rxOk"). Run several times: the late answers race the next attempt.
+const QStringList kLingeringFailures{QStringLiteral("--product"), QStringLiteral("vlt"), QStringLiteral("--fault"),
+                                     QStringLiteral("0:failFlashes=3"), QStringLiteral("--fault"),
+                                     QStringLiteral("0:failAtSegment=5"), QStringLiteral("--fault"),
+                                     QStringLiteral("0:keepsAnswering=20")};
+
+TEST_F(UpdateCommand, LateAnswersOfFailedAttemptsReachNeitherTheNextAttemptNorTheNextModule)
+{
+    constexpr int kRuns = 3;
+    for (int run = 1; run <= kRuns; ++run) {
+        SCOPED_TRACE(run);
+        DevSim sim(kLingeringFailures);
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        const CommandResult r = update(sim, {QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"),
+                                             QStringLiteral("25"), QStringLiteral("-t"), QStringLiteral("3")});
+        expectClean(r);
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("2 succeeded, 0 failed, 0 aborted."))) << r.out.toStdString();
+        EXPECT_EQ(sim.waitForLines(0, QStringLiteral("made to fail"), 3).size(), 3) << sim.log(0).toStdString();
+        EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=25")).size(), 1) << sim.log(0).toStdString();
+        EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=3")).size(), 1) << sim.log(0).toStdString();
+    }
+}
+
+// A flash killed with SIGKILL in the middle of a burst leaves the module's answers in the line;
+// the next flash of the same port, started as soon as the module has sent them, must not read
+// them as its own. (`flash -p` opens the port straight away: no scan reads the line first.)
+TEST_F(UpdateCommand, AFlashRightAfterAKilledFlashSucceeds)
+{
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt"), QStringLiteral("--fault"), QStringLiteral("0:keepsAnswering=20")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const QStringList flash{QStringLiteral("flash"), Mirror::instance().root() + QStringLiteral("/firmware/vlt/demo/fw_25_1.6.0.bin"),
+                            QStringLiteral("-p"), sim.ports()[0]};
+    ToolRunner runner;
+    bool killed = false;
+    // Killed once a burst of segments has reached the module, before it has answered them all.
+    runner.run(flash, sim.ports(), 180s, [&](qint64 pid) {
+        if (sim.waitForLines(0, QStringLiteral("segment 15 "), 1, 60s).isEmpty())
+            return;
+        ::kill(pid_t(pid), SIGKILL);
+        killed = true;
+    });
+    ASSERT_TRUE(killed) << sim.log(0).toStdString();
+    // The answers to the segments in flight went into the line after the tool was gone.
+    ASSERT_FALSE(sim.waitForLines(0, QStringLiteral("late answers all sent"), 1, 5s).isEmpty()) << sim.log(0).toStdString();
+    EXPECT_FALSE(sim.logLines(0, QStringLiteral("kept in the line")).isEmpty());
+
+    const CommandResult r = runner.run(flash, sim.ports(), 180s);
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Update completed successfully."))) << r.out.toStdString();
+    EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=25")).size(), 1) << sim.log(0).toStdString();
+}
+
 // A VORAN controller with legacy wheels: only the shared WHEELS_ID answers for all three.
 const char *const kLegacyWheels = R"({"ports": [
   {"projectId": 1, "modules": [{"id": 1, "version": "3.3.0"}, {"id": 9, "version": "3.2.1"}]},

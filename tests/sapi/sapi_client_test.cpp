@@ -139,6 +139,20 @@ TEST_F(SapiClientTest, WriteFailureIsLoggedAndRethrown)
         "WARNING SapiClient: Failed to write packet to output sink: Exception: Qt SerialPort write failed: fake write refused"));
 }
 
+// A request whose write failed is gone at once: the next answer with its id belongs to the
+// request made after it, not to the one that never reached the module.
+TEST_F(SapiClientTest, AFailedWriteLeavesNothingQueuedAndTheNextRequestGetsItsAnswer)
+{
+    port.failWrites = true;
+    EXPECT_THROW(runAsync(waitFor7({}, 10s), 1s), hv::Error);
+    EXPECT_EQ(client.pendingCount(), 0);
+    port.failWrites = false;
+    auto fresh = outcome(waitFor7({}, 10s));
+    port.deliver(frameOf(7, QByteArray(1, 42)));
+    EXPECT_EQ(runAsync(std::move(fresh), 2s), "2a");
+    EXPECT_EQ(client.pendingCount(), 0);
+}
+
 TEST_F(SapiClientTest, LogsRequestsInTheDocumentedForm)
 {
     hv::testing::LogCapture logs;

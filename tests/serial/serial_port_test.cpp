@@ -2,6 +2,7 @@
 #include "serial/port_listing.h"
 #include "serial/port_open_error.h"
 #include "serial/pty_device.h"
+#include "serial/line_quiet.h"
 #include "serial/serial_helpers.h"
 #include "serial/serial_port_sink.h"
 #include "support/log_capture.h"
@@ -10,6 +11,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,54 @@ TEST_F(SerialPortTest, EveryKindOpensWithItsSettingsAndLogsItsText)
     EXPECT_TRUE(lines[1].startsWith("FINE Closed serial port in "));
     EXPECT_TRUE(lines[2].startsWith("FINE Opened Basecam serial port "));
     EXPECT_TRUE(lines[4].startsWith("FINE Opened STM32 DFU serial port "));
+}
+
+// What the device sent while nobody held the port (a late answer to the last holder, the
+// exchange of a killed program) is gone when any kind of port opens; what it sends after arrives.
+TEST_F(SerialPortTest, EveryKindOpensOnACleanLine)
+{
+    PtyDevice device;
+    for (auto open : {openHalvorinePort, openBasecamPort, openDfuPort}) {
+        device.send("stale answer");
+        hv::testing::spinFor(50ms);
+        auto port = open(device.path());
+        QByteArray arrived;
+        QObject::connect(port.get(), &BytePort::bytesArrived, [&](const QByteArray &bytes) { arrived += bytes; });
+        hv::testing::spinFor(150ms);
+        EXPECT_EQ(arrived, QByteArray());
+        device.send("fresh");
+        EXPECT_TRUE(hv::testing::waitUntil([&] { return arrived == "fresh"; }, 2s)) << arrived.toStdString();
+        closePort(port.get());
+    }
+}
+
+// After an abort the line is let go quiet before the port closes: a module still answering is
+// waited for (until 100 ms pass without a byte), but never longer than the bound.
+TEST_F(SerialPortTest, WaitingForAQuietLineEndsAfterTheLastByteOrAtItsBound)
+{
+    PtyDevice device;
+    auto port = openHalvorinePort(device.path());
+    QTimer talker;
+    int sent = 0;
+    QObject::connect(&talker, &QTimer::timeout, [&] {
+        if (sent++ < 10)
+            device.send("late");
+    });
+    talker.start(30);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 discarded = hv::testing::runAsync(waitUntilQuiet(*port), 5s);
+    EXPECT_EQ(discarded, 40);
+    EXPECT_GE(clock.elapsed(), 300 + 100);
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    // A line that never goes quiet: the wait ends at its bound.
+    sent = -1'000'000;
+    clock.restart();
+    hv::testing::runAsync(waitUntilQuiet(*port, 100ms, 600ms), 5s);
+    EXPECT_GE(clock.elapsed(), 600);
+    EXPECT_LT(clock.elapsed(), 1000);
+    closePort(port.get());
 }
 
 TEST_F(SerialPortTest, MissingPortFailsToOpenAndLeavesNothingBehind)

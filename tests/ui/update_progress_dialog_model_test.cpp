@@ -1,6 +1,7 @@
 // The update progress dialog over sequences of update run events: derived conditions, titles,
 // bodies, the status panel, the current module and the one flash progress stream it follows,
 // the elapsed clock, summaries with plurals, prompts, abort, the log export and closing.
+#include "services/unsafe_section.h"
 #include "ui_test_support.h"
 
 #include "ui/update_progress_dialog_model.h"
@@ -227,6 +228,27 @@ TEST_F(DialogTest, AFlashBurstRedrawsAtMostOncePerFrame)
     testing::spinFor(40ms);
     EXPECT_EQ(d->progressRedraws() - before, 1) << "a burst within one frame draws once";
     EXPECT_EQ(d->stageText(), QStringLiteral("Writing 100%")) << "and shows the last event";
+}
+
+// Abort while a controller's flash is being rewritten: the abort is passed on (it takes effect
+// at the next safe point) and the banner says why the run cannot stop now.
+TEST_F(DialogTest, AbortInsideASectionThatCannotBeStoppedSaysWhy)
+{
+    auto d = dialog();
+    d->runEvent(modules({{S::inProgress, 1}}));
+    testing::NotificationRecorder recorder(notifications);
+    {
+        hv::services::UnsafeSection section(QStringLiteral("the controller's flash is being erased and rewritten"),
+                                            QStringLiteral("stopping now would leave it without firmware"), std::chrono::seconds(30));
+        d->abortUpdate();
+    }
+    EXPECT_EQ(aborts, 1);
+    EXPECT_TRUE(d->aborting());
+    const QStringList shown = recorder.drain();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("warn: Cannot stop now: the controller's flash is being erased and rewritten; stopping "
+                                    "now would leave it without firmware. About "))
+        << shown[0].toStdString();
 }
 
 TEST_F(DialogTest, AbortContinueDoneAndTheLog)

@@ -3,11 +3,13 @@
 // prefix. No Qt and no test framework exist for this target, so checks are plain.
 
 #include "serial/serial_comm_registry.h"
+#include "services/console_interrupts.h"
 #include "services/known_downloads_folder.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -99,13 +101,98 @@ void findsTheDownloadsKnownFolder()
     check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY), "it is a folder");
 }
 
+std::atomic<bool> g_unsafe{false};
+bool unsafeQuery() noexcept { return g_unsafe.load(); }
+
+// Waits for the handler to signal the event for one more interrupt.
+bool signalled(HANDLE wake) { return WaitForSingleObject(wake, 5000) == WAIT_OBJECT_0; }
+
+// A Ctrl-C counts as an interrupt and wakes the event loop; inside a section that must not be cut
+// short, further ones do not end the process. (Outside one, the second ends it with 130: the
+// child process below shows that.)
+// Wine delivers no console control event to a process without a real console (GenerateConsoleCtrlEvent
+// reaches nobody, even after AllocConsole), so the events are raised as Windows raises them: the
+// handler runs on a thread of its own.
+void raiseConsoleEvent(DWORD type)
+{
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](void *t) -> DWORD { return DWORD(hv::services::handleConsoleEvent(DWORD(uintptr_t(t)))); },
+        reinterpret_cast<void *>(uintptr_t(type)), 0, nullptr);
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+}
+
+// A Ctrl-C counts as an interrupt and wakes the event loop; inside a section that must not be cut
+// short, further ones do not end the process, and a closing console is held until the section
+// ends. (Outside one, the second ends it with 130: the child process below shows that.)
+void consoleInterruptsWaitInsideAnUnsafeSection()
+{
+    HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    check(hv::services::installConsoleInterrupts(wake, unsafeQuery), "the console control handler is installed");
+    raiseConsoleEvent(CTRL_C_EVENT);
+    check(signalled(wake) && hv::services::consoleInterruptCount() == 1, "the first Ctrl-C is one interrupt");
+    g_unsafe = true;
+    raiseConsoleEvent(CTRL_C_EVENT);
+    check(signalled(wake), "a second Ctrl-C inside a section is signalled");
+    raiseConsoleEvent(CTRL_BREAK_EVENT);
+    check(signalled(wake) && hv::services::consoleInterruptCount() == 3,
+          "a third (Ctrl-Break) too, and the process goes on: " + std::to_string(hv::services::consoleInterruptCount()));
+    // The console closes while the section runs: the handler returns only once it has ended.
+    const DWORD started = GetTickCount();
+    HANDLE closer = CreateThread(
+        nullptr, 0, [](void *) -> DWORD { return DWORD(hv::services::handleConsoleEvent(CTRL_CLOSE_EVENT)); }, nullptr, 0,
+        nullptr);
+    Sleep(300);
+    check(WaitForSingleObject(closer, 0) == WAIT_TIMEOUT, "a closing console is held while the section runs");
+    g_unsafe = false;
+    check(WaitForSingleObject(closer, 5000) == WAIT_OBJECT_0 && GetTickCount() - started >= 300,
+          "and let go when it ends");
+    CloseHandle(closer);
+    hv::services::removeConsoleInterrupts();
+    CloseHandle(wake);
+}
+
+// Run as a child: two Ctrl-C outside a section end it with 130.
+int secondInterruptChild()
+{
+    HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    hv::services::installConsoleInterrupts(wake, unsafeQuery);
+    raiseConsoleEvent(CTRL_C_EVENT);
+    raiseConsoleEvent(CTRL_C_EVENT);
+    return 0; // not reached when the handler works
+}
+
+void aSecondInterruptOutsideASectionEndsTheProcess()
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = std::wstring(L"\"") + self + L"\" --second-interrupt";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+    check(started, "the child starts");
+    if (!started)
+        return;
+    WaitForSingleObject(child.hProcess, 20000);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    check(code == 130, "the second Ctrl-C ends it with 130: " + std::to_string(code));
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--second-interrupt")
+        return secondInterruptChild();
     readsEveryValueOfTheDeviceMap();
     aMissingKeyIsAnErrorWithNoValues();
     findsTheDownloadsKnownFolder();
+    consoleInterruptsWaitInsideAnUnsafeSection();
+    aSecondInterruptOutsideASectionEndsTheProcess();
     std::printf("%d failure(s)\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }

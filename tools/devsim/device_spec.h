@@ -33,6 +33,7 @@ struct FlashFaults {
     int unknownStatusAtSegment = 0; // answers with status byte 200
     std::chrono::milliseconds eraseTime{0}; // the first segment of a flash is acknowledged this late
     int failFlashes = 0;      // the first segment of each of the first N flashes answers statusCode (or sectorWriteFailed)
+    int failAtSegment = 1;    // which segment of a failing flash (from 1, within the flash) answers that status
     bool keepVersion = false; // activation succeeds but the module goes on reporting its old version
 };
 
@@ -42,6 +43,11 @@ struct PortFaults {
     int garbageBytes = 0;   // bytes of noise sent before every answer
     int corruptCrc = 0;     // number of answers sent with a damaged CRC; -1 = all of them
     std::chrono::milliseconds delay{0};
+    // The module works through what it received in order, taking this long for each download
+    // answer, and goes on answering after an abort, a failed flash or its holder going away; the
+    // line keeps those answers for the next program that opens the port (as a USB-serial adapter
+    // or a pseudo-terminal does). 0: answers go out at once and are lost on a closed port.
+    std::chrono::milliseconds keepsAnswering{0};
     FlashFaults flash;
     // Basecam controller faults.
     bool noBoardInfo = false;  // board information requests go unanswered

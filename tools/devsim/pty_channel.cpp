@@ -148,7 +148,7 @@ void PtyChannel::drainClientEvents()
             if (event->mask & IN_CLOSE) {
                 m_sawClientEvents = true;
                 m_clients = std::max(0, m_clients - 1);
-                if (m_clients == 0) {
+                if (m_clients == 0 && !m_keepUnread) {
                     // Whatever the last holder did not read is gone with it.
                     ::tcflush(m_slave, TCIFLUSH);
                     m_outPending.clear();
@@ -192,7 +192,7 @@ void PtyChannel::readMaster()
 bool PtyChannel::write(const QByteArray &bytes)
 {
     drainClientEvents();
-    if (m_master < 0 || (m_inotify >= 0 && m_clients == 0))
+    if (m_master < 0 || (m_inotify >= 0 && m_clients == 0 && !m_keepUnread))
         return false;
     if (m_byteTime.count() == 0) {
         m_outBlocked.append(bytes);

@@ -31,6 +31,9 @@ public:
     // False when the bytes were dropped because nobody holds the port open.
     bool write(const QByteArray &bytes);
     int clients() const { return m_clients; }
+    // Keep what the device sends while nobody holds the port, for the next holder to read (a
+    // USB-serial adapter's buffer, a pty's), instead of losing it as a closed COM port does.
+    void setKeepsUnread(bool keep) { m_keepUnread = keep; }
     // What the program holding the port set, e.g. "921600 8N1".
     QString lineSettings() const;
     // The port vanishes: both ends of the simulator are closed; the tool sees a hang-up.
@@ -76,6 +79,7 @@ private:
     int m_clients = 0;
     bool m_delivering = false;
     bool m_sawClientEvents = false;
+    bool m_keepUnread = false;
 };
 
 } // namespace hv::devsim

@@ -132,6 +132,10 @@ void applyFault(PortFaults &faults, const std::string &key, const json &value, c
         faults.flash.statusCode = intIn(value, 0, 255, what);
     else if (key == "failFlashes")
         faults.flash.failFlashes = intIn(value, 0, big, what);
+    else if (key == "failAtSegment")
+        faults.flash.failAtSegment = intIn(value, 1, big, what);
+    else if (key == "keepsAnswering")
+        faults.keepsAnswering = std::chrono::milliseconds(intIn(value, 1, 60000, what));
     else if (key == "keepVersion")
         faults.flash.keepVersion = intIn(value, 0, 1, what) != 0;
     else if (key == "noAckAtSegment")

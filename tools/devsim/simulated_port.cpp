@@ -92,6 +92,13 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
             m_recorder.line(QStringLiteral("application started"));
         };
     }
+    if (spec.faults.keepsAnswering.count() > 0) {
+        m_channel->setKeepsUnread(true);
+        m_lateClock.start();
+        m_lateTimer.setSingleShot(true);
+        m_lateTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_lateTimer, &QTimer::timeout, this, &SimulatedPort::releaseLateAnswers);
+    }
     connect(m_channel, &PtyChannel::received, this, &SimulatedPort::onBytes);
     connect(m_channel, &PtyChannel::clientOpened, this, [this] { m_recorder.line(QStringLiteral("port opened")); });
     connect(m_channel, &PtyChannel::clientClosed, this, [this] {
@@ -336,8 +343,14 @@ void SimulatedPort::handleSegment(const QByteArray &payload)
         status = faults.statusCode;
     if (n == faults.unknownStatusAtSegment)
         status = kUnknownStatus;
-    if (result.startsFlash && m_failedFlashes < faults.failFlashes) {
-        ++m_failedFlashes;
+    if (result.startsFlash) {
+        m_flashSegments = 0;
+        m_failingFlash = m_failedFlashes < faults.failFlashes;
+        if (m_failingFlash)
+            ++m_failedFlashes;
+    }
+    ++m_flashSegments;
+    if (m_failingFlash && m_flashSegments == faults.failAtSegment) {
         status = faults.statusCode != 0 ? faults.statusCode : static_cast<int>(DlCode::sectorWriteFailed);
         m_recorder.line(QStringLiteral("segment %1: flash %2 of %3 made to fail").arg(n).arg(m_failedFlashes).arg(faults.failFlashes));
     }
@@ -404,6 +417,17 @@ void SimulatedPort::answer(std::uint8_t command, const QByteArray &payload, std:
     bytes.append(frame);
     m_recorder.line(QStringLiteral("tx cmd=0x%1 len=%2").arg(command, 0, 16).arg(payload.size()));
     const auto delay = m_spec.faults.delay + extraDelay;
+    if (m_spec.faults.keepsAnswering.count() > 0) {
+        // Download answers each take the module's time, one after the other; every other answer
+        // comes after whatever is already on its way. An abort does not empty this queue.
+        const qint64 now = m_lateClock.nsecsElapsed();
+        const qint64 work = command == kDlResponse ? std::chrono::nanoseconds(m_spec.faults.keepsAnswering).count() : 0;
+        m_lastDueNs = std::max(now, m_lastDueNs) + work + std::chrono::nanoseconds(delay).count();
+        m_late.push_back(LateAnswer{m_lastDueNs, command, bytes});
+        if (!m_lateTimer.isActive())
+            releaseLateAnswers();
+        return;
+    }
     auto send = [this, command, bytes] {
         if (!m_channel->write(bytes))
             m_recorder.line(QStringLiteral("tx cmd=0x%1 lost: nobody holds the port open").arg(command, 0, 16));
@@ -412,6 +436,25 @@ void SimulatedPort::answer(std::uint8_t command, const QByteArray &payload, std:
         send();
     else
         QTimer::singleShot(delay, this, send);
+}
+
+void SimulatedPort::releaseLateAnswers()
+{
+    while (!m_late.empty() && m_late.front().dueNs <= m_lateClock.nsecsElapsed()) {
+        const LateAnswer answer = m_late.front();
+        m_late.pop_front();
+        const bool held = m_channel->clients() > 0;
+        if (!m_channel->write(answer.bytes))
+            m_recorder.line(QStringLiteral("tx cmd=0x%1 lost: the port is gone").arg(answer.command, 0, 16));
+        else if (!held)
+            m_recorder.line(QStringLiteral("tx cmd=0x%1 kept in the line: nobody holds the port open").arg(answer.command, 0, 16));
+        if (m_late.empty() && !held)
+            m_recorder.line(QStringLiteral("late answers all sent"));
+    }
+    if (!m_late.empty()) {
+        const qint64 waitNs = m_late.front().dueNs - m_lateClock.nsecsElapsed();
+        m_lateTimer.start(std::chrono::milliseconds((std::max<qint64>(waitNs, 0) + 999'999) / 1'000'000));
+    }
 }
 
 QByteArray SimulatedPort::versionReport() const

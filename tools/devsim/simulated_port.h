@@ -6,7 +6,11 @@
 #include "devsim/frame_codec.h"
 #include "devsim/port_recorder.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
+
+#include <deque>
 
 #include <chrono>
 #include <memory>
@@ -59,6 +63,7 @@ private:
     void handleActivate(const QByteArray &payload);
     void answer(std::uint8_t command, const QByteArray &payload, std::chrono::milliseconds extraDelay = {});
     void answerStatus(int target, int status, std::chrono::milliseconds extraDelay = {});
+    void releaseLateAnswers();
     QByteArray versionReport() const;
     ModuleSpec *moduleForTarget(int target);
 
@@ -72,6 +77,18 @@ private:
     bool m_stalled = false;
     int m_failedFlashes = 0;
     int m_segments = 0; // segment writes received over the port's life
+    int m_flashSegments = 0; // segment writes of the current flash
+    bool m_failingFlash = false;
+    // keepsAnswering: answers in the order they are due, on one clock.
+    struct LateAnswer {
+        qint64 dueNs;
+        std::uint8_t command;
+        QByteArray bytes;
+    };
+    std::deque<LateAnswer> m_late;
+    qint64 m_lastDueNs = 0;
+    QElapsedTimer m_lateClock;
+    QTimer m_lateTimer;
     int m_corruptLeft = 0;
     QString m_lineSettings;
     std::unique_ptr<Stm32BootloaderEmulator> m_bootloader; // Basecam ports only

@@ -1,0 +1,58 @@
+#include "services/console_interrupts.h"
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+namespace hv::services {
+
+namespace {
+
+HANDLE g_wake = nullptr;
+UnsafeSectionQuery g_unsafe = nullptr;
+volatile LONG g_count = 0;
+
+bool unsafeOpen() { return g_unsafe && g_unsafe(); }
+
+} // namespace
+
+int handleConsoleEvent(unsigned long type)
+{
+    const LONG count = InterlockedIncrement(&g_count);
+    if (count > 1 && !unsafeOpen())
+        ExitProcess(130);
+    if (g_wake)
+        SetEvent(g_wake);
+    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT)
+        return TRUE;
+    // Close, log-off, shut-down: the process ends when this returns, so hold it while a section
+    // runs (Windows ends it anyway after its own time-out).
+    while (unsafeOpen())
+        Sleep(50);
+    return TRUE;
+}
+
+namespace {
+BOOL WINAPI onConsoleEvent(DWORD type) { return handleConsoleEvent(type); }
+} // namespace
+
+bool installConsoleInterrupts(void *wakeEvent, UnsafeSectionQuery unsafeOpen)
+{
+    g_wake = static_cast<HANDLE>(wakeEvent);
+    g_unsafe = unsafeOpen;
+    InterlockedExchange(&g_count, 0);
+    return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
+void removeConsoleInterrupts()
+{
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    g_wake = nullptr;
+    g_unsafe = nullptr;
+}
+
+long consoleInterruptCount() { return InterlockedCompareExchange(&g_count, 0, 0); }
+
+} // namespace hv::services
+
+#endif

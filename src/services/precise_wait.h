@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+namespace hv::services {
+
+// A prescribed wait (the pauses between flash attempts and between modules, a power cycle's
+// waits, a controller's boot time): it never ends before its time. Qt's default timers are coarse
+// and may fire up to 5 % early, so this one runs on a precise timer and checks a steady clock,
+// re-arming for whatever is left. It can be cut short on purpose (an abort) with cancel().
+class PreciseWait : public QObject {
+    Q_OBJECT
+public:
+    explicit PreciseWait(QObject *parent = nullptr);
+
+    // True when the whole time passed; false when cancel() ended it first. One wait at a time.
+    QCoro::Task<bool> wait(std::chrono::milliseconds duration);
+    // Ends the running wait (from the event loop, never inside this call); the next wait() starts afresh.
+    void cancel();
+
+signals:
+    void woken();
+
+private:
+    QTimer m_timer;
+    bool m_cancelled = false;
+};
+
+// Waits at least `duration`; nothing cuts it short.
+QCoro::Task<> waitAtLeast(std::chrono::milliseconds duration);
+
+} // namespace hv::services
