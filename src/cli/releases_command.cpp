@@ -6,6 +6,7 @@
 #include "cli/exit_code.h"
 #include "registry/product_registration.h"
 #include "releases/s3_release_repository.h"
+#include "services/console_output.h"
 #include "services/logger_names.h"
 
 #include <nlohmann/json.hpp>
@@ -27,9 +28,11 @@ QString padded(const QString &text, int width)
     return text.leftJustified(width, QLatin1Char(' '), false);
 }
 
-// Longer than `limit`: the first limit - 3 characters and "...".
-QString cut(const QString &text, int limit)
+// Longer than `limit`: the first limit - 3 characters and "...". Server text: control
+// characters (line breaks too) are shown as U+FFFD, so a cell stays one cell on one line.
+QString cut(const QString &given, int limit)
 {
+    const QString text = services::terminalText(given);
     return text.size() > limit ? text.left(limit - 3) + QStringLiteral("...") : text;
 }
 
@@ -132,7 +135,9 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
         co_return ExitCode::firmwareData;
     }
     if (asJson)
-        printOut(QString::fromStdString(all.dump(2)));
+        // Every character outside ASCII as a \\u escape: server text reaches the terminal as JSON
+        // escapes, never as control characters (and a JSON reader gets the same text back).
+        printOut(QString::fromStdString(all.dump(2, ' ', true)));
     co_return ExitCode::success;
 }
 

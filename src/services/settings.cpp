@@ -3,8 +3,11 @@
 #include "halvorine/build_settings.h"
 #include "services/error.h"
 #include "services/logger_names.h"
+#include "services/private_files.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <openssl/crypto.h>
 
@@ -66,6 +69,15 @@ Settings::Settings() : m_store(std::make_unique<QSettings>()) {}
 
 void Settings::load()
 {
+    // The store holds the internal-mode key: made the user's alone before anything is written,
+    // and a store that QSettings replaces on a write keeps the file's mode.
+#ifndef Q_OS_WIN
+    const QString path = m_store->fileName();
+    if (QDir::isAbsolutePath(path)) {
+        makePrivateFolder(QFileInfo(path).absolutePath());
+        makePrivateFile(path, true);
+    }
+#endif
     m_store->sync();
     if (m_store->status() != QSettings::NoError)
         throw Error(QStringLiteral("Unable to read the preferences in %1").arg(m_store->fileName()));
@@ -139,6 +151,15 @@ bool Settings::isInternalMode() const
 {
     const QVariant value = typed(kLicenseKey, QMetaType::QString);
     return value.isValid() && matchesDigestForm(value.toString(), QString::fromUtf8(build::kAccessCode));
+}
+
+bool Settings::storedInternalMode()
+{
+    const QSettings store;
+    const QVariant value = store.value(kLicenseKey);
+    if (store.status() != QSettings::NoError || value.metaType().id() != QMetaType::QString)
+        return false;
+    return matchesDigestForm(value.toString(), QString::fromUtf8(build::kAccessCode));
 }
 
 bool Settings::storeInternalKey(const QString &text)

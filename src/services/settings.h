@@ -43,6 +43,11 @@ public:
     // Writes pending changes to the platform store now.
     void sync();
 
+    // Whether the platform store's internal-mode key matches the access code, read without
+    // creating the process-wide object (the command line, which keeps no preferences, asks it
+    // before it installs a release only internal users are offered). False when unreadable.
+    static bool storedInternalMode();
+
     // Forgets the process-wide object; for tests.
     static void resetForTests();
 
