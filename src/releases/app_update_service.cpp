@@ -105,8 +105,8 @@ AppUpdateCheckResult evaluateDesktopManifest(const QByteArray &body, const QByte
         if (!info.downloadUrl.isValid())
             throw hv::Error(QStringLiteral("The installer address \"%1\" is not a valid address").arg(info.downloadUrl.toDisplayString()));
         if (scheme != QLatin1String("https") && !(mirror && scheme == QLatin1String("file")))
-            throw RefusedAddress(mirror ? QStringLiteral("The installer address %1 is neither an https address nor a file on the "
-                                                    "file:// mirror that holds the manifest")
+            throw RefusedAddress(mirror ? QStringLiteral("The installer address %1 is neither an https address nor a file:// address "
+                                                    "of the offline mirror")
                                          .arg(info.downloadUrl.toDisplayString())
                                    : QStringLiteral("The installer address %1 uses \"%2:\"; the manifest came over https, so only "
                                                     "an https address is accepted")

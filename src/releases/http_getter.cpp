@@ -20,6 +20,7 @@ namespace hv::releases {
 namespace {
 // Reading a mirror file in pieces keeps a file that grows while it is read bounded too.
 constexpr qint64 kMirrorPiece = 1 << 20;
+constexpr qint64 kReadBuffer = 1 << 20;
 
 // Waits for a reply to finish. Holds a plain pointer only: an awaiter with a non-trivial
 // destructor can be released twice by g++ 12 when it is a temporary.
@@ -121,6 +122,9 @@ QCoro::Task<HttpResponse> HttpGetter::get(QUrl url, TransferLimits limits, BodyS
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_stallLimit.count()));
     QNetworkReply *reply = m_network.get(request);
+    // Without a bound, Qt reads a fast sender's bytes into the reply as quickly as they come,
+    // whatever this side has taken; with one, the socket waits for the reader.
+    reply->setReadBufferSize(kReadBuffer);
     const QString where = url.toDisplayString();
     auto transfer = std::make_shared<Transfer>();
     QElapsedTimer clock;

@@ -159,7 +159,9 @@ bool Settings::storedInternalMode()
     const QVariant value = store.value(kLicenseKey);
     if (store.status() != QSettings::NoError || value.metaType().id() != QMetaType::QString)
         return false;
-    return matchesDigestForm(value.toString(), QString::fromUtf8(build::kAccessCode));
+    // The access code itself, as older builds kept it, still counts (the desktop rewrites it).
+    const QString code = QString::fromUtf8(build::kAccessCode);
+    return value.toString() == code || matchesDigestForm(value.toString(), code);
 }
 
 bool Settings::storeInternalKey(const QString &text)

@@ -88,7 +88,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         default_type = "application/json" if path.endswith(".json") else "application/octet-stream"
         self.send_response(200)
         self.send_header("Content-Type", rule.get("content_type", default_type))
-        self.send_header("Content-Length", str(rule.get("announce", len(body))))
+        self.send_header("Content-Length", str(int(rule.get("announce", len(body)))))
         self.end_headers()
         if "drip" in rule:
             try:
