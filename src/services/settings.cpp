@@ -69,15 +69,7 @@ Settings::Settings() : m_store(std::make_unique<QSettings>()) {}
 
 void Settings::load()
 {
-    // The store holds the internal-mode key: made the user's alone before anything is written,
-    // and a store that QSettings replaces on a write keeps the file's mode.
-#ifndef Q_OS_WIN
-    const QString path = m_store->fileName();
-    if (QDir::isAbsolutePath(path)) {
-        makePrivateFolder(QFileInfo(path).absolutePath());
-        makePrivateFile(path, true);
-    }
-#endif
+    protectStore(false);
     m_store->sync();
     if (m_store->status() != QSettings::NoError)
         throw Error(QStringLiteral("Unable to read the preferences in %1").arg(m_store->fileName()));
@@ -98,6 +90,7 @@ void Settings::upgradePlainInternalKey()
         return;
     const QString digest = digestForm(it->toString(), freshSalt());
     m_values.insert(kLicenseKey, digest);
+    protectStore(true);
     m_store->setValue(kLicenseKey, digest);
     m_store->sync();
     log().info(QStringLiteral("Stored internal-mode key rewritten as a digest"));
@@ -180,8 +173,25 @@ void Settings::clearInternalKey()
     emit changed(kLicenseKey);
 }
 
+void Settings::protectStore(bool create) const
+{
+    // The store holds the internal-mode key: the user's alone. It is made 0600 before QSettings
+    // first writes it, and QSettings keeps a file's mode when it replaces it on later writes.
+#ifndef Q_OS_WIN
+    const QString path = m_store->fileName();
+    if (!QDir::isAbsolutePath(path))
+        return;
+    if (create)
+        makePrivateFolder(QFileInfo(path).absolutePath());
+    makePrivateFile(path, create);
+#else
+    Q_UNUSED(create);
+#endif
+}
+
 void Settings::write(const QString &key, const QVariant &value)
 {
+    protectStore(true);
     m_values.insert(key, value);
     m_warned.remove(key);
     m_store->setValue(key, value);

@@ -63,6 +63,9 @@ private:
     void load();
     void upgradePlainInternalKey();
     void write(const QString &key, const QVariant &value);
+    // Gives the store file (and, when `create`, its folder) mode 0600 / 0700, making an empty
+    // file first when `create` and it is missing.
+    void protectStore(bool create) const;
     // The value when it has the expected type; otherwise none, with one WARNING per key.
     QVariant typed(const QString &key, QMetaType::Type type) const;
 
