@@ -292,6 +292,19 @@ std::optional<QByteArray> PrivateCacheFolder::readFile(const QString &name, qint
     return bytes;
 }
 
+std::optional<QString> PrivateCacheFolder::digestOfFile(const QString &name, qint64 limit) const
+{
+    const int handle = ::openat(m_handle, native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::optional<QString> digest;
+    if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit)
+        digest = sha256HexOfHandle(handle, limit);
+    ::close(handle);
+    return digest;
+}
+
 PrivateCacheFolder::NewFile PrivateCacheFolder::createFile(const QString &name) const
 {
     return NewFile(*this, name);
@@ -519,6 +532,14 @@ PrivateCacheFolder PrivateCacheFolder::subfolder(const QString &name) const
 std::optional<QByteArray> PrivateCacheFolder::readFile(const QString &name, qint64 limit) const
 {
     return readWhole(m_path + QLatin1Char('/') + name, limit);
+}
+
+std::optional<QString> PrivateCacheFolder::digestOfFile(const QString &name, qint64 limit) const
+{
+    const std::optional<QByteArray> bytes = readFile(name, limit);
+    if (!bytes)
+        return std::nullopt;
+    return sha256Hex(*bytes);
 }
 
 PrivateCacheFolder::NewFile PrivateCacheFolder::createFile(const QString &name) const

@@ -30,6 +30,9 @@ public:
     // The whole content of the regular file `name`; none when there is no such file, when it is
     // a symbolic link or anything but a regular file, or when it holds more than `limit` bytes.
     std::optional<QByteArray> readFile(const QString &name, qint64 limit) const;
+    // The SHA-256 (lower-case hexadecimal) of that file, read in blocks and not kept; none in
+    // the same cases.
+    std::optional<QString> digestOfFile(const QString &name, qint64 limit) const;
 
     // A new file beside `name`, created exclusively with mode 0600 under a name of its own. It
     // takes the place of `name` only on commit(); otherwise it is removed when destroyed.

@@ -113,8 +113,8 @@ QCoro::Task<QString> S3ReleaseRepository::download(QString expectedHash, QString
     const qint64 limit = largestFirmwareFileSize(fileName);
     // A symbolic link or anything but a regular file under the name reads as a miss; the download
     // then replaces the entry itself, never what it points to.
-    if (const std::optional<QByteArray> cached = folder.readFile(fileName, limit)) {
-        const QString actual = sha256Hex(*cached);
+    if (const std::optional<QString> cached = folder.digestOfFile(fileName, limit)) {
+        const QString &actual = *cached;
         log().fine(QStringLiteral("Validating file %1 with expected hash %2 and actual hash %3").arg(path, expectedHash, actual));
         if (sameDigest(actual, expectedHash)) {
             log().info(QStringLiteral("File %1 found in cache and is valid.").arg(fileName));
