@@ -53,6 +53,21 @@ QString rewrite(const ReleasesFile &file)
         {"schema_version", 1}, {"product", hv::registry::productRegistrationFor(file.product).key}, {"releases", releases}}).toJson());
 }
 
+enum class End { none, value, format, limit };
+
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, T *value, End *end)
+{
+    try {
+        *value = co_await std::move(task);
+        *end = End::value;
+    } catch (const ReleaseLimitError &) {
+        *end = End::limit;
+    } catch (const ReleaseFormatError &) {
+        *end = End::format;
+    }
+}
+
 bool same(const ReleasesFile &a, const ReleasesFile &b)
 {
     return a.product == b.product && a.releases == b.releases;
@@ -82,16 +97,14 @@ void checkServed(const QByteArray &body, const QString &relativePath, const std:
         QFile file(path);
         check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(body) == body.size());
     }
-    S3ReleaseRepository repository(QUrl::fromLocalFile(mirror.path() + QStringLiteral("/firmware/")), mirror.path() + QStringLiteral("/cache"));
-    enum class End { value, format, limit } served = End::value, direct = End::value;
+    // One repository for the whole run: making its network manager costs more than a fetch.
+    static S3ReleaseRepository repository(QUrl::fromLocalFile(mirror.path() + QStringLiteral("/firmware/")),
+                                          mirror.path() + QStringLiteral("/cache"));
     T fromServer{}, fromText{};
-    try {
-        fromServer = QCoro::waitFor(fetch(repository));
-    } catch (const ReleaseLimitError &) {
-        served = End::limit;
-    } catch (const ReleaseFormatError &) {
-        served = End::format;
-    }
+    End served = End::none, direct = End::value;
+    // A file:// fetch never waits, so the coroutine has ended when the call returns.
+    capture(fetch(repository), &fromServer, &served);
+    check(served != End::none);
     if (body.size() > kLargestDocumentSize) {
         check(served == End::limit);
         return;
