@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool force = data[0] & 1;
     const QString appVersion = (data[0] & 2) ? QStringLiteral("1.2.3") : QStringLiteral("1.2");
     const QByteArray body(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    const QUrl manifestUrl(QStringLiteral("https://storage.invalid/bucket/desktop/manifest.json"));
+    // Bit 2: the storage is an offline file:// mirror, whose own file:// installer addresses count.
+    const bool mirror = data[0] & 4;
+    const QUrl manifestUrl(mirror ? QStringLiteral("file:///media/mirror/desktop/manifest.json")
+                                  : QStringLiteral("https://storage.invalid/bucket/desktop/manifest.json"));
     AppUpdateCheckResult result;
     try {
         result = evaluateDesktopManifest(body, "application/json", manifestUrl, appVersion,
@@ -39,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     switch (result.availability) {
     case AppUpdateAvailability::updateAvailable:
         check(result.info.has_value() && result.message.isEmpty());
-        check(result.info->downloadUrl.isValid() && result.info->downloadUrl.scheme() == QLatin1String("https"));
+        check(result.info->downloadUrl.isValid() &&
+              (result.info->downloadUrl.scheme() == QLatin1String("https") ||
+               (mirror && result.info->downloadUrl.scheme() == QLatin1String("file"))));
         check(!result.info->downloadUrl.isRelative());
         break;
     case AppUpdateAvailability::upToDate:

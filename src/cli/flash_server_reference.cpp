@@ -70,9 +70,10 @@ QCoro::Task<ServerReferenceFirmware> loadServerReference(QString source)
     if (entry == manifest.end())
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: firmware ID %1 not found in package manifest.").arg(number));
 
-    QString path;
+    QByteArray verified;
     try {
-        path = co_await repository->download(entry->second.fileHash, entry->second.fileName, packageKey, *product);
+        // The bytes whose digest was checked are the bytes flashed: the file is not read again.
+        verified = co_await repository->fetchVerified(entry->second.fileHash, entry->second.fileName, packageKey, *product);
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to download firmware: %1").arg(services::errorText(e)), services::errorText(e));
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to download firmware. Check your internet connection."));
@@ -80,11 +81,11 @@ QCoro::Task<ServerReferenceFirmware> loadServerReference(QString source)
     ServerReferenceFirmware result;
     result.projectId = id;
     try {
-        result.image = firmware::loadFirmwareFile(path);
+        result.image = firmware::loadFirmwareBytes(verified, entry->second.fileName);
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: unsupported firmware file format: %1").arg(entry->second.fileName));
     } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(path, services::errorText(e)));
+        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(entry->second.fileName, services::errorText(e)));
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: could not read firmware file: %1").arg(services::errorText(e)));
     }
     co_return result;

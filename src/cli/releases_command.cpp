@@ -5,7 +5,9 @@
 #include "cli/console.h"
 #include "cli/exit_code.h"
 #include "registry/product_registration.h"
+#include "releases/release_errors.h"
 #include "releases/s3_release_repository.h"
+#include "services/console_output.h"
 #include "services/logger_names.h"
 
 #include <nlohmann/json.hpp>
@@ -27,9 +29,11 @@ QString padded(const QString &text, int width)
     return text.leftJustified(width, QLatin1Char(' '), false);
 }
 
-// Longer than `limit`: the first limit - 3 characters and "...".
-QString cut(const QString &text, int limit)
+// Longer than `limit`: the first limit - 3 characters and "...". Server text: control
+// characters (line breaks too) are shown as U+FFFD, so a cell stays one cell on one line.
+QString cut(const QString &given, int limit)
 {
+    const QString text = services::terminalText(given);
     return text.size() > limit ? text.left(limit - 3) + QStringLiteral("...") : text;
 }
 
@@ -63,6 +67,22 @@ void printTable(const registry::ProductRegistration &registration, const QList<r
                      .join(QLatin1Char(' ')));
     }
     printOut(QString());
+}
+
+// JSON text with DEL and the C1 controls written as \\u escapes too (the writer escapes only
+// those below U+0020): server text reaches the terminal as escapes, never as control characters,
+// and a JSON reader gets the same text back. They can only stand inside strings.
+QString jsonTerminalText(const QString &json)
+{
+    QString escaped;
+    escaped.reserve(json.size());
+    for (const QChar c : json) {
+        if (c.unicode() >= 0x7f && c.unicode() <= 0x9f)
+            escaped += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 nlohmann::ordered_json jsonOf(const QString &productKey, const releases::ReleaseEntry &r)
@@ -129,10 +149,13 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to fetch releases: %1").arg(services::errorText(e)), services::errorText(e));
         printErr(QStringLiteral("Error: failed to fetch releases from server."));
+        // A bound ended it: which one is worth saying, a network fault it is not.
+        if (const auto *limit = dynamic_cast<const releases::ReleaseLimitError *>(&e))
+            printErr(QStringLiteral("  %1").arg(limit->text()));
         co_return ExitCode::firmwareData;
     }
     if (asJson)
-        printOut(QString::fromStdString(all.dump(2)));
+        printOut(jsonTerminalText(QString::fromStdString(all.dump(2))));
     co_return ExitCode::success;
 }
 

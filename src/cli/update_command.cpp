@@ -13,6 +13,7 @@
 #include "releases/notification_sink.h"
 #include "releases/release_lists.h"
 #include "releases/s3_release_repository.h"
+#include "services/settings.h"
 #include "sapi/com_scanner.h"
 #include "sapi/product_grouping.h"
 #include "services/logger_names.h"
@@ -68,6 +69,28 @@ std::optional<HalvorineProjectIds> parseTarget(const QString &text)
     return std::nullopt;
 }
 
+// Why the command line refuses to install `release` when it was named with --release, or
+// nothing: the desktop offers patch releases only once their patch ID was entered, and internal
+// and draft releases only in internal mode. The same holds here.
+std::optional<QString> refusalOf(const releases::ReleaseEntry &release, const std::optional<QString> &patchId, bool internalMode)
+{
+    if (internalMode)
+        return std::nullopt;
+    const QString key = release.packageKey;
+    if (release.channel == releases::ReleaseChannel::internal)
+        return QStringLiteral("release \"%1\" is an internal release; it is installed only in internal mode.").arg(key);
+    if (release.channel == releases::ReleaseChannel::patch) {
+        if (!patchId)
+            return QStringLiteral("release \"%1\" is a patch release; give the patch ID customer support issued with --patch-id.").arg(key);
+        if (patchId->trimmed().toLower() != release.name.toLower())
+            return QStringLiteral("the patch ID given with --patch-id does not unlock release \"%1\".").arg(key);
+        return std::nullopt;
+    }
+    if (!release.live)
+        return QStringLiteral("release \"%1\" is a draft (not published); it is installed only in internal mode.").arg(key);
+    return std::nullopt;
+}
+
 struct Outcome {
     int done = 0;
     int failed = 0;
@@ -81,6 +104,7 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     CommandOptions options(QStringLiteral("update"));
     options.addValue(QStringLiteral("product"), QChar(), QStringLiteral("Product key (default: the single complete product found)."));
     options.addValue(QStringLiteral("release"), QChar(), QStringLiteral("Package key of the release (default: the latest release)."));
+    options.addValue(QStringLiteral("patch-id"), QChar(), QStringLiteral("Patch ID from customer support: unlocks the patch release named with --release."));
     options.addFlag(QStringLiteral("advanced"), QChar(), QStringLiteral("Update the modules named with --target, whatever their status."));
     options.addValues(QStringLiteral("target"), QLatin1Char('t'), QStringLiteral("Module to update in advanced mode: a project id number or name; repeatable."));
     options.addFlag(QStringLiteral("yes"), QLatin1Char('y'), QStringLiteral("Do not ask for confirmation."));
@@ -203,6 +227,12 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
             if (!release) {
                 console.error(QStringLiteral("no release \"%1\" for %2.").arg(*named, registration.displayName));
                 co_return ExitCode::firmwareData;
+            }
+            if (const auto refusal = refusalOf(*release, options.value(QStringLiteral("patch-id")),
+                                               services::Settings::storedInternalMode())) {
+                log().warning(QStringLiteral("Release refused: %1").arg(*refusal));
+                console.error(*refusal);
+                co_return ExitCode::usage;
             }
         } else {
             release = releases::releaseLists::defaultRelease(file.releases);

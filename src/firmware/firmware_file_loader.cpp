@@ -61,4 +61,16 @@ FirmwareImage loadFirmwareFile(const QString &path)
     }
 }
 
+FirmwareImage loadFirmwareBytes(const QByteArray &bytes, const QString &fileName)
+{
+    const QString name = fileName.toLower();
+    if (name.endsWith(QLatin1String(".hex")))
+        return flattenHexImage(QByteArrayView(bytes)).bytes;
+    if (!name.endsWith(QLatin1String(".bin")))
+        throw UnsupportedFirmwareFormatError(QStringLiteral("Unsupported file format: %1").arg(fileName));
+    if (bytes.size() > kLargestImageSize)
+        throw FirmwareFileTooLargeError(fileName, bytes.size(), kLargestImageSize);
+    return bytes;
+}
+
 } // namespace hv::firmware

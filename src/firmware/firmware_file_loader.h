@@ -43,4 +43,8 @@ private:
 // cannot be opened or read, FirmwareFileTooLargeError, and the HEX reader's errors.
 FirmwareImage loadFirmwareFile(const QString &path);
 
+// The same for the bytes of a file already in memory (a downloaded file whose digest was checked
+// on exactly these bytes): `fileName` decides the format.
+FirmwareImage loadFirmwareBytes(const QByteArray &bytes, const QString &fileName);
+
 } // namespace hv::firmware

@@ -46,11 +46,12 @@ QCoro::Task<ManualFlashResult> ManualUpdator::flashRelease(std::optional<Flasher
     if (!registration)
         co_return ManualFlashResult::failure(
             QStringLiteral("No target registration for %1").arg(registry::projectIdText(projectId)));
-    QString path;
+    QByteArray verified;
     try {
         if (!repository)
             repository = std::make_shared<releases::S3ReleaseRepository>();
-        path = co_await repository->download(entry.fileHash, entry.fileName, packageKey, product);
+        // The bytes whose digest was checked are the bytes flashed: the file is not read again.
+        verified = co_await repository->fetchVerified(entry.fileHash, entry.fileName, packageKey, product);
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to download firmware: %1").arg(services::errorText(e)), services::errorText(e));
         co_return ManualFlashResult::failure(
@@ -58,7 +59,7 @@ QCoro::Task<ManualFlashResult> ManualUpdator::flashRelease(std::optional<Flasher
     }
     firmware::FirmwareImage image;
     try {
-        image = firmware::loadFirmwareFile(path);
+        image = firmware::loadFirmwareBytes(verified, entry.fileName);
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         co_return ManualFlashResult::failure(QStringLiteral("Unsupported firmware file format: %1").arg(entry.fileName));
     } catch (const std::exception &e) {

@@ -22,6 +22,12 @@ const services::Logger &log()
 
 const QString kPlatform = QStringLiteral("windows");
 
+// An installer address the check will not send the user to; its message says why.
+class RefusedAddress : public hv::Error {
+public:
+    explicit RefusedAddress(const QString &message) : hv::Error(message) {}
+};
+
 AppUpdateCheckResult failed(AppUpdateAvailability availability, const QString &message)
 {
     return AppUpdateCheckResult{availability, std::nullopt, message};
@@ -92,11 +98,25 @@ AppUpdateCheckResult evaluateDesktopManifest(const QByteArray &body, const QByte
         // Resolving against the manifest drops its last segment: a relative "url" names a file
         // in the manifest's folder; an absolute one is used as it is.
         info.downloadUrl = manifestUrl.resolved(QUrl(QString::fromStdString(url->get<std::string>())));
-        // The user is sent to download and run this file: only an authenticated address will do.
-        if (!info.downloadUrl.isValid() || info.downloadUrl.scheme().toLower() != QLatin1String("https"))
-            throw hv::Error(QStringLiteral("The installer address %1 is not an https address").arg(info.downloadUrl.toDisplayString()));
+        // The user is sent to download and run this file: only an authenticated address will do,
+        // or, when the storage itself is an offline file:// mirror, a file on that mirror.
+        const QString scheme = info.downloadUrl.scheme().toLower();
+        const bool mirror = manifestUrl.isLocalFile();
+        if (!info.downloadUrl.isValid())
+            throw hv::Error(QStringLiteral("The installer address \"%1\" is not a valid address").arg(info.downloadUrl.toDisplayString()));
+        if (scheme != QLatin1String("https") && !(mirror && scheme == QLatin1String("file")))
+            throw RefusedAddress(mirror ? QStringLiteral("The installer address %1 is neither an https address nor a file:// address "
+                                                    "of the offline mirror")
+                                         .arg(info.downloadUrl.toDisplayString())
+                                   : QStringLiteral("The installer address %1 uses \"%2:\"; the manifest came over https, so only "
+                                                    "an https address is accepted")
+                                         .arg(info.downloadUrl.toDisplayString(), scheme));
         if (notes != entry->end())
             info.releaseNotes = QString::fromStdString(notes->get<std::string>());
+    } catch (const RefusedAddress &e) {
+        // The entry is there; saying "no release found" would send the reader to the wrong fault.
+        log().severe(QStringLiteral("Refused installer address for platform \"%1\"").arg(kPlatform), services::errorText(e));
+        return failed(AppUpdateAvailability::invalidManifest, services::errorText(e));
     } catch (const std::exception &e) {
         log().severe(QStringLiteral("Invalid release entry for platform \"%1\"").arg(kPlatform), services::errorText(e));
         return failed(AppUpdateAvailability::invalidManifest, noRelease);
@@ -133,7 +153,9 @@ QCoro::Task<AppUpdateCheckResult> AppUpdateService::checkForUpdate(bool force)
     try {
         if (!m_manifestUrl.isValid())
             throw hv::Error(QStringLiteral("No manifest address"));
-        response = co_await m_http.get(m_manifestUrl);
+        // Built outside the co_await expression: g++ 12 may destroy temporaries made inside one twice.
+        const TransferLimits limits = documentLimits();
+        response = co_await m_http.get(m_manifestUrl, limits);
     } catch (const std::exception &e) {
         log().severe(QStringLiteral("Network error fetching manifest"), services::errorText(e));
         co_return failed(AppUpdateAvailability::networkError, fetchFailed);

@@ -5,6 +5,10 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <unistd.h>
+#endif
 #include <vector>
 
 namespace hv::releases {
@@ -51,6 +55,40 @@ std::optional<QString> sha256HexOfFile(const QString &path)
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return std::nullopt;
     return hex(digest, length);
+}
+
+std::optional<QString> sha256HexOfHandle(int handle, qint64 limit)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(handle);
+    Q_UNUSED(limit);
+    return std::nullopt;
+#else
+    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    std::vector<char> block(1 << 20);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::read(handle, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        total += n;
+        if (total > limit)
+            return std::nullopt;
+        EVP_DigestUpdate(context.get(), block.data(), size_t(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return std::nullopt;
+    return hex(digest, length);
+#endif
 }
 
 bool sameDigest(const QString &a, const QString &b)

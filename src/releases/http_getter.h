@@ -1,11 +1,14 @@
 #pragma once
 
+#include "releases/transfer_limits.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 
 namespace hv::releases {
 
@@ -14,19 +17,26 @@ struct HttpResponse {
     int status = 0;
     QByteArray body;
     QByteArray contentType;
+    qint64 bytes = 0; // body bytes received (also when they went to a sink)
 };
+
+// Takes the bytes of a 200 answer as they arrive instead of the response's body; may throw, which
+// ends the transfer with that error.
+using BodySink = std::function<void(QByteArrayView)>;
 
 // Plain GET requests to the release storage: HTTPS with the system proxy and always-verified TLS
 // (plus the CAs of HALVORINE_CA_FILE, installed at start-up), or a file:// mirror, where a
-// missing file answers 404. A transfer that makes no progress for `stallLimit` fails.
+// missing file answers 404. A transfer that makes no progress for `stallLimit` fails, and so does
+// one that passes its TransferLimits (ReleaseLimitError, naming the limit).
 class HttpGetter {
 public:
     static constexpr std::chrono::milliseconds kStallLimit{30000};
 
     explicit HttpGetter(std::chrono::milliseconds stallLimit = kStallLimit);
 
-    // Any status comes back as a response; throws ReleaseNetworkError when there is none.
-    QCoro::Task<HttpResponse> get(QUrl url);
+    // Any status comes back as a response; throws ReleaseNetworkError when there is none. With
+    // a sink, the body of a 200 answer goes to it piece by piece and the response's body stays empty.
+    QCoro::Task<HttpResponse> get(QUrl url, TransferLimits limits, BodySink sink = {});
 
 private:
     std::chrono::milliseconds m_stallLimit;

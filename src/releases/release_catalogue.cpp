@@ -79,9 +79,8 @@ QCoro::Task<> ReleaseCatalogue::load()
         const qsizetype patches = std::count_if(file.releases.begin(), file.releases.end(),
                                                 [](const ReleaseEntry &r) { return r.channel == ReleaseChannel::patch; });
         log().info(QStringLiteral("ReleasesFile fetched: product=%1, packages=%2, patches=%3")
-                       .arg(registry::productText(file.product))
-                       .arg(file.releases.size())
-                       .arg(patches));
+                       .arg(registry::productText(file.product), QString::number(file.releases.size()),
+                            QString::number(patches)));
         const std::optional<ReleaseEntry> chosen = releaseLists::defaultRelease(file.releases);
         if (!chosen)
             throw StateError(QStringLiteral("No packages available for this product."));
@@ -114,7 +113,7 @@ QCoro::Task<> ReleaseCatalogue::select(ReleaseEntry release, ReleaseCategory cat
     QString failure;
     try {
         PackageManifest manifest = co_await repository->fetchManifest(m_product, release.packageKey);
-        log().info(QStringLiteral("Manifest loaded for %1: entries=%2").arg(release.name).arg(manifest.size()));
+        log().info(QStringLiteral("Manifest loaded for %1: entries=%2").arg(release.name, QString::number(manifest.size())));
         if (!self)
             co_return;
         m_selection = ReleaseSelection{std::move(release), std::move(manifest), category};

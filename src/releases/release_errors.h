@@ -21,4 +21,12 @@ private:
 // wrong type, unknown product, digest mismatch, a name that is not a single path segment).
 HV_DECLARE_ERROR(ReleaseFormatError, hv::Error)
 
+// A transfer ended by one of its bounds: more bytes than its size limit (sent or announced), or
+// longer than its deadline. The message names the limit.
+HV_DECLARE_ERROR(ReleaseLimitError, ReleaseNetworkError)
+
+// The firmware cache folder cannot be used safely (a symbolic link, another user's folder, a
+// folder others may write to) or a file operation in it failed.
+HV_DECLARE_ERROR(FirmwareCacheError, hv::Error)
+
 } // namespace hv::releases

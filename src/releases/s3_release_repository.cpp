@@ -1,6 +1,7 @@
 #include "releases/s3_release_repository.h"
 
 #include "releases/file_digest.h"
+#include "releases/private_cache.h"
 #include "releases/release_documents.h"
 #include "releases/release_errors.h"
 #include "releases/release_storage.h"
@@ -8,7 +9,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <openssl/evp.h>
+
+#include <memory>
 
 namespace hv::releases {
 
@@ -17,6 +22,30 @@ const services::Logger &log()
 {
     return services::logger(services::LoggerName::releaseRepository);
 }
+struct DigestFree {
+    void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+};
+
+// SHA-256 of the bytes as they stream past.
+class StreamDigest {
+public:
+    StreamDigest() : m_context(EVP_MD_CTX_new())
+    {
+        if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+            throw hv::Error(QStringLiteral("SHA-256 is not available"));
+    }
+    void add(QByteArrayView bytes) { EVP_DigestUpdate(m_context.get(), bytes.data(), size_t(bytes.size())); }
+    QString hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context.get(), digest, &length);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, DigestFree> m_context;
+};
 } // namespace
 
 S3ReleaseRepository::S3ReleaseRepository() : S3ReleaseRepository(firmwareRootUrl(), defaultCacheRoot()) {}
@@ -28,16 +57,26 @@ S3ReleaseRepository::S3ReleaseRepository(QUrl firmwareRoot, QString cacheRoot, s
 
 QString S3ReleaseRepository::defaultCacheRoot()
 {
+#ifdef Q_OS_WIN
+    // The user's own temporary folder.
     static const QString root = QDir(QDir::tempPath()).filePath(QStringLiteral("fw_cache"));
+#else
+    // The system-wide temporary folder is shared by every user; the per-user cache folder is not.
+    static const QString root =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("fw_cache"));
+#endif
     return root;
 }
 
 QCoro::Task<QString> S3ReleaseRepository::fetchText(QUrl url, QString failure)
 {
     log().fine(QStringLiteral("GET %1").arg(url.toDisplayString()));
-    const HttpResponse response = co_await m_http.get(url);
+    // Arguments built outside the co_await expression: g++ 12 may destroy temporaries made
+    // inside one twice.
+    const TransferLimits limits = documentLimits();
+    const HttpResponse response = co_await m_http.get(url, limits);
     if (response.status != 200)
-        throw ReleaseHttpError(QStringLiteral("%1: %2").arg(failure).arg(response.status), response.status);
+        throw ReleaseHttpError(QStringLiteral("%1: %2").arg(failure, QString::number(response.status)), response.status);
     co_return decodeBody(response.body, response.contentType);
 }
 
@@ -67,59 +106,75 @@ QCoro::Task<QString> S3ReleaseRepository::download(QString expectedHash, QString
     requireSingleSegment(packageKey, QStringLiteral("package key"));
     requireSingleSegment(fileName, QStringLiteral("file name"));
 
-    const QString folder = QDir(m_cacheRoot).filePath(key + QLatin1Char('/') + packageKey);
-    if (!QDir().mkpath(folder))
-        throw hv::Error(QStringLiteral("Cannot create folder %1").arg(folder));
-    const QString path = QDir(folder).filePath(fileName);
+    const PrivateCacheFolder folder = PrivateCacheFolder::openRoot(m_cacheRoot).subfolder(key).subfolder(packageKey);
+    const QString path = QDir(folder.path()).filePath(fileName);
     log().info(QStringLiteral("Downloading %1 for product %2 to %3").arg(fileName, key, path));
 
-    if (QFileInfo(path).isFile()) {
-        const std::optional<QString> actual = sha256HexOfFile(path);
-        log().fine(QStringLiteral("Validating file %1 with expected hash %2 and actual hash %3")
-                       .arg(path, expectedHash, actual.value_or(QStringLiteral("(unreadable)"))));
-        if (actual && sameDigest(*actual, expectedHash)) {
+    const qint64 limit = largestFirmwareFileSize(fileName);
+    // A symbolic link or anything but a regular file under the name reads as a miss; the download
+    // then replaces the entry itself, never what it points to.
+    if (const std::optional<QString> cached = folder.digestOfFile(fileName, limit)) {
+        const QString &actual = *cached;
+        log().fine(QStringLiteral("Validating file %1 with expected hash %2 and actual hash %3").arg(path, expectedHash, actual));
+        if (sameDigest(actual, expectedHash)) {
             log().info(QStringLiteral("File %1 found in cache and is valid.").arg(fileName));
             co_return path;
         }
     }
     log().info(QStringLiteral("Cache miss. Downloading file from S3."));
 
+    // The bytes stream into a new private file beside their final name while they are hashed,
+    // and replace that name only once they are known good: a failed or wrong download never
+    // leaves a file that a later call would return.
     const QUrl url = urlBelow(m_firmwareRoot, QStringList{key, packageKey, fileName});
-    const HttpResponse response = co_await m_http.get(url);
-    if (response.status != 200)
-        throw ReleaseHttpError(QStringLiteral("Failed to download %1: %2").arg(fileName).arg(response.status),
+    auto file = std::make_shared<PrivateCacheFolder::NewFile>(folder.createFile(fileName));
+    auto digest = std::make_shared<StreamDigest>();
+    const TransferLimits limits = firmwareLimits(fileName);
+    const BodySink sink = [file, digest](QByteArrayView piece) {
+        file->write(piece);
+        digest->add(piece);
+    };
+    HttpResponse response;
+    try {
+        response = co_await m_http.get(url, limits, sink);
+    } catch (...) {
+        file->discard();
+        throw;
+    }
+    if (response.status != 200) {
+        file->discard();
+        throw ReleaseHttpError(QStringLiteral("Failed to download %1: %2").arg(fileName, QString::number(response.status)),
                                response.status);
-
-    // The bytes land beside their final name and replace it only once they are known good, so
-    // a failed or wrong download never leaves a file that a later call would return.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size())
-        throw hv::Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    log().info(QStringLiteral("Downloaded %1: %2 bytes").arg(fileName).arg(response.body.size()));
-    const QString actual = sha256Hex(response.body);
+    }
+    log().info(QStringLiteral("Downloaded %1: %2 bytes").arg(fileName, QString::number(response.bytes)));
+    const QString actual = digest->hex();
     if (!sameDigest(actual, expectedHash)) {
-        file.cancelWriting();
+        file->discard();
         log().severe(QStringLiteral("Hash mismatch for %1: expected=%2 actual=%3 (%4 bytes)")
-                         .arg(fileName, expectedHash, actual)
-                         .arg(response.body.size()));
+                         .arg(fileName, expectedHash, actual, QString::number(response.bytes)));
         throw ReleaseFormatError(
             QStringLiteral("Downloaded file hash mismatch for %1: expected=%2 actual=%3").arg(fileName, expectedHash, actual));
     }
-    if (!file.commit())
-        throw hv::Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    file->commit();
     co_return path;
+}
+
+QCoro::Task<QByteArray> S3ReleaseRepository::fetchVerified(QString expectedHash, QString fileName, QString packageKey,
+                                                          registry::HalvorineProduct product)
+{
+    const QString path = co_await download(expectedHash, fileName, std::move(packageKey), product);
+    co_return readVerifiedFile(path, expectedHash, largestFirmwareFileSize(fileName));
 }
 
 void S3ReleaseRepository::clearCache() const
 {
-    QDir root(m_cacheRoot);
-    if (!root.exists()) {
+    if (!QFileInfo::exists(m_cacheRoot) && !QFileInfo(m_cacheRoot).isSymLink()) {
         log().info(QStringLiteral("Firmware cache already empty at %1").arg(m_cacheRoot));
         return;
     }
     log().info(QStringLiteral("Clearing firmware cache at %1").arg(m_cacheRoot));
-    if (!root.removeRecursively())
-        throw hv::Error(QStringLiteral("Cannot delete the firmware cache at %1").arg(m_cacheRoot));
+    if (!removeCacheRoot(m_cacheRoot))
+        log().info(QStringLiteral("Firmware cache already empty at %1").arg(m_cacheRoot));
 }
 
 } // namespace hv::releases

@@ -14,10 +14,10 @@ namespace hv::releases {
 // Reads the release storage (release lists, package manifests, firmware files) and keeps the
 // verified firmware cache: a file is returned only when its bytes match the manifest's digest.
 // Logger S3ReleaseRepository. Failures: ReleaseNetworkError, ReleaseHttpError,
-// ReleaseFormatError, or hv::Error for the cache's own file operations.
+// ReleaseFormatError, ReleaseLimitError, or FirmwareCacheError for the cache's own folders and files.
 class S3ReleaseRepository {
 public:
-    // The storage and cache of this run (HALVORINE_RELEASE_URL, the temporary folder).
+    // The storage and cache of this run (HALVORINE_RELEASE_URL, defaultCacheRoot()).
     S3ReleaseRepository();
     S3ReleaseRepository(QUrl firmwareRoot, QString cacheRoot,
                         std::chrono::milliseconds stallLimit = HttpGetter::kStallLimit);
@@ -31,13 +31,20 @@ public:
     QCoro::Task<QString> download(QString expectedHash, QString fileName, QString packageKey,
                                   registry::HalvorineProduct product);
 
-    // Deletes the cache folder with everything in it.
+    // download(), then the bytes of the file read once more and checked against the digest again:
+    // what the caller flashes is exactly what was verified, whatever happened to the file since.
+    QCoro::Task<QByteArray> fetchVerified(QString expectedHash, QString fileName, QString packageKey,
+                                          registry::HalvorineProduct product);
+
+    // Deletes the cache folder with everything in it, never through a symbolic link (a root that
+    // is a link is refused with FirmwareCacheError).
     void clearCache() const;
 
     const QString &cacheRoot() const { return m_cacheRoot; }
     const QUrl &firmwareRoot() const { return m_firmwareRoot; }
 
-    // "fw_cache" in the temporary folder, fixed on first use for the rest of the run.
+    // "fw_cache" in the per-user cache folder (Linux, macOS; made 0700) or in the user's
+    // temporary folder (Windows), fixed on first use for the rest of the run.
     static QString defaultCacheRoot();
 
 private:

@@ -58,7 +58,7 @@ QCoro::Task<PortOutcome<int>> identify(QString port, ScanOptions options)
         [port, timeout = options.identifyTimeout](SapiConnection &connection) -> QCoro::Task<int> {
             const auto answer = co_await requestIdentify(connection.channel(), timeout);
             const int number = answer->projectIdNumber();
-            log().info(QStringLiteral("Port %1 responded as Halvorine targetId=%2").arg(port).arg(number));
+            log().info(QStringLiteral("Port %1 responded as Halvorine targetId=%2").arg(port, QString::number(number)));
             co_return number;
         });
 }
@@ -116,9 +116,8 @@ QCoro::Task<ScanResult> timedScan(QString port, ScanOptions options)
     portStopwatch.start();
     ScanResult result = co_await scanPort(port, std::move(options));
     log().fine(QStringLiteral("Port %1 scan finished in %2ms with projectId=%3")
-                   .arg(port)
-                   .arg(portStopwatch.elapsed())
-                   .arg(result.projectId ? registry::projectIdText(*result.projectId) : QStringLiteral("null")));
+                   .arg(port, QString::number(portStopwatch.elapsed()),
+                        result.projectId ? registry::projectIdText(*result.projectId) : QStringLiteral("null")));
     co_return result;
 }
 } // namespace

@@ -18,7 +18,7 @@ HV_DECLARE_ERROR(SapiFramingException, hv::Error)
 class SapiCrcException : public hv::Error {
 public:
     SapiCrcException(const QString &message, std::uint8_t commandId)
-        : hv::Error("SapiCrcException", QStringLiteral("%1 (Cmd: 0x%2)").arg(message).arg(commandId, 0, 16)),
+        : hv::Error("SapiCrcException", QStringLiteral("%1 (Cmd: 0x%2)").arg(message, QString::number(commandId, 16))),
           m_commandId(commandId)
     {
     }

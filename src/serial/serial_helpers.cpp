@@ -20,8 +20,7 @@ std::unique_ptr<BytePort> openPort(const QString &portName, const LineSettings &
     stopwatch.start();
     auto port = SerialPort::open(portName, settings);
     log().fine(QStringLiteral("Opened %1 serial port %2 in %3ms")
-                   .arg(settings.kindName, portName)
-                   .arg(stopwatch.elapsed()));
+                   .arg(settings.kindName, portName, QString::number(stopwatch.elapsed())));
     return port;
 }
 

@@ -3,6 +3,7 @@
 #include "services/error.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -16,10 +17,25 @@ int installExtraCaCertificates()
 
 int installExtraCaCertificates(const QString &pemFile)
 {
+    // Only a regular file of a sane size: a device (/dev/zero), a pipe or a huge file would
+    // otherwise be read without end before the first command runs.
+    const QFileInfo info(pemFile);
+    if (!info.exists())
+        throw Error(QStringLiteral("Cannot read CA file %1: no such file").arg(pemFile));
+    if (!info.isFile())
+        throw Error(QStringLiteral("Cannot read CA file %1: it is not a regular file").arg(pemFile));
+    if (info.size() > kLargestCaFileSize)
+        throw Error(QStringLiteral("Cannot read CA file %1: it is %2 bytes, more than the limit of %3 bytes")
+                        .arg(pemFile, QString::number(info.size()), QString::number(kLargestCaFileSize)));
     QFile file(pemFile);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot read CA file %1: %2").arg(pemFile, file.errorString()));
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    // Read with the limit as well: the file may have grown, or been swapped, since it was looked at.
+    const QByteArray pem = file.read(kLargestCaFileSize + 1);
+    if (pem.size() > kLargestCaFileSize)
+        throw Error(QStringLiteral("Cannot read CA file %1: it holds more than %2 bytes")
+                        .arg(pemFile, QString::number(kLargestCaFileSize)));
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(pem, QSsl::Pem);
     if (certificates.isEmpty())
         throw Error(QStringLiteral("CA file %1 holds no PEM certificate").arg(pemFile));
     // The default configuration, not a per-request one: a reused connection keeps the CA list

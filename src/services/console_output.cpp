@@ -13,6 +13,18 @@ void write(std::FILE *stream, const QString &text)
 }
 } // namespace
 
+QString terminalText(const QString &text, bool keepLineBreaks)
+{
+    QString safe = text;
+    for (QChar &c : safe) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f);
+        if (control && !(keepLineBreaks && (u == u'\n' || u == u'\t')))
+            c = QChar(0xfffd);
+    }
+    return safe;
+}
+
 ConsoleOutput &ConsoleOutput::instance()
 {
     static ConsoleOutput console;
@@ -21,17 +33,21 @@ ConsoleOutput &ConsoleOutput::instance()
 
 void ConsoleOutput::printOut(const QString &line)
 {
-    printLine(stdout, line);
+    printLine(stdout, terminalText(line, true));
 }
 
 void ConsoleOutput::printErr(const QString &line)
 {
-    printLine(stderr, line);
+    printLine(stderr, terminalText(line, true));
 }
 
 void ConsoleOutput::writeOut(const QString &text)
 {
-    write(stdout, text);
+    // A leading carriage return is the writer's own (a line redrawn in place); any other is not.
+    if (text.startsWith(QLatin1Char('\r')))
+        write(stdout, QLatin1Char('\r') + terminalText(text.mid(1), true));
+    else
+        write(stdout, terminalText(text, true));
 }
 
 void ConsoleOutput::printLine(std::FILE *stream, const QString &line)
@@ -52,8 +68,9 @@ void ConsoleOutput::printLine(std::FILE *stream, const QString &line)
     write(stdout, m_progress);
 }
 
-void ConsoleOutput::showProgress(const QString &text)
+void ConsoleOutput::showProgress(const QString &given)
 {
+    const QString text = terminalText(given);
     write(stdout, QLatin1Char('\r') + text.leftJustified(m_width));
     m_width = std::max(m_width, text.size());
     m_progress = text;

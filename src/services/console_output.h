@@ -6,7 +6,13 @@
 
 namespace hv::services {
 
-// The one writer of the process's console. It knows whether a progress line (redrawn in place
+// The text with every control character (C0 and C1, DEL; also line breaks unless
+// `keepLineBreaks`) replaced by U+FFFD, so text from outside (a release name, a server's error
+// text) cannot move the cursor, colour the terminal, ring its bell or forge a line.
+QString terminalText(const QString &text, bool keepLineBreaks = false);
+
+// The one writer of the process's console. Whatever it writes passes through terminalText
+// (line breaks kept, tabs too), so no outside text reaches the terminal raw. It knows whether a progress line (redrawn in place
 // with "\r") is showing, so any other line written meanwhile takes that line's place and the
 // progress line is drawn again under it, instead of the two running into each other.
 class ConsoleOutput {

@@ -2,6 +2,7 @@
 
 #include "services/error.h"
 #include "services/logger_names.h"
+#include "services/private_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,8 +19,9 @@ const Logger &log()
 void writeWhole(const QString &path, const QByteArray &bytes)
 {
     // QSaveFile only replaces the target once every byte is on disk.
+    // An exported log is readable by its user alone, like the log itself.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !makePrivate(file) || file.write(bytes) != bytes.size() || !file.commit())
         throw Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 } // namespace

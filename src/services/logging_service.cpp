@@ -6,6 +6,7 @@
 #include "services/log_clock.h"
 #include "services/log_exporter.h"
 #include "services/logger_names.h"
+#include "services/private_files.h"
 
 #include <QDir>
 #include <QMetaMethod>
@@ -32,7 +33,8 @@ void LoggingService::initialise()
     if (support.isEmpty())
         throw Error(QStringLiteral("Unable to get application support directory"));
     m_logFolder = support + QStringLiteral("/logs");
-    if (!QDir().mkpath(m_logFolder))
+    // Logs tell which products a user owns and what failed: the user's eyes only.
+    if (!QDir().mkpath(support) || !makePrivateFolder(support) || !makePrivateFolder(m_logFolder))
         throw Error(QStringLiteral("Unable to create log folder %1").arg(m_logFolder));
 
     m_logFilePath = m_logFolder + QStringLiteral("/app.log");
@@ -40,10 +42,12 @@ void LoggingService::initialise()
     if (QFile::exists(m_logFilePath)) {
         QFile::remove(oldPath);
         QFile::rename(m_logFilePath, oldPath); // a failure here only means the old run is overwritten
+        makePrivateFile(oldPath);
     }
 
     auto file = std::make_unique<QFile>(m_logFilePath);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        !makePrivate(*file))
         throw Error(QStringLiteral("Unable to open log file %1: %2").arg(m_logFilePath, file->errorString()));
     m_file = std::move(file);
 

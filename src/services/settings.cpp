@@ -3,8 +3,11 @@
 #include "halvorine/build_settings.h"
 #include "services/error.h"
 #include "services/logger_names.h"
+#include "services/private_files.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <openssl/crypto.h>
 
@@ -66,6 +69,7 @@ Settings::Settings() : m_store(std::make_unique<QSettings>()) {}
 
 void Settings::load()
 {
+    protectStore(false);
     m_store->sync();
     if (m_store->status() != QSettings::NoError)
         throw Error(QStringLiteral("Unable to read the preferences in %1").arg(m_store->fileName()));
@@ -86,6 +90,7 @@ void Settings::upgradePlainInternalKey()
         return;
     const QString digest = digestForm(it->toString(), freshSalt());
     m_values.insert(kLicenseKey, digest);
+    protectStore(true);
     m_store->setValue(kLicenseKey, digest);
     m_store->sync();
     log().info(QStringLiteral("Stored internal-mode key rewritten as a digest"));
@@ -141,6 +146,17 @@ bool Settings::isInternalMode() const
     return value.isValid() && matchesDigestForm(value.toString(), QString::fromUtf8(build::kAccessCode));
 }
 
+bool Settings::storedInternalMode()
+{
+    const QSettings store;
+    const QVariant value = store.value(kLicenseKey);
+    if (store.status() != QSettings::NoError || value.metaType().id() != QMetaType::QString)
+        return false;
+    // The access code itself, as older builds kept it, still counts (the desktop rewrites it).
+    const QString code = QString::fromUtf8(build::kAccessCode);
+    return value.toString() == code || matchesDigestForm(value.toString(), code);
+}
+
 bool Settings::storeInternalKey(const QString &text)
 {
     if (text != QString::fromUtf8(build::kAccessCode))
@@ -157,8 +173,25 @@ void Settings::clearInternalKey()
     emit changed(kLicenseKey);
 }
 
+void Settings::protectStore(bool create) const
+{
+    // The store holds the internal-mode key: the user's alone. It is made 0600 before QSettings
+    // first writes it, and QSettings keeps a file's mode when it replaces it on later writes.
+#ifndef Q_OS_WIN
+    const QString path = m_store->fileName();
+    if (!QDir::isAbsolutePath(path))
+        return;
+    if (create)
+        makePrivateFolder(QFileInfo(path).absolutePath());
+    makePrivateFile(path, create);
+#else
+    Q_UNUSED(create);
+#endif
+}
+
 void Settings::write(const QString &key, const QVariant &value)
 {
+    protectStore(true);
     m_values.insert(key, value);
     m_warned.remove(key);
     m_store->setValue(key, value);

@@ -43,6 +43,11 @@ public:
     // Writes pending changes to the platform store now.
     void sync();
 
+    // Whether the platform store's internal-mode key matches the access code, read without
+    // creating the process-wide object (the command line, which keeps no preferences, asks it
+    // before it installs a release only internal users are offered). False when unreadable.
+    static bool storedInternalMode();
+
     // Forgets the process-wide object; for tests.
     static void resetForTests();
 
@@ -58,6 +63,9 @@ private:
     void load();
     void upgradePlainInternalKey();
     void write(const QString &key, const QVariant &value);
+    // Gives the store file (and, when `create`, its folder) mode 0600 / 0700, making an empty
+    // file first when `create` and it is missing.
+    void protectStore(bool create) const;
     // The value when it has the expected type; otherwise none, with one WARNING per key.
     QVariant typed(const QString &key, QMetaType::Type type) const;
 

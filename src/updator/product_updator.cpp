@@ -106,10 +106,8 @@ QCoro::Task<VersionReport> ProductUpdator::fetchVersions()
         const QString version = entry.versionText();
         log().fine(QStringLiteral("Firmware version query result: rawId=%1, mappedId=%2, version=%3, msgVersion=%4, "
                                   "enumOrAxisId=%5")
-                       .arg(entry.rawId)
-                       .arg(projectIdName(mapped), version)
-                       .arg(entry.msgVersion)
-                       .arg(entry.enumOrAxisId));
+                       .arg(QString::number(entry.rawId), projectIdName(mapped), version,
+                            QString::number(entry.msgVersion), QString::number(entry.enumOrAxisId)));
         if (mapped != HalvorineProjectIds::INVALID_PROJECT)
             versions.insert(mapped, version);
     }

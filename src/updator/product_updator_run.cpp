@@ -5,6 +5,8 @@
 #include "firmware/firmware_file_loader.h"
 #include "flashing/flash_errors.h"
 #include "flashing/flash_failure_cause.h"
+#include "releases/private_cache.h"
+#include "releases/transfer_limits.h"
 #include "services/logger_names.h"
 #include "services/precise_wait.h"
 #include "updator/version_compare.h"
@@ -156,7 +158,12 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
 
     firmware::FirmwareImage image;
     try {
-        image = firmware::loadFirmwareFile(planned.localPath);
+        // Read once more and checked against the digest on exactly the bytes flashed: the file
+        // was verified when it was downloaded, before the modules before this one were flashed.
+        image = firmware::loadFirmwareBytes(
+            releases::readVerifiedFile(planned.localPath, planned.entry.fileHash,
+                                       releases::largestFirmwareFileSize(planned.entry.fileName)),
+            planned.entry.fileName);
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         log().warning(QStringLiteral("Unsupported firmware file format for %1. Skipping update for device %2.")
                           .arg(QFileInfo(planned.localPath).fileName(), device));

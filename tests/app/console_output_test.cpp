@@ -127,3 +127,26 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// Outside text: every control character is shown as U+FFFD; line breaks and tabs survive only
+// where the console's own lines keep them.
+TEST(TerminalText, ReplacesEveryControlCharacter)
+{
+    const struct {
+        QString given;
+        bool keepLineBreaks;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("plain Grün 1.2.3"), false, QStringLiteral("plain Grün 1.2.3")},
+        {QStringLiteral("a\x1b[31mred\x07"), false, QStringLiteral("a\uFFFD[31mred\uFFFD")},
+        {QStringLiteral("one\r\ntwo\tthree"), false, QStringLiteral("one\uFFFD\uFFFDtwo\uFFFDthree")},
+        {QStringLiteral("one\r\ntwo\tthree"), true, QStringLiteral("one\uFFFD\ntwo\tthree")},
+        {QStringLiteral("del\x7f c1\u009b[2J nul") + QChar(0), true, QStringLiteral("del\uFFFD c1\uFFFD[2J nul\uFFFD")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hv::services::terminalText(c.given, c.keepLineBreaks), c.shown) << c.given.toStdString();
+}
+
+} // namespace

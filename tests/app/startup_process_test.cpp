@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 using hv::testing::ToolHome;
 
@@ -68,6 +71,16 @@ TEST(Startup, CommandLineModeLogsAndOpensNoSettings)
     ASSERT_EQ(home.run({QStringLiteral("--version")}).exitCode, 0);
     EXPECT_EQ(readAll(home.logFile() + QStringLiteral(".old")), firstLog);
     EXPECT_FALSE(decryptedLog(home.logFile()).isEmpty());
+
+    // The logs are the user's alone, whatever the umask the tool was started with.
+    const auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(modeOf(home.logFile()), 0600);
+    EXPECT_EQ(modeOf(home.logFile() + QStringLiteral(".old")), 0600);
+    EXPECT_EQ(modeOf(QFileInfo(home.logFile()).path()), 0700);
+    EXPECT_EQ(modeOf(home.appDataDir()), 0700);
 }
 
 TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)

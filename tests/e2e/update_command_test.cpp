@@ -3,6 +3,7 @@
 // updates of all three products, retries, the older radio and legacy wheels, abort by Ctrl-C,
 // download and verification failures, and the refusals.
 #include "e2e/e2e_support.h"
+#include "halvorine/build_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -537,6 +538,60 @@ TEST_F(UpdateCommand, DryRunInJsonShowsThePlanLineByLineAndFlashesNothing)
     EXPECT_EQ(planned, (QStringList{"VLT_GCU_ID", "GPM_ID", "GIMBAL_WIRELESS_ID", "SPINE_ID", "SPINE_ASSETS_ID"}));
     for (int port = 0; port < sim.ports().size(); ++port)
         EXPECT_TRUE(sim.logLines(port, QStringLiteral("segment")).isEmpty());
+}
+
+TEST_F(UpdateCommand, ANamedPatchInternalOrDraftReleaseIsInstalledOnlyAsTheDesktopWouldOfferIt)
+{
+    MirrorCopy gated;
+    QDir().mkpath(gated.path(QStringLiteral("firmware/vlt/p42")));
+    QFile::copy(gated.path(QStringLiteral("firmware/vlt/demo/manifest.json")), gated.path(QStringLiteral("firmware/vlt/p42/manifest.json")));
+    {
+        QFile list(gated.path(QStringLiteral("firmware/vlt/releases.json")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        list.write(R"({"schema_version": 1, "product": "vlt", "releases": [
+  {"name": "Demo release", "version": "2.0.0", "package_key": "demo", "channel": "release", "release_date": "01/15/2026", "release_notes": "", "live": true},
+  {"name": "patch-42ab", "version": "2.0.1", "package_key": "p42", "channel": "patch", "release_date": "01/16/2026", "release_notes": "", "live": true},
+  {"name": "Lab build", "version": "2.1.0", "package_key": "int1", "channel": "internal", "release_date": "01/17/2026", "release_notes": "", "live": true},
+  {"name": "Not yet", "version": "2.2.0", "package_key": "draft1", "channel": "release", "release_date": "01/18/2026", "release_notes": "", "live": false}]})");
+    }
+    struct Case {
+        const char *name;
+        QStringList args;
+        bool internalMode;
+        int exitCode;
+        QString line;
+    };
+    const Case cases[] = {
+        {"a patch without its ID", {"--release", "p42"}, false, 2,
+         "Error: release \"p42\" is a patch release; give the patch ID customer support issued with --patch-id."},
+        {"a patch with another ID", {"--release", "p42", "--patch-id", "patch-0000"}, false, 2,
+         "Error: the patch ID given with --patch-id does not unlock release \"p42\"."},
+        {"an internal release", {"--release", "int1"}, false, 2,
+         "Error: release \"int1\" is an internal release; it is installed only in internal mode."},
+        {"a draft", {"--release", "draft1", "--patch-id", "patch-42ab"}, false, 2,
+         "Error: release \"draft1\" is a draft (not published); it is installed only in internal mode."},
+        {"a patch with its ID", {"--release", "p42", "--patch-id", " PATCH-42AB "}, false, 0, "Release: patch-42ab (p42)"},
+        {"a patch in internal mode", {"--release", "p42"}, true, 0, "Release: patch-42ab (p42)"},
+    };
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRunner runner;
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), gated.url());
+        if (c.internalMode) {
+            const QString folder = QFileInfo(runner.tempDir()).path() + QStringLiteral("/config/Halvorine");
+            QDir().mkpath(folder);
+            QFile config(folder + QStringLiteral("/halvorine_update_tool.conf"));
+            ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+            config.write(QByteArray("[General]\nlicenseKey=") + build::kAccessCode + "\n");
+        }
+        const CommandResult r = runner.run(QStringList{QStringLiteral("update"), QStringLiteral("--dry-run")} + c.args, sim.ports(), 120s);
+        expectClean(r);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(c.line)) << r.out.toStdString() << r.err.toStdString();
+    }
+    EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty()) << sim.log(0).toStdString();
 }
 
 } // namespace

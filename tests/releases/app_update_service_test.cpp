@@ -96,8 +96,15 @@ TEST_F(AppUpdateServiceTest, ValidatesTheManifestInOrderWithTheFirstFailuresMess
         {"no url", manifest(QJsonObject{{"version", "9.0.0"}}), noRelease, "[1000] AppUpdateService: Invalid release entry for platform \"windows\""},
         {"notes not text", manifest(QJsonObject{{"version", "9.0.0"}, {"url", "a.exe"}, {"release_notes", 5}}), noRelease,
          "[1000] AppUpdateService: Invalid release entry for platform \"windows\""},
-        {"installer over plain http", manifest(release("9.0.0", "http://downloads.example/setup.exe")), noRelease,
-         "[1000] AppUpdateService: Invalid release entry for platform \"windows\""},
+        // The entry is there: the message names the real reason, not a missing release.
+        {"installer over plain http", manifest(release("9.0.0", "http://downloads.example/setup.exe")),
+         "The installer address http://downloads.example/setup.exe uses \"http:\"; the manifest came over https, so only an "
+         "https address is accepted",
+         "[1000] AppUpdateService: Refused installer address for platform \"windows\""},
+        {"installer on a file:// path with an https manifest", manifest(release("9.0.0", "file:///tmp/setup.exe")),
+         "The installer address file:///tmp/setup.exe uses \"file:\"; the manifest came over https, so only an https "
+         "address is accepted",
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,6 +139,23 @@ TEST_F(AppUpdateServiceTest, InstallerAddressesResolveAgainstTheManifestsFolder)
     const AppUpdateCheckResult noNotes = check(manifest(QJsonObject{{"version", "2.0.0"}, {"url", "s.exe"}}), QStringLiteral("1.0.0"));
     ASSERT_EQ(noNotes.availability, AppUpdateAvailability::updateAvailable);
     EXPECT_EQ(noNotes.info->releaseNotes, std::nullopt);
+}
+
+TEST_F(AppUpdateServiceTest, AFileMirrorsOwnInstallerAddressIsAcceptedAndAnyOtherIsRefusedWithItsReason)
+{
+    mirror.write(QStringLiteral("desktop/manifest.json"), manifest(release("2.0.0", "installers/setup.exe")));
+    const QUrl manifestUrl(mirror.fileUrl() + QStringLiteral("desktop/manifest.json"));
+    AppUpdateService offline(manifestUrl, QStringLiteral("1.0.0"));
+    const AppUpdateCheckResult r = runAsync(offline.checkForUpdate(false));
+    ASSERT_EQ(r.availability, AppUpdateAvailability::updateAvailable) << r.message.toStdString();
+    EXPECT_EQ(r.info->downloadUrl, QUrl(mirror.fileUrl() + QStringLiteral("desktop/installers/setup.exe")));
+
+    const AppUpdateCheckResult http = evaluateDesktopManifest(manifest(release("2.0.0", "http://downloads.example/s.exe")),
+                                                              "application/json", manifestUrl, QStringLiteral("1.0.0"),
+                                                              AppUpdateService::kExpectedAppId, false);
+    EXPECT_EQ(http.availability, AppUpdateAvailability::invalidManifest);
+    EXPECT_EQ(http.message, QStringLiteral("The installer address http://downloads.example/s.exe is neither an https address nor a "
+                                           "file:// address of the offline mirror"));
 }
 
 TEST_F(AppUpdateServiceTest, FetchFailuresAreNetworkErrorsWithOneMessage)

@@ -13,10 +13,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
 namespace hv::e2e {
 namespace {
 
 constexpr const char *kScenario = R"({"ports": [{"projectId": 2, "modules": [{"id": 2, "version": "1.0.0"}]}]})";
+
+// The runner's per-user cache folder (XDG_CACHE_HOME beside its TMPDIR) holds the firmware cache.
+QString firmwareCacheOf(const ToolRunner &runner)
+{
+    return QFileInfo(runner.tempDir()).path() + QStringLiteral("/cache/Halvorine/halvorine_update_tool/fw_cache");
+}
 
 QByteArray gcuImage(int minor)
 {
@@ -52,7 +63,7 @@ protected:
     {
         return runner.run({QStringLiteral("flash"), reference, QStringLiteral("-p"), sim.ports()[0]}, sim.ports());
     }
-    QString cacheRoot() const { return tool.tempDir() + QStringLiteral("/fw_cache"); }
+    QString cacheRoot() const { return firmwareCacheOf(tool); }
 
     testing::ReleaseMirror mirror;
     testing::HttpsTestServer server{mirror.root()};
@@ -116,7 +127,7 @@ TEST_F(FlashServerReference, AFileMirrorFlashesWithNoServerAtAll)
     const CommandResult r = flash(offline, QStringLiteral("vlt:usb pkg:2"));
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(sim.recordedImage(0, 2), image);
-    EXPECT_EQ(filesBelow(offline.tempDir() + QStringLiteral("/fw_cache")), QStringList({"vlt/usb pkg/gcu 2.7.hex"}));
+    EXPECT_EQ(filesBelow(firmwareCacheOf(offline)), QStringList({"vlt/usb pkg/gcu 2.7.hex"}));
     EXPECT_EQ(server.getPaths(), QStringList());
 }
 
@@ -170,12 +181,98 @@ TEST_F(FlashServerReference, BadReferencesManifestsAndFilesEndWithTheirCodesAndF
         EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
         EXPECT_FALSE(r.out.contains(QStringLiteral("Starting flash..."))) << r.out.toStdString();
         // Only a verified file may stay in the cache (the zip one verified; it just cannot be loaded).
-        const QStringList cached = filesBelow(runner.tempDir() + QStringLiteral("/fw_cache"));
+        const QStringList cached = filesBelow(firmwareCacheOf(runner));
         EXPECT_EQ(cached, c.reference == QLatin1String("vlt:zip:2") ? QStringList({"vlt/zip/gcu.zip"}) : QStringList())
             << cached.join(", ").toStdString();
     }
     EXPECT_TRUE(sim.logLines(0, QStringLiteral("rx segment")).isEmpty()) << sim.log(0).toStdString();
     EXPECT_FALSE(server.getPaths().contains(QStringLiteral("/firmware/vlt/good/gcu.bin")));
+}
+
+// A hostile server and a hostile local user: what arrives is bounded in size and time, the cache
+// is never reached through a link, and a name full of "%" stays itself in every message.
+TEST_F(FlashServerReference, HostileServersAndPlantedLinksEndSoundlyAndTouchNothingOutsideTheCache)
+{
+    const QByteArray image = gcuImage(4);
+    const QString hash = mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg"), 2, QStringLiteral("2.4.0"),
+                                            QStringLiteral("gcu.bin"), image);
+    mirror.write(QStringLiteral("firmware/vlt/pct/manifest.json"),
+                 QStringLiteral(R"({"2": {"version_number": "2.4.0", "filename": "%2e%2e%2fgcu.bin", "file_hash": "%1"}})")
+                     .arg(hash)
+                     .toUtf8());
+    const QString file = QStringLiteral("/firmware/vlt/pkg/gcu.bin");
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not the tool's");
+    }
+    const auto victimIntact = [&] {
+        QFile f(victim);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "not the tool's" &&
+               QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden) == QStringList{"victim.txt"};
+    };
+    struct Case {
+        const char *name;
+        QString reference;
+        std::function<void(const ToolRunner &)> prepare;
+        int exitCode;
+        QString logged; // in the -v console log
+        bool flashes;
+    };
+    const Case cases[] = {
+        {"a name with %-escapes", QStringLiteral("vlt:pct:2"), {}, 4,
+         QStringLiteral("Failed to download %2e%2e%2fgcu.bin: 404"), false},
+        {"an endless body", QStringLiteral("vlt:pkg:2"), [&](const ToolRunner &) { server.setRule(file, {{"endless", true}}); }, 4,
+         QStringLiteral("sent more than 67108864 bytes, the limit for the firmware file gcu.bin"), false},
+        {"a false Content-Length", QStringLiteral("vlt:pkg:2"), [&](const ToolRunner &) { server.setRule(file, {{"announce", 1e10}}); }, 4,
+         QStringLiteral("announces 10000000000 bytes, more than the limit"), false},
+        {"a drip of a byte a second", QStringLiteral("vlt:pkg:2"),
+         [&](const ToolRunner &) { server.setRule(file, {{"drip", 1.0}}); }, 4,
+         QStringLiteral("was slower than the minimum average rate of 32 KiB/s after 2 s for the firmware file gcu.bin"), false},
+        {"a linked cache root", QStringLiteral("vlt:pkg:2"),
+         [&](const ToolRunner &runner) {
+             QDir().mkpath(QFileInfo(firmwareCacheOf(runner)).path());
+             ASSERT_TRUE(QFile::link(outside.path(), firmwareCacheOf(runner)));
+         },
+         4, QStringLiteral("it is a symbolic link"), false},
+        {"a planted link named like the cached file", QStringLiteral("vlt:pkg:2"),
+         [&](const ToolRunner &runner) {
+             ASSERT_TRUE(QDir().mkpath(firmwareCacheOf(runner) + QStringLiteral("/vlt/pkg")));
+             ::chmod(QFile::encodeName(firmwareCacheOf(runner)).constData(), 0700);
+             ASSERT_TRUE(QFile::link(victim, firmwareCacheOf(runner) + QStringLiteral("/vlt/pkg/gcu.bin")));
+         },
+         0, QStringLiteral("Cache miss. Downloading file from S3."), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRunner runner;
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), server.url());
+        runner.setEnvironment(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
+        runner.setEnvironment(QStringLiteral("HALVORINE_TRANSFER_DEADLINE_MS"), QStringLiteral("2000"));
+        if (c.prepare)
+            c.prepare(runner);
+        const CommandResult r =
+            runner.run({QStringLiteral("-v"), QStringLiteral("flash"), c.reference, QStringLiteral("-p"), sim.ports()[0]}, sim.ports(), 60s);
+        server.setRule(file, {});
+        ASSERT_FALSE(r.crashedOrTimedOut);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(c.logged)) << r.out.toStdString();
+        EXPECT_LT(r.duration, 20s) << "ended by its limit, not by waiting";
+        EXPECT_EQ(r.out.contains(QStringLiteral("Starting flash...")), c.flashes) << r.out.toStdString();
+        EXPECT_TRUE(victimIntact());
+        if (c.flashes)
+            EXPECT_EQ(sim.recordedImage(0, 2), image);
+        if (c.exitCode != 0 && QFileInfo(firmwareCacheOf(runner)).isDir() && !QFileInfo(firmwareCacheOf(runner)).isSymLink())
+            EXPECT_EQ(filesBelow(firmwareCacheOf(runner)), QStringList()) << "nothing half-written is left";
+    }
+    // Every child this process has waited for, the tool's runs above among them: the endless
+    // body streamed to disk and stopped at the limit, it was never held in memory.
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    std::printf("peak RSS of the tool's runs (endless body among them): %ld KiB\n", usage.ru_maxrss);
+    EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "KiB: below the firmware size limit itself";
 }
 
 } // namespace

@@ -184,5 +184,59 @@ TEST_F(ReleasesCommand, AServerThatStopsSendingFailsAfterThirtySecondsWithoutPro
     EXPECT_LT(ms, 60000);
 }
 
+TEST_F(ReleasesCommand, ServerTextNeverDrivesTheTerminalAndEveryBoundEndsTheRunWithItsCode)
+{
+    // An escape sequence, a bell, a carriage return and a line break in what the server says.
+    mirror.writeReleases(QStringLiteral("vlt"), R"({"schema_version": 1, "product": "vlt", "releases": [
+      {"name": "Evil\u001b[31mRED\u0007\r\nFAKE", "version": "1.0\u001b[2J", "package_key": "k\u009b1", "channel": "release",
+       "release_date": "01/01/2025", "release_notes": "", "live": true}]})");
+    const ToolRun table = run({QStringLiteral("--product=vlt")});
+    EXPECT_EQ(table.exitCode, 0) << table.err.constData();
+    for (const char c : {'\x1b', '\x07', '\r'})
+        EXPECT_FALSE(table.out.contains(c)) << table.out.constData();
+    EXPECT_FALSE(table.out.contains("\xc2\x9b")) << "no C1 control either";
+    const QString out = QString::fromUtf8(table.out);
+    EXPECT_TRUE(out.contains(QStringLiteral("Evil\uFFFD[31mRED\uFFFD\uFFFD\uFFFDFAKE"))) << table.out.constData();
+    EXPECT_TRUE(out.contains(QStringLiteral("1.0\uFFFD[2J"))) << table.out.constData();
+
+    // JSON escapes them as JSON does, and reads back to the server's own text.
+    const ToolRun json = run({QStringLiteral("--product=vlt"), QStringLiteral("--json")});
+    EXPECT_EQ(json.exitCode, 0);
+    for (const char c : {'\x1b', '\x07', '\r'})
+        EXPECT_FALSE(json.out.contains(c)) << json.out.constData();
+    EXPECT_TRUE(json.out.contains("Evil\\u001b[31mRED\\u0007\\r\\nFAKE")) << json.out.constData();
+    EXPECT_EQ(QJsonDocument::fromJson(json.out).array().at(0).toObject().value("package_key").toString(), QStringLiteral("k\u009b1"));
+
+    // The CA file: only a regular file of sane size, refused at start-up (exit 1) at once.
+    QElapsedTimer clock;
+    clock.start();
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("HALVORINE_RELEASE_URL"), server.url());
+    env.insert(QStringLiteral("HALVORINE_CA_FILE"), QStringLiteral("/dev/zero"));
+    const ToolRun zero = home.run({QStringLiteral("releases")}, env);
+    EXPECT_EQ(zero.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(zero.err),
+              QStringLiteral("Error: the application cannot start: Cannot read CA file /dev/zero: it is not a regular file\n"));
+    EXPECT_LT(clock.elapsed(), 10000);
+
+    // A list that drips in: ended by the document deadline (scaled down here), not left "loading".
+    server.setRule(QStringLiteral("/firmware/vlt/releases.json"), {{"drip", 1.0}});
+    env.insert(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
+    env.insert(QStringLiteral("HALVORINE_TRANSFER_DEADLINE_MS"), QStringLiteral("2000"));
+    clock.restart();
+    const ToolRun drip = home.run({QStringLiteral("releases"), QStringLiteral("--product=vlt")}, env);
+    EXPECT_EQ(drip.exitCode, 4);
+    EXPECT_TRUE(QString::fromUtf8(drip.err).startsWith(QStringLiteral("Error: failed to fetch releases from server.\n  ReleaseLimitError: ")))
+        << drip.err.constData();
+    EXPECT_TRUE(drip.err.contains("did not finish within the time limit of 2 s for a release document")) << drip.err.constData();
+    EXPECT_LT(clock.elapsed(), 15000);
+
+    // A list without end: cut at the document size limit.
+    server.setRule(QStringLiteral("/firmware/vlt/releases.json"), {{"endless", true}});
+    const ToolRun endless = home.run({QStringLiteral("releases"), QStringLiteral("--product=vlt")}, env);
+    EXPECT_EQ(endless.exitCode, 4);
+    EXPECT_TRUE(endless.err.contains("sent more than 4194304 bytes, the limit for a release document")) << endless.err.constData();
+}
+
 } // namespace
 } // namespace hv::testing

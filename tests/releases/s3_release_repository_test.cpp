@@ -5,10 +5,14 @@
 
 #include "mkfw/firmware_image_builder.h"
 #include "releases/file_digest.h"
+#include "releases/private_cache.h"
 #include "releases/release_errors.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hv::releases {
 namespace {
@@ -245,6 +249,211 @@ TEST_F(S3ReleaseRepositoryTest, NamesWithUrlCharactersArePercentEncodedIntoOneSe
         EXPECT_EQ(sha256HexOfFile(path), hash);
     }
     EXPECT_EQ(server.getPaths(), QStringList({"/firmware/vlt/pkg%201/manifest.json", "/firmware/vlt/pkg%201/gcu%20%232%3Fv%3D1%20100%25.bin"}));
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+TEST_F(S3ReleaseRepositoryTest, TheCacheIsPrivateAndNeverWritesOrReadsThroughALink)
+{
+    const QByteArray bytes = image(7);
+    const QString hash = mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg"), 2, QStringLiteral("1.7.0"),
+                                            QStringLiteral("gcu.bin"), bytes);
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own file");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+    auto repo = repository();
+    const QString folder = cacheRoot() + QStringLiteral("/vlt/pkg");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(cacheRoot()).constData(), 0700), 0);
+    ASSERT_TRUE(QFile::link(victim, folder + QStringLiteral("/gcu.bin")));
+    const mode_t oldMask = ::umask(0);
+
+    // A planted link under the file's name is a miss; the download replaces the link itself.
+    const QString path = runAsync(repo.download(hash, QStringLiteral("gcu.bin"), QStringLiteral("pkg"), HalvorineProduct::voranLtGimbal));
+    ::umask(oldMask);
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(contentOf(path), bytes);
+    EXPECT_EQ(contentOf(victim), QByteArray("the user's own file"));
+    EXPECT_EQ(modeOf(victim), 0600u);
+    EXPECT_EQ(modeOf(path), 0600u) << "made without regard to a umask of 0";
+    QDir(cacheRoot()).removeRecursively();
+    ::umask(0);
+    runAsync(repo.download(hash, QStringLiteral("gcu.bin"), QStringLiteral("pkg"), HalvorineProduct::voranLtGimbal));
+    ::umask(oldMask);
+    for (const QString &f : {cacheRoot(), cacheRoot() + QStringLiteral("/vlt"), folder})
+        EXPECT_EQ(modeOf(f), 0700u) << f.toStdString();
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    // A link to a file with the right bytes is not read through either.
+    ASSERT_TRUE(QFile::rename(path, outside.filePath(QStringLiteral("good.bin"))));
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("good.bin")), path));
+    EXPECT_EQ(runAsync(repo.download(hash, QStringLiteral("gcu.bin"), QStringLiteral("pkg"), HalvorineProduct::voranLtGimbal)), path);
+    EXPECT_FALSE(QFileInfo(path).isSymLink()) << "fetched again into a file of its own";
+    EXPECT_EQ(server.getPaths().count(QStringLiteral("/firmware/vlt/pkg/gcu.bin")), 3);
+}
+
+TEST_F(S3ReleaseRepositoryTest, ARootThatIsALinkForeignOrWritableByOthersIsRefusedAndNeverCleared)
+{
+    const QString hash = mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg"), 2, QStringLiteral("1.7.0"),
+                                            QStringLiteral("gcu.bin"), image(7));
+    QTemporaryDir elsewhere;
+    const QString kept = elsewhere.filePath(QStringLiteral("precious.txt"));
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a symbolic link", [&] { ASSERT_TRUE(QFile::link(elsewhere.path(), cacheRoot())); }, QStringLiteral("it is a symbolic link")},
+        {"another user's folder",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(cacheRoot()));
+             ASSERT_EQ(::chmod(QFile::encodeName(cacheRoot()).constData(), 0700), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(cacheRoot()).constData(), 65534, 65534), 0) << "needs root, as the suite runs";
+         },
+         QStringLiteral("it belongs to another user (uid 65534)")},
+        {"writable by others",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(cacheRoot()));
+             ASSERT_EQ(::chmod(QFile::encodeName(cacheRoot()).constData(), 0777), 0);
+         },
+         QStringLiteral("group or others may write to it (mode 777)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(cacheRoot());
+        QDir(cacheRoot()).removeRecursively();
+        c.plant();
+        auto repo = repository();
+        const QString failure = failureOf<FirmwareCacheError>(
+            repo.download(hash, QStringLiteral("gcu.bin"), QStringLiteral("pkg"), HalvorineProduct::voranLtGimbal));
+        EXPECT_TRUE(failure.contains(QStringLiteral("Refusing the firmware cache folder %1: %2").arg(cacheRoot(), c.reason)))
+            << failure.toStdString();
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"precious.txt"}));
+    }
+    EXPECT_EQ(server.getPaths(), QStringList()) << "refused before any transfer";
+
+    // Clearing never goes through a linked root.
+    QDir(cacheRoot()).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere.path(), cacheRoot()));
+    auto repo = repository();
+    EXPECT_THROW(repo.clearCache(), FirmwareCacheError);
+    EXPECT_EQ(contentOf(kept), QByteArray("keep me"));
+    EXPECT_TRUE(QFileInfo(cacheRoot()).isSymLink());
+
+    // A real root is cleared; a link inside it goes, but what it points to stays.
+    QFile::remove(cacheRoot());
+    ASSERT_TRUE(QDir().mkpath(cacheRoot() + QStringLiteral("/vlt/pkg")));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), cacheRoot() + QStringLiteral("/vlt/pkg/dir_link")));
+    ASSERT_TRUE(QFile::link(kept, cacheRoot() + QStringLiteral("/vlt/file_link")));
+    repo.clearCache();
+    EXPECT_FALSE(QFileInfo::exists(cacheRoot()));
+    EXPECT_EQ(contentOf(kept), QByteArray("keep me"));
+}
+
+TEST_F(S3ReleaseRepositoryTest, BoundedTransfersEndAtTheirLimitAndSayWhichOne)
+{
+    const QByteArray bytes = image(8);
+    const QString hash = mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg"), 2, QStringLiteral("1.8.0"),
+                                            QStringLiteral("gcu.bin"), bytes);
+    mirror.writeReleases(QStringLiteral("vlt"), kReleases);
+    qputenv("HALVORINE_TRANSFER_DEADLINE_MS", "1500");
+    struct Case {
+        const char *name;
+        QString path;
+        QJsonObject rule;
+        QString says;
+        qint64 withinMs;
+    };
+    const QString firmware = QStringLiteral("/firmware/vlt/pkg/gcu.bin");
+    const QString list = QStringLiteral("/firmware/vlt/releases.json");
+    const Case cases[] = {
+        {"endless firmware", firmware, {{"endless", true}}, QStringLiteral("sent more than 67108864 bytes, the limit for the firmware file gcu.bin"), 30000},
+        {"announced firmware", firmware, {{"announce", 1e12}}, QStringLiteral("announces 1000000000000 bytes, more than the limit of 67108864 bytes for the firmware file gcu.bin"), 5000},
+        {"endless list", list, {{"endless", true}}, QStringLiteral("sent more than 4194304 bytes, the limit for a release document"), 10000},
+        {"dripping list", list, {{"drip", 0.5}}, QStringLiteral("did not finish within the time limit of 1.5 s for a release document"), 5000},
+        {"dripping firmware", firmware, {{"drip", 0.5}}, QStringLiteral("was slower than the minimum average rate of 32 KiB/s after 1.5 s for the firmware file gcu.bin"), 5000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setRule(c.path, c.rule);
+        auto repo = repository();
+        QElapsedTimer clock;
+        clock.start();
+        const QString failure = c.path == list
+            ? failureOf<ReleaseLimitError>(repo.fetchReleases(HalvorineProduct::voranLtGimbal))
+            : failureOf<ReleaseLimitError>(repo.download(hash, QStringLiteral("gcu.bin"), QStringLiteral("pkg"), HalvorineProduct::voranLtGimbal));
+        EXPECT_LT(clock.elapsed(), c.withinMs);
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("ReleaseLimitError: "))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(c.says)) << failure.toStdString();
+        EXPECT_EQ(filesBelow(cacheRoot()), QStringList()) << "nothing is left behind";
+        server.setRule(c.path, {});
+    }
+    qunsetenv("HALVORINE_TRANSFER_DEADLINE_MS");
+    // The same bounds for a file:// mirror.
+    mirror.write(QStringLiteral("firmware/vlt/big/huge.bin"), QByteArray(64 * 1024 * 1024 + 1, '\0'));
+    S3ReleaseRepository offline(fileRoot(), cacheRoot());
+    EXPECT_TRUE(failureOf<ReleaseLimitError>(offline.download(hash, QStringLiteral("huge.bin"), QStringLiteral("big"), HalvorineProduct::voranLtGimbal))
+                    .contains(QStringLiteral("more than the limit of 67108864 bytes for the firmware file huge.bin")));
+}
+
+TEST_F(S3ReleaseRepositoryTest, WhatIsReturnedForTheFlashIsWhatWasVerifiedEvenIfTheFileChangesAfterwards)
+{
+    const QByteArray bytes = image(9);
+    const QString hash = mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg"), 2, QStringLiteral("1.9.0"),
+                                            QStringLiteral("gcu.bin"), bytes);
+    auto repo = repository();
+    EXPECT_EQ(runAsync(repo.fetchVerified(hash, QStringLiteral("gcu.bin"), QStringLiteral("pkg"), HalvorineProduct::voranLtGimbal)), bytes);
+    const QString path = cacheRoot() + QStringLiteral("/vlt/pkg/gcu.bin");
+    EXPECT_EQ(readVerifiedFile(path, hash.toUpper(), 1 << 20), bytes);
+
+    // Swapped after the check: the re-check on the exact bytes loaded refuses them.
+    QByteArray swapped = bytes;
+    swapped[100] = char(swapped[100] ^ 0x55);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(swapped);
+    }
+    try {
+        readVerifiedFile(path, hash, 1 << 20);
+        ADD_FAILURE() << "the swapped file was accepted";
+    } catch (const ReleaseFormatError &e) {
+        EXPECT_EQ(e.text(), QStringLiteral("ReleaseFormatError: File %1 changed after it was verified: expected=%2 actual=%3")
+                                .arg(path, hash, sha256Hex(swapped)));
+    }
+    // Replaced by a link: not followed.
+    QFile::remove(path);
+    QTemporaryDir outside;
+    const QString good = outside.filePath(QStringLiteral("gcu.bin"));
+    {
+        QFile file(good);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    ASSERT_TRUE(QFile::link(good, path));
+    EXPECT_THROW(readVerifiedFile(path, hash, 1 << 20), FirmwareCacheError);
 }
 
 } // namespace

@@ -10,6 +10,9 @@ POSTs are answered {"id":"ok"}. With ROOT, GETs serve the files below it; RULES 
   {"...": {"corrupt": true}}                              the file with its first byte changed
   {"...": {"hold_while": "/path/file"}}                   answer only once that file is gone (at most 60 s)
   {"...": {"content_type": "application/json; charset=utf-16"}}
+  {"...": {"endless": true}}                              a 200 with no length whose body never ends
+  {"...": {"announce": 1000000000}}                       the file, with this Content-Length announced
+  {"...": {"drip": 1.0}}                                  the file, one byte every that many seconds
 Prints the chosen port on the first line of stdout, then serves until killed.
 """
 import base64
@@ -53,6 +56,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(rule["hang"])
             self.close_connection = True
             return
+        if rule.get("endless"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            block = b"\0" * 65536
+            try:
+                while True:
+                    self.wfile.write(block)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if "status" in rule:
             self.send_response(rule["status"])
             self.send_header("Content-Length", "0")
@@ -72,8 +88,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         default_type = "application/json" if path.endswith(".json") else "application/octet-stream"
         self.send_response(200)
         self.send_header("Content-Type", rule.get("content_type", default_type))
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(int(rule.get("announce", len(body)))))
         self.end_headers()
+        if "drip" in rule:
+            try:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(rule["drip"])
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if "announce" in rule:
+            try:
+                self.wfile.write(body)
+                self.wfile.flush()
+                time.sleep(30)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if "hang_after" in rule:
             self.wfile.write(body[:rule["hang_after"]])
             self.wfile.flush()

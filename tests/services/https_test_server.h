@@ -57,7 +57,9 @@ public:
 
     // Changes the answer to GETs of `path` (e.g. "/firmware/vlt/releases.json") from the next
     // request on: {"status": 404}, {"hang": seconds}, {"hang_after": bytes, "hang": seconds},
-    // {"corrupt": true}, {"content_type": "..."}; an empty rule restores the plain answer.
+    // {"corrupt": true}, {"content_type": "..."}, {"endless": true} (a body without end),
+    // {"announce": bytes} (a false Content-Length), {"drip": seconds per byte}; an empty rule
+    // restores the plain answer.
     void setRule(const QString &path, const QJsonObject &rule)
     {
         QJsonObject rules;

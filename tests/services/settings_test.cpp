@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using hv::services::InternalKeyEntry;
 using hv::services::LoggingService;
 using hv::services::Settings;
@@ -89,7 +91,13 @@ TEST_F(SettingsTest, EmptyStoreReadsDefaults)
 TEST_F(SettingsTest, PreferencesSurviveARestartAndTheKeyIsNeverStoredOrLogged)
 {
     Settings &settings = Settings::initialise();
+    const mode_t mask = ::umask(0);
     settings.setThemePreference(QStringLiteral("dark"));
+    settings.sync();
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(storeFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the store is the user's alone, whatever the umask";
     settings.setBetaUser(true);
     EXPECT_FALSE(settings.storeInternalKey(QStringLiteral("wrong")));
     EXPECT_TRUE(settings.storeInternalKey(kAccessCode));

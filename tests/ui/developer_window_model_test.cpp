@@ -253,6 +253,12 @@ TEST(DeveloperWindow, ClearingTheFirmwareCache)
     QDir().mkpath(cacheRoot + QStringLiteral("/gimbal/pkg"));
     QFile(cacheRoot + QStringLiteral("/gimbal/pkg/fw.bin")).open(QIODevice::WriteOnly);
     releases::S3ReleaseRepository repository(QUrl(QStringLiteral("https://127.0.0.1:9/")), cacheRoot);
+    // A root that is a link to someone's folder: refused, and nothing there is deleted.
+    QTemporaryDir elsewhere;
+    QFile(elsewhere.filePath(QStringLiteral("keep.txt"))).open(QIODevice::WriteOnly);
+    const QString linkedRoot = root.filePath(QStringLiteral("linked_cache"));
+    QFile::link(elsewhere.path(), linkedRoot);
+    releases::S3ReleaseRepository linked(QUrl(QStringLiteral("https://127.0.0.1:9/")), linkedRoot);
     const struct {
         const char *name;
         std::function<void()> clear;
@@ -262,6 +268,7 @@ TEST(DeveloperWindow, ClearingTheFirmwareCache)
         {"a real cache", [&] { repository.clearCache(); }, QStringLiteral("info: Firmware cache cleared."), false},
         {"a cache that cannot be cleared", [] { throw hv::Error(QStringLiteral("Cannot delete the firmware cache")); },
          QStringLiteral("error: Failed to clear firmware cache."), true},
+        {"a root that is a link", [&] { linked.clearCache(); }, QStringLiteral("error: Failed to clear firmware cache."), true},
     };
     for (const auto &c : cases) {
         Fixture f;
@@ -276,6 +283,8 @@ TEST(DeveloperWindow, ClearingTheFirmwareCache)
             << c.name;
     }
     EXPECT_FALSE(QDir(cacheRoot).exists());
+    EXPECT_TRUE(QFileInfo(linkedRoot).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("keep.txt"))));
 }
 
 TEST(DeveloperWindow, DownloadLogPostsWhereItWentOrThatItFailed)

@@ -215,7 +215,8 @@ class DeveloperWindowTest(WindowTest):
     def test_ctrl_shift_c_opens_it_in_internal_mode_where_it_filters_and_clears_the_cache(self):
         s = self.s
         self.start(config=INTERNAL)
-        cache = os.path.join(s.test_dir, "fw_cache")
+        # The per-user cache folder ($HOME/.cache without XDG_CACHE_HOME).
+        cache = os.path.join(s.test_dir, ".cache", "Halvorine", "halvorine_update_tool", "fw_cache")
         os.makedirs(os.path.join(cache, "voranLtGimbal", "pkg"))
         open(os.path.join(cache, "voranLtGimbal", "pkg", "gcu.bin"), "wb").close()
         s.press("ctrl+shift+c")

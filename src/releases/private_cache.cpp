@@ -1,0 +1,585 @@
+#include "releases/private_cache.h"
+
+#include "releases/file_digest.h"
+#include "releases/release_errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace hv::releases {
+
+namespace {
+constexpr qint64 kReadPiece = 1 << 20;
+
+QString systemError(int code)
+{
+    return qt_error_string(code);
+}
+
+[[noreturn]] void fail(const QString &what, const QString &path, int code)
+{
+    throw FirmwareCacheError(QStringLiteral("%1 %2: %3").arg(what, path, systemError(code)));
+}
+
+// A name for a file in the making: hidden, beside its final name, never one a download uses.
+QString temporaryName(const QString &name)
+{
+    return QStringLiteral(".%1.%2.part").arg(name, QString::number(QRandomGenerator::system()->generate64(), 16));
+}
+} // namespace
+
+#ifndef Q_OS_WIN
+
+namespace {
+QByteArray native(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+
+// Refuses a folder that someone other than this user could change.
+void requirePrivate(const struct stat &info, const QString &path)
+{
+    if (!S_ISDIR(info.st_mode))
+        throw FirmwareCacheError(QStringLiteral("Refusing the firmware cache folder %1: it is not a folder").arg(path));
+    if (info.st_uid != geteuid())
+        throw FirmwareCacheError(
+            QStringLiteral("Refusing the firmware cache folder %1: it belongs to another user (uid %2)")
+                .arg(path, QString::number(info.st_uid)));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw FirmwareCacheError(
+            QStringLiteral("Refusing the firmware cache folder %1: group or others may write to it (mode %2)")
+                .arg(path, QString::number(info.st_mode & 07777, 8)));
+}
+
+// Opens the folder `name` in `parent` (or the path itself with AT_FDCWD) without following a
+// symbolic link, making it with mode 0700 first when it is missing.
+int openPrivateFolder(int parent, const QByteArray &name, const QString &shown)
+{
+    if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
+        fail(QStringLiteral("Cannot create the firmware cache folder"), shown, errno);
+    struct stat link {};
+    if (::fstatat(parent, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(QStringLiteral("Cannot inspect the firmware cache folder"), shown, errno);
+    if (S_ISLNK(link.st_mode))
+        throw FirmwareCacheError(QStringLiteral("Refusing the firmware cache folder %1: it is a symbolic link").arg(shown));
+    const int handle = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        if (errno == ELOOP)
+            throw FirmwareCacheError(QStringLiteral("Refusing the firmware cache folder %1: it is a symbolic link").arg(shown));
+        fail(QStringLiteral("Cannot open the firmware cache folder"), shown, errno);
+    }
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) {
+        const int code = errno;
+        ::close(handle);
+        fail(QStringLiteral("Cannot inspect the firmware cache folder"), shown, code);
+    }
+    try {
+        requirePrivate(info, shown);
+    } catch (...) {
+        ::close(handle);
+        throw;
+    }
+    return handle;
+}
+
+bool readAll(int handle, qint64 limit, QByteArray *bytes, int *code)
+{
+    for (;;) {
+        const qsizetype at = bytes->size();
+        const qint64 room = std::min<qint64>(kReadPiece, limit + 1 - at);
+        if (room <= 0)
+            return false;
+        bytes->resize(at + room);
+        const ssize_t n = ::read(handle, bytes->data() + at, size_t(room));
+        if (n < 0) {
+            if (errno == EINTR) {
+                bytes->resize(at);
+                continue;
+            }
+            *code = errno;
+            return false;
+        }
+        bytes->resize(at + n);
+        if (n == 0)
+            return true;
+        if (bytes->size() > limit)
+            return false;
+    }
+}
+
+// Removes everything in the open folder `handle`, never following a link.
+void emptyFolder(int handle, const QString &shown)
+{
+    const int listing = ::dup(handle);
+    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        fail(QStringLiteral("Cannot list"), shown, errno);
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << QByteArray(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QByteArray &name : std::as_const(names)) {
+        const QString child = shown + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat info {};
+        if (::fstatat(handle, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            fail(QStringLiteral("Cannot inspect"), child, errno);
+        if (S_ISDIR(info.st_mode)) {
+            const int sub = ::openat(handle, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                fail(QStringLiteral("Cannot open"), child, errno);
+            try {
+                emptyFolder(sub, child);
+            } catch (...) {
+                ::close(sub);
+                throw;
+            }
+            ::close(sub);
+            if (::unlinkat(handle, name.constData(), AT_REMOVEDIR) != 0)
+                fail(QStringLiteral("Cannot delete"), child, errno);
+        } else if (::unlinkat(handle, name.constData(), 0) != 0) {
+            fail(QStringLiteral("Cannot delete"), child, errno);
+        }
+    }
+}
+} // namespace
+
+struct PrivateCacheFolder::NewFile::State {
+    int folder = -1; // a duplicate of the folder's handle
+    QByteArray temporary;
+    QByteArray name;
+    QString shown;
+    int handle = -1;
+    bool committed = false;
+};
+
+PrivateCacheFolder::NewFile::NewFile(const PrivateCacheFolder &folder, QString name) : m_state(std::make_unique<State>())
+{
+    State &s = *m_state;
+    s.shown = folder.m_path + QLatin1Char('/') + name;
+    s.name = native(name);
+    s.folder = ::dup(folder.m_handle);
+    if (s.folder < 0)
+        fail(QStringLiteral("Cannot create a file beside"), s.shown, errno);
+    for (int tries = 0; s.handle < 0; ++tries) {
+        s.temporary = native(temporaryName(name));
+        s.handle = ::openat(s.folder, s.temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (s.handle < 0 && (errno != EEXIST || tries > 8))
+            fail(QStringLiteral("Cannot create a file beside"), s.shown, errno);
+    }
+}
+
+PrivateCacheFolder::NewFile::NewFile(NewFile &&) noexcept = default;
+
+PrivateCacheFolder::NewFile::~NewFile()
+{
+    if (!m_state)
+        return;
+    discard();
+    ::close(m_state->folder);
+}
+
+void PrivateCacheFolder::NewFile::discard()
+{
+    if (m_state->handle >= 0)
+        ::close(m_state->handle);
+    m_state->handle = -1;
+    if (!m_state->committed)
+        ::unlinkat(m_state->folder, m_state->temporary.constData(), 0);
+    m_state->committed = true; // nothing is left to remove
+}
+
+void PrivateCacheFolder::NewFile::write(QByteArrayView bytes)
+{
+    const char *at = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_state->handle, at, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("Cannot write"), m_state->shown, errno);
+        }
+        at += n;
+        left -= n;
+    }
+}
+
+void PrivateCacheFolder::NewFile::commit()
+{
+    State &s = *m_state;
+    const int closed = ::close(s.handle);
+    s.handle = -1;
+    if (closed != 0)
+        fail(QStringLiteral("Cannot write"), s.shown, errno);
+    // A link or file already under the name is replaced; the rename never follows it.
+    if (::renameat(s.folder, s.temporary.constData(), s.folder, s.name.constData()) != 0)
+        fail(QStringLiteral("Cannot move the downloaded file into place at"), s.shown, errno);
+    s.committed = true;
+}
+
+PrivateCacheFolder::PrivateCacheFolder(QString path, int handle) : m_path(std::move(path)), m_handle(handle) {}
+
+PrivateCacheFolder::PrivateCacheFolder(PrivateCacheFolder &&other) noexcept
+    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, -1))
+{
+}
+
+PrivateCacheFolder &PrivateCacheFolder::operator=(PrivateCacheFolder &&other) noexcept
+{
+    if (this != &other) {
+        if (m_handle >= 0)
+            ::close(m_handle);
+        m_path = std::move(other.m_path);
+        m_handle = std::exchange(other.m_handle, -1);
+    }
+    return *this;
+}
+
+PrivateCacheFolder::~PrivateCacheFolder()
+{
+    if (m_handle >= 0)
+        ::close(m_handle);
+}
+
+PrivateCacheFolder PrivateCacheFolder::openRoot(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QString parent = QFileInfo(clean).path();
+    // The parents are the user's own folders (the per-user cache folder); only the root is ours.
+    if (!QDir().mkpath(parent))
+        throw FirmwareCacheError(QStringLiteral("Cannot create the folder %1").arg(parent));
+    return PrivateCacheFolder(clean, openPrivateFolder(AT_FDCWD, native(clean), clean));
+}
+
+PrivateCacheFolder PrivateCacheFolder::subfolder(const QString &name) const
+{
+    const QString shown = m_path + QLatin1Char('/') + name;
+    return PrivateCacheFolder(shown, openPrivateFolder(m_handle, native(name), shown));
+}
+
+std::optional<QByteArray> PrivateCacheFolder::readFile(const QString &name, qint64 limit) const
+{
+    // O_NONBLOCK: a FIFO planted under the name must not hold the open.
+    const int handle = ::openat(m_handle, native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return std::nullopt;
+    struct stat info {};
+    QByteArray bytes;
+    int code = 0;
+    const bool ok = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit &&
+                    (bytes.reserve(qsizetype(info.st_size) + 1), readAll(handle, limit, &bytes, &code));
+    ::close(handle);
+    if (!ok)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QString> PrivateCacheFolder::digestOfFile(const QString &name, qint64 limit) const
+{
+    const int handle = ::openat(m_handle, native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::optional<QString> digest;
+    if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit)
+        digest = sha256HexOfHandle(handle, limit);
+    ::close(handle);
+    return digest;
+}
+
+PrivateCacheFolder::NewFile PrivateCacheFolder::createFile(const QString &name) const
+{
+    return NewFile(*this, name);
+}
+
+bool removeCacheRoot(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QByteArray name = native(clean);
+    struct stat link {};
+    if (::lstat(name.constData(), &link) != 0) {
+        if (errno == ENOENT)
+            return false;
+        fail(QStringLiteral("Cannot inspect the firmware cache folder"), clean, errno);
+    }
+    if (S_ISLNK(link.st_mode))
+        throw FirmwareCacheError(
+            QStringLiteral("Refusing to clear the firmware cache at %1: it is a symbolic link; nothing was deleted").arg(clean));
+    if (!S_ISDIR(link.st_mode))
+        throw FirmwareCacheError(QStringLiteral("Refusing to clear the firmware cache at %1: it is not a folder").arg(clean));
+    const int handle = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0)
+        fail(QStringLiteral("Cannot open the firmware cache folder"), clean, errno);
+    try {
+        emptyFolder(handle, clean);
+    } catch (...) {
+        ::close(handle);
+        throw;
+    }
+    ::close(handle);
+    if (::rmdir(name.constData()) != 0)
+        fail(QStringLiteral("Cannot delete the firmware cache folder"), clean, errno);
+    return true;
+}
+
+static QByteArray readWholeFile(const QString &path, qint64 limit)
+{
+    const int handle = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        fail(QStringLiteral("Cannot open"), path, errno);
+    struct stat info {};
+    QByteArray bytes;
+    int code = 0;
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(handle);
+        throw FirmwareCacheError(QStringLiteral("Cannot read %1: not a regular file").arg(path));
+    }
+    bytes.reserve(qsizetype(std::min<qint64>(info.st_size, limit)) + 1);
+    const bool ok = readAll(handle, limit, &bytes, &code);
+    ::close(handle);
+    if (!ok) {
+        if (code != 0)
+            fail(QStringLiteral("Cannot read"), path, code);
+        throw FirmwareCacheError(QStringLiteral("Cannot read %1: more than %2 bytes").arg(path, QString::number(limit)));
+    }
+    return bytes;
+}
+
+#else // Q_OS_WIN
+
+// The cache root lies in the user's own temporary folder. Links (reparse points) are refused as
+// folders and never opened as files; new files are created exclusively and moved into place.
+namespace {
+std::wstring wide(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+bool isLink(const std::wstring &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+void makePrivateFolder(const QString &path)
+{
+    const std::wstring name = wide(path);
+    if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        fail(QStringLiteral("Cannot create the firmware cache folder"), path, int(GetLastError()));
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        throw FirmwareCacheError(QStringLiteral("Refusing the firmware cache folder %1: it is not a folder").arg(path));
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        throw FirmwareCacheError(QStringLiteral("Refusing the firmware cache folder %1: it is a symbolic link").arg(path));
+}
+
+HANDLE openNoFollow(const QString &path, DWORD access, DWORD creation)
+{
+    return CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ, nullptr, creation,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::optional<QByteArray> readWhole(const QString &path, qint64 limit)
+{
+    if (isLink(wide(path)))
+        return std::nullopt;
+    HANDLE handle = openNoFollow(path, GENERIC_READ, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    LARGE_INTEGER size{};
+    QByteArray bytes;
+    bool ok = GetFileSizeEx(handle, &size) && size.QuadPart <= limit && GetFileType(handle) == FILE_TYPE_DISK;
+    if (ok) {
+        bytes.resize(qsizetype(size.QuadPart));
+        DWORD total = 0;
+        while (ok && qint64(total) < size.QuadPart) {
+            DWORD n = 0;
+            ok = ReadFile(handle, bytes.data() + total, DWORD(std::min<qint64>(kReadPiece, size.QuadPart - total)), &n, nullptr) && n > 0;
+            total += n;
+        }
+    }
+    CloseHandle(handle);
+    if (!ok)
+        return std::nullopt;
+    return bytes;
+}
+
+void removeBelow(const QString &folder)
+{
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(wide(folder + QStringLiteral("/*")).c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const QString name = QString::fromWCharArray(entry.cFileName);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        const QString child = folder + QLatin1Char('/') + name;
+        const bool link = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
+            removeBelow(child);
+            if (!RemoveDirectoryW(wide(child).c_str()))
+                fail(QStringLiteral("Cannot delete"), child, int(GetLastError()));
+        } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A directory link: removing it removes the link only.
+            if (!RemoveDirectoryW(wide(child).c_str()))
+                fail(QStringLiteral("Cannot delete"), child, int(GetLastError()));
+        } else if (!DeleteFileW(wide(child).c_str())) {
+            fail(QStringLiteral("Cannot delete"), child, int(GetLastError()));
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+} // namespace
+
+struct PrivateCacheFolder::NewFile::State {
+    QString temporary;
+    QString target;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool committed = false;
+};
+
+PrivateCacheFolder::NewFile::NewFile(const PrivateCacheFolder &folder, QString name) : m_state(std::make_unique<State>())
+{
+    m_state->target = folder.m_path + QLatin1Char('/') + name;
+    for (int tries = 0; m_state->handle == INVALID_HANDLE_VALUE; ++tries) {
+        m_state->temporary = folder.m_path + QLatin1Char('/') + temporaryName(name);
+        m_state->handle = openNoFollow(m_state->temporary, GENERIC_WRITE, CREATE_NEW);
+        if (m_state->handle == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || tries > 8))
+            fail(QStringLiteral("Cannot create a file beside"), m_state->target, int(GetLastError()));
+    }
+}
+
+PrivateCacheFolder::NewFile::NewFile(NewFile &&) noexcept = default;
+
+PrivateCacheFolder::NewFile::~NewFile()
+{
+    if (m_state)
+        discard();
+}
+
+void PrivateCacheFolder::NewFile::discard()
+{
+    if (m_state->handle != INVALID_HANDLE_VALUE)
+        CloseHandle(m_state->handle);
+    m_state->handle = INVALID_HANDLE_VALUE;
+    if (!m_state->committed)
+        DeleteFileW(wide(m_state->temporary).c_str());
+    m_state->committed = true;
+}
+
+void PrivateCacheFolder::NewFile::write(QByteArrayView bytes)
+{
+    const char *at = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        DWORD n = 0;
+        if (!WriteFile(m_state->handle, at, DWORD(std::min<qsizetype>(left, kReadPiece)), &n, nullptr))
+            fail(QStringLiteral("Cannot write"), m_state->target, int(GetLastError()));
+        at += n;
+        left -= n;
+    }
+}
+
+void PrivateCacheFolder::NewFile::commit()
+{
+    CloseHandle(m_state->handle);
+    m_state->handle = INVALID_HANDLE_VALUE;
+    if (!MoveFileExW(wide(m_state->temporary).c_str(), wide(m_state->target).c_str(), MOVEFILE_REPLACE_EXISTING))
+        fail(QStringLiteral("Cannot move the downloaded file into place at"), m_state->target, int(GetLastError()));
+    m_state->committed = true;
+}
+
+PrivateCacheFolder::PrivateCacheFolder(QString path, int handle) : m_path(std::move(path)), m_handle(handle) {}
+PrivateCacheFolder::PrivateCacheFolder(PrivateCacheFolder &&) noexcept = default;
+PrivateCacheFolder &PrivateCacheFolder::operator=(PrivateCacheFolder &&) noexcept = default;
+PrivateCacheFolder::~PrivateCacheFolder() = default;
+
+PrivateCacheFolder PrivateCacheFolder::openRoot(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (!QDir().mkpath(QFileInfo(clean).path()))
+        throw FirmwareCacheError(QStringLiteral("Cannot create the folder %1").arg(QFileInfo(clean).path()));
+    makePrivateFolder(clean);
+    return PrivateCacheFolder(clean, 0);
+}
+
+PrivateCacheFolder PrivateCacheFolder::subfolder(const QString &name) const
+{
+    const QString path = m_path + QLatin1Char('/') + name;
+    makePrivateFolder(path);
+    return PrivateCacheFolder(path, 0);
+}
+
+std::optional<QByteArray> PrivateCacheFolder::readFile(const QString &name, qint64 limit) const
+{
+    return readWhole(m_path + QLatin1Char('/') + name, limit);
+}
+
+std::optional<QString> PrivateCacheFolder::digestOfFile(const QString &name, qint64 limit) const
+{
+    const std::optional<QByteArray> bytes = readFile(name, limit);
+    if (!bytes)
+        return std::nullopt;
+    return sha256Hex(*bytes);
+}
+
+PrivateCacheFolder::NewFile PrivateCacheFolder::createFile(const QString &name) const
+{
+    return NewFile(*this, name);
+}
+
+bool removeCacheRoot(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const DWORD attributes = GetFileAttributesW(wide(clean).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        throw FirmwareCacheError(
+            QStringLiteral("Refusing to clear the firmware cache at %1: it is a symbolic link; nothing was deleted").arg(clean));
+    removeBelow(clean);
+    if (!RemoveDirectoryW(wide(clean).c_str()))
+        fail(QStringLiteral("Cannot delete the firmware cache folder"), clean, int(GetLastError()));
+    return true;
+}
+
+static QByteArray readWholeFile(const QString &path, qint64 limit)
+{
+    const std::optional<QByteArray> read = readWhole(path, limit);
+    if (!read)
+        throw FirmwareCacheError(QStringLiteral("Cannot read %1").arg(path));
+    return *read;
+}
+
+#endif
+
+QByteArray readVerifiedFile(const QString &path, const QString &expectedHash, qint64 limit)
+{
+    const QByteArray bytes = readWholeFile(path, limit);
+    const QString actual = sha256Hex(bytes);
+    if (!sameDigest(actual, expectedHash))
+        throw ReleaseFormatError(QStringLiteral("File %1 changed after it was verified: expected=%2 actual=%3")
+                                     .arg(path, expectedHash, actual));
+    return bytes;
+}
+
+} // namespace hv::releases
