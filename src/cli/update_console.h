@@ -31,7 +31,12 @@ public:
     void runEvent(const updator::UpdateRunEvent &event);
     void flashProgress(registry::HalvorineProjectIds deviceId, const flashing::FlashProgress &progress);
     void verifyFailure(const QString &line);
-    void summary(int done, int failed, int aborted, int exitCode);
+    // "{done} succeeded, {failed} failed, {aborted} aborted." and, when the restart left modules
+    // unverified, ", {n} not read back" before the full stop.
+    void summary(int done, int failed, int aborted, int notReadBack, int exitCode);
+    // The acknowledgement of a Ctrl-C: what the tool does about it (standard error, or an
+    // "interrupt" event in JSON).
+    void interrupted(const QString &line);
 
 private:
     void endLiveLine();

@@ -1,6 +1,8 @@
 // The real halvorine_update_tool's scan, query and sysaction commands against halvorine_devsim.
 #include "e2e/e2e_support.h"
 
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -410,6 +412,27 @@ TEST_F(CliDeviceCommands, SysactionUsageAndDeviceErrors)
         EXPECT_EQ(r.err, c.err) << show(r);
     }
     EXPECT_TRUE(sim.logLines(0, "rx").isEmpty()) << "usage errors must not reach the device\n" << sim.log(0).toStdString();
+}
+
+// A script reads standard output as one JSON document; with -v the log lines go to standard
+// error, so the document stays whole.
+TEST_F(CliDeviceCommands, JsonWithLogsKeepsStandardOutputOneDocumentAndLogsOnStandardError)
+{
+    DevSim sim({"--product", "vlt"});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    const QList<QStringList> commands{{"scan", "--json", "-v", "fine"}, {"query", "-v", "--json", "-p", sim.ports()[0]}};
+    for (const QStringList &args : commands) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CommandResult r = tool.run(args, sim.ports());
+        expectPortsReturned(r, sim);
+        EXPECT_EQ(r.exitCode, 0) << show(r);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << show(r);
+        EXPECT_TRUE(document.isObject() || document.isArray()) << show(r);
+        EXPECT_FALSE(r.out.contains(QStringLiteral("] CLI:")) || r.out.contains(QStringLiteral("[INFO]"))) << show(r);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("[INFO]"))) << show(r);
+    }
 }
 
 } // namespace
