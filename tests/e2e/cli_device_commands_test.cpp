@@ -2,6 +2,7 @@
 #include "e2e/e2e_support.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -420,7 +421,7 @@ TEST_F(CliDeviceCommands, JsonWithLogsKeepsStandardOutputOneDocumentAndLogsOnSta
 {
     DevSim sim({"--product", "vlt"});
     ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
-    const QList<QStringList> commands{{"scan", "--json", "-v", "fine"}, {"query", "-v", "--json", "-p", sim.ports()[0]}};
+    const QList<QStringList> commands{{"scan", "--json", "-v", "fine"}, {"query", "-v", "finer", "--json", "-p", sim.ports()[0]}};
     for (const QStringList &args : commands) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const CommandResult r = tool.run(args, sim.ports());
@@ -430,8 +431,11 @@ TEST_F(CliDeviceCommands, JsonWithLogsKeepsStandardOutputOneDocumentAndLogsOnSta
         const QJsonDocument document = QJsonDocument::fromJson(r.out.toUtf8(), &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << show(r);
         EXPECT_TRUE(document.isObject() || document.isArray()) << show(r);
-        EXPECT_FALSE(r.out.contains(QStringLiteral("] CLI:")) || r.out.contains(QStringLiteral("[INFO]"))) << show(r);
-        EXPECT_TRUE(r.err.contains(QStringLiteral("[INFO]"))) << show(r);
+        // A log line: "{HH:mm:ss.SSS} [{LEVEL}] {logger}: {message}".
+        static const QRegularExpression logLine(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[[A-Z]+\\] "),
+                                                QRegularExpression::MultilineOption);
+        EXPECT_FALSE(r.out.contains(logLine)) << show(r);
+        EXPECT_TRUE(r.err.contains(logLine)) << show(r);
     }
 }
 

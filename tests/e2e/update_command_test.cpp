@@ -425,10 +425,12 @@ TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE((r.out + r.err).contains(c.line)) << r.out.toStdString() << r.err.toStdString();
         EXPECT_FALSE(r.out.contains(QStringLiteral("1 succeeded")));
-        if (!c.absent.isEmpty())
+        if (!c.absent.isEmpty()) {
             EXPECT_FALSE(r.out.contains(c.absent)) << r.out.toStdString();
-        if (!c.flashes)
+        }
+        if (!c.flashes) {
             EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty()) << sim.log(0).toStdString();
+        }
     }
 
     // Not read back, as a script sees it: an error object and a summary that counts the module
