@@ -60,6 +60,10 @@ std::optional<ExitCode> runCommandLine(QStringList args)
         return ExitCode::usage;
     }
     const QString word = args.takeFirst();
+    // A JSON document or stream on standard output stays pure: log lines go to standard error.
+    static const QStringList jsonCommands{QStringLiteral("scan"), QStringLiteral("query"), QStringLiteral("update")};
+    services::LoggingService::instance().setConsoleEchoToStandardError(jsonCommands.contains(word) &&
+                                                                       args.contains(QStringLiteral("--json")));
     if (word == QLatin1String("help") || word == QLatin1String("-h") || word == QLatin1String("--help")) {
         writeOut(usageText());
         return ExitCode::success;

@@ -11,6 +11,7 @@
 #include "cli/stdin_line_reader.h"
 #include "cli/update_console.h"
 #include "releases/notification_sink.h"
+#include "releases/release_errors.h"
 #include "releases/release_lists.h"
 #include "releases/s3_release_repository.h"
 #include "services/settings.h"
@@ -19,6 +20,7 @@
 #include "services/logger_names.h"
 #include "updator/product_updator.h"
 
+#include <QMap>
 #include <QPointer>
 
 #include <memory>
@@ -95,7 +97,46 @@ struct Outcome {
     int done = 0;
     int failed = 0;
     int aborted = 0;
+    int notReadBack = 0;
 };
+
+// An error's message without the class name a typed error's text begins with.
+QString causeText(const std::exception &e)
+{
+    const QString text = services::errorText(e);
+    const auto *error = dynamic_cast<const hv::Error *>(&e);
+    if (error && !error->isPlain()) {
+        const qsizetype colon = text.indexOf(QStringLiteral(": "));
+        if (colon > 0)
+            return text.mid(colon + 2);
+    }
+    return text;
+}
+
+// Why a firmware file could not be had, in plain words: the server's answer, or the cause the
+// download ended with (a refused connection, a stall or deadline naming its limit, a digest mismatch).
+QString downloadCause(const std::exception &e)
+{
+    if (const auto *http = dynamic_cast<const releases::ReleaseHttpError *>(&e)) {
+        static const QMap<int, QString> reasons{
+            {400, QStringLiteral("bad request")},          {401, QStringLiteral("unauthorized")},
+            {403, QStringLiteral("forbidden")},            {404, QStringLiteral("not found")},
+            {408, QStringLiteral("request timeout")},      {410, QStringLiteral("gone")},
+            {429, QStringLiteral("too many requests")},    {500, QStringLiteral("internal server error")},
+            {502, QStringLiteral("bad gateway")},          {503, QStringLiteral("service unavailable")},
+            {504, QStringLiteral("gateway timeout")},
+        };
+        const QString reason = reasons.value(http->status());
+        return reason.isEmpty() ? QStringLiteral("the server answered %1").arg(http->status())
+                                : QStringLiteral("the server answered %1 (%2)").arg(http->status()).arg(reason);
+    }
+    QString cause = causeText(e);
+    // A sentence's capital goes after the colon ("No progress for ..." -> "no progress for ..."),
+    // an abbreviation's stays ("HTTP ...").
+    if (cause.size() > 1 && cause[0].isUpper() && cause[1].isLower())
+        cause[0] = cause[0].toLower();
+    return cause;
+}
 
 } // namespace
 
@@ -109,7 +150,7 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     options.addValues(QStringLiteral("target"), QLatin1Char('t'), QStringLiteral("Module to update in advanced mode: a project id number or name; repeatable."));
     options.addFlag(QStringLiteral("yes"), QLatin1Char('y'), QStringLiteral("Do not ask for confirmation."));
     options.addFlag(QStringLiteral("dry-run"), QChar(), QStringLiteral("Show the plan and flash nothing."));
-    options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("One JSON object per line for every event."));
+    options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("One JSON object per line for every event on standard output; log lines (-v) go to standard error."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
     if (const auto ended = parseCommandArguments(options, args, [&] { printHelp(options); }))
         co_return *ended;
@@ -141,7 +182,11 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     }
 
     // Ctrl-C before the run starts ends the command at the next step; during the run it aborts
-    // the run (the running flash is cancelled the safe way).
+    // the run (the running flash is cancelled the safe way). The scan and the restart after the
+    // run are not cut short; the user is told once what happens instead.
+    enum class Phase { other, scanning, restarting };
+    Phase phase = Phase::other;
+    bool acknowledged = false;
     InterruptWatcher interrupts;
     bool interrupted = false;
     QPointer<updator::ProductUpdator> running;
@@ -151,6 +196,14 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
         interrupted = true;
         log().info(QStringLiteral("Interrupted; aborting the update"));
         input.interrupt();
+        if (phase != Phase::other && !acknowledged) {
+            acknowledged = true;
+            console.interrupted(phase == Phase::scanning
+                                    ? QStringLiteral("Interrupted: stopping once the port scan under way has ended; "
+                                                     "nothing will be flashed.")
+                                    : QStringLiteral("Interrupted: finishing the restart under way so the product comes "
+                                                     "back on, then reading back the versions before stopping."));
+        }
         if (running) {
             running->abort();
             if (promptPending)
@@ -166,7 +219,9 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
 
     // Scan and group.
     console.info(QStringLiteral("Scanning COM ports..."), QStringLiteral("scan"));
+    phase = Phase::scanning;
     const QList<sapi::ScanResult> results = co_await sapi::scanAllPorts();
+    phase = Phase::other;
     if (auto code = stopIfInterrupted())
         co_return *code;
     QList<sapi::ProductCandidate> complete;
@@ -197,7 +252,11 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     updator::ProductUpdatorEnvironment environment;
     environment.notifications = &notifications;
     auto repository = std::make_shared<releases::S3ReleaseRepository>();
-    environment.download = [repository](releases::ManifestEntry entry, QString packageKey, registry::HalvorineProduct p) {
+    // The file whose download was started last: a run that fails while downloading names its module.
+    auto downloading = std::make_shared<QString>();
+    environment.download = [repository, downloading](releases::ManifestEntry entry, QString packageKey,
+                                                      registry::HalvorineProduct p) {
+        *downloading = entry.fileName;
         return repository->download(entry.fileHash, entry.fileName, std::move(packageKey), p);
     };
     std::unique_ptr<updator::ProductUpdator> updator;
@@ -332,33 +391,58 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
                              target->proceedAfterPrompt();
                          }(&input, self, &promptPending);
                      });
+    bool downloadsDone = false;
+    QObject::connect(updator.get(), &updator::ProductUpdator::runEvent, updator.get(), [&](const updator::UpdateRunEvent &event) {
+        if (const auto *download = std::get_if<updator::DownloadStageEvent>(&event))
+            downloadsDone = download->stage == updator::UpdatorDownloadStage::complete;
+    });
     running = updator.get();
-    bool downloadFailed = false;
+    std::optional<QString> runError;
     try {
         co_await updator->run(chosen, advanced, manifest, packageKey);
     } catch (const std::exception &e) {
-        downloadFailed = true;
         log().severe(QStringLiteral("Error during update: %1").arg(services::errorText(e)), services::errorText(e));
-        console.error(services::errorText(e));
+        if (!downloadsDone && !downloading->isEmpty()) {
+            // Nothing was flashed: one plain line naming the module and the cause, no summary.
+            QString module = *downloading;
+            for (const updator::PlannedUpdate &p : plan.planned)
+                if (p.entry.fileName == *downloading) {
+                    module = p.name;
+                    break;
+                }
+            QString cause = downloadCause(e);
+            if (!cause.endsWith(QLatin1Char('.')))
+                cause += QLatin1Char('.');
+            runError = QStringLiteral("could not download the firmware for %1: %2").arg(module, cause);
+        } else {
+            runError = services::errorText(e);
+        }
     }
     running = nullptr;
     promptPending = false;
-    if (downloadFailed) {
-        console.summary(0, 0, 0, exitStatus(ExitCode::firmwareData));
+    if (runError) {
+        console.error(*runError);
         co_return ExitCode::firmwareData;
     }
 
     // Hard refresh, then every module the run marked done must report the release's version.
-    bool refreshed = true;
+    // Versions that could not be read back are never shown as if they had been.
+    std::optional<QString> readBackFailure;
+    phase = Phase::restarting;
     try {
         console.info(QStringLiteral("Restarting the product to read back the versions..."), QStringLiteral("refresh"));
         co_await updator->hardRefresh();
     } catch (const std::exception &e) {
-        refreshed = false;
+        readBackFailure = causeText(e);
         log().warning(QStringLiteral("Error during hard refresh: %1").arg(services::errorText(e)));
-        console.warning(QStringLiteral("Hard refresh failed."));
     }
-    console.moduleTable(QStringLiteral("Modules after the update:"), updator->rows());
+    phase = Phase::other;
+    const bool refreshed = !readBackFailure;
+    if (refreshed)
+        console.moduleTable(QStringLiteral("Modules after the update:"), updator->rows());
+    else
+        console.error(QStringLiteral("the versions could not be read back after the restart (%1); the update is not verified.")
+                          .arg(*readBackFailure));
     Outcome outcome;
     for (const updator::DeviceUpdateProgress &device : finalState) {
         if (device.stage != UpdatorDeviceStage::done)
@@ -371,11 +455,16 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
             ++outcome.failed;
             continue;
         }
+        if (!refreshed) {
+            console.verifyFailure(QStringLiteral("%1: flashed, not read back").arg(device.name));
+            ++outcome.notReadBack;
+            continue;
+        }
         const auto row = std::find_if(updator->rows().cbegin(), updator->rows().cend(),
                                       [&](const DeviceRow &r) { return r.deviceId == device.deviceId; });
         const QString current = row != updator->rows().cend() && row->currentVersion ? *row->currentVersion : QStringLiteral("nothing");
         const QString available = row != updator->rows().cend() && row->availableVersion ? *row->availableVersion : QStringLiteral("-");
-        if (!refreshed || row == updator->rows().cend() || !row->currentVersion || row->currentVersion != row->availableVersion) {
+        if (row == updator->rows().cend() || !row->currentVersion || row->currentVersion != row->availableVersion) {
             console.verifyFailure(QStringLiteral("%1: reports %2 after the update, expected %3").arg(device.name, current, available));
             ++outcome.failed;
             continue;
@@ -384,7 +473,7 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     }
     const bool allGood = outcome.failed == 0 && outcome.aborted == 0 && outcome.done == int(plan.planned.size());
     const ExitCode code = allGood ? ExitCode::success : ExitCode::flashFailed;
-    console.summary(outcome.done, outcome.failed, outcome.aborted, exitStatus(code));
+    console.summary(outcome.done, outcome.failed, outcome.aborted, outcome.notReadBack, exitStatus(code));
     co_return code;
 }
 

@@ -318,20 +318,38 @@ void UpdateConsole::moduleFailure(const updator::DeviceUpdateProgress &device)
     }
 }
 
-void UpdateConsole::summary(int done, int failed, int aborted, int exitCode)
+void UpdateConsole::summary(int done, int failed, int aborted, int notReadBack, int exitCode)
 {
-    const QString line = QStringLiteral("%1 succeeded, %2 failed, %3 aborted.").arg(done).arg(failed).arg(aborted);
+    QString line = QStringLiteral("%1 succeeded, %2 failed, %3 aborted").arg(done).arg(failed).arg(aborted);
+    if (notReadBack > 0)
+        line += QStringLiteral(", %1 not read back").arg(notReadBack);
+    line += QLatin1Char('.');
     if (m_json) {
         printJson(Json{{"event", "summary"},
                        {"succeeded", done},
                        {"failed", failed},
                        {"aborted", aborted},
+                       {"notReadBack", notReadBack},
                        {"exitCode", exitCode},
                        {"message", utf8(line)}});
         return;
     }
     endLiveLine();
     printOut(line);
+}
+
+} // namespace hv::cli
+
+namespace hv::cli {
+
+void UpdateConsole::interrupted(const QString &line)
+{
+    if (m_json) {
+        printJson(Json{{"event", "interrupt"}, {"message", utf8(line)}});
+        return;
+    }
+    endLiveLine();
+    printErr(line);
 }
 
 } // namespace hv::cli

@@ -34,7 +34,12 @@ public:
     // A module the run did not update: why (its last cause) and, when it was left without working
     // firmware, that it needs recovery and the command line that does it.
     void moduleFailure(const updator::DeviceUpdateProgress &device);
-    void summary(int done, int failed, int aborted, int exitCode);
+    // "{done} succeeded, {failed} failed, {aborted} aborted." and, when the restart left modules
+    // unverified, ", {n} not read back" before the full stop.
+    void summary(int done, int failed, int aborted, int notReadBack, int exitCode);
+    // The acknowledgement of a Ctrl-C: what the tool does about it (standard error, or an
+    // "interrupt" event in JSON).
+    void interrupted(const QString &line);
 
 private:
     void endLiveLine();

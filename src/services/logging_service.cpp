@@ -81,8 +81,12 @@ void LoggingService::handle(const LogRecord &record)
     emit recordLogged(record);
 
     const int value = levelValue(record.level);
-    if (m_consoleEcho && value >= levelValue(m_consoleLevel))
-        ConsoleOutput::instance().printOut(lines.join(QLatin1Char('\n')));
+    if (m_consoleEcho && value >= levelValue(m_consoleLevel)) {
+        if (m_consoleEchoToStandardError)
+            ConsoleOutput::instance().printErr(lines.join(QLatin1Char('\n')));
+        else
+            ConsoleOutput::instance().printOut(lines.join(QLatin1Char('\n')));
+    }
 
     if (value < levelValue(m_fileLevel)) {
         for (const QString &line : lines)
@@ -205,6 +209,7 @@ void LoggingService::resetForTests()
     m_logFilePath.clear();
     m_logFolder.clear();
     m_consoleEcho = false;
+    m_consoleEchoToStandardError = false;
     m_keepRecords = true;
     m_plainTextExport = false;
     m_downloads = DownloadsFolder::system();

@@ -51,6 +51,10 @@ public:
     LogLevel consoleLevel() const { return m_consoleLevel; }
     void setConsoleEcho(bool on) { m_consoleEcho = on; }
     bool consoleEcho() const { return m_consoleEcho; }
+    // The console echo goes to standard output, or to standard error when a command's standard
+    // output is a machine-read document (--json) that a log line would break.
+    void setConsoleEchoToStandardError(bool on) { m_consoleEchoToStandardError = on; }
+    bool consoleEchoToStandardError() const { return m_consoleEchoToStandardError; }
     LogLevel fileLevel() const { return m_fileLevel; }
     LogLevel errorReportingLevel() const { return m_errorReportingLevel; }
 
@@ -96,6 +100,7 @@ private:
     LogLevel m_fileLevel = LogLevel::Fine;
     LogLevel m_errorReportingLevel = LogLevel::Info;
     bool m_consoleEcho = false;
+    bool m_consoleEchoToStandardError = false;
     bool m_keepRecords = true;
 
     LogCipher m_cipher;

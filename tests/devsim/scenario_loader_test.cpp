@@ -41,6 +41,7 @@ TEST(ScenarioLoader, FaultOptionsReachTheNamedPort)
     ScenarioLoader::applyFaultOption(s, QStringLiteral("0:vanishAtSegment=7"));
     ScenarioLoader::applyFaultOption(s, QStringLiteral("0:failFlashes=3"));
     ScenarioLoader::applyFaultOption(s, QStringLiteral("0:keepVersion=1"));
+    ScenarioLoader::applyFaultOption(s, QStringLiteral("1:staysOff=1"));
     EXPECT_FALSE(s.ports[0].faults.silent);
     EXPECT_TRUE(s.ports[1].faults.silent);
     EXPECT_EQ(s.ports[0].faults.delay, std::chrono::milliseconds(1500));
@@ -60,7 +61,9 @@ TEST(ScenarioLoader, FaultOptionsReachTheNamedPort)
     EXPECT_EQ(s.ports[0].faults.flash.failFlashes, 3);
     EXPECT_TRUE(s.ports[0].faults.flash.keepVersion);
     EXPECT_FALSE(s.ports[1].faults.flash.keepVersion);
-    for (const char *bad : {"2:silent", "x:silent", "0:delayMs=soon", "0:nonsense", "0:keepVersion=2", "0:failFlashes=-1"})
+    EXPECT_TRUE(s.ports[1].faults.staysOff);
+    EXPECT_FALSE(s.ports[0].faults.staysOff);
+    for (const char *bad : {"2:silent", "x:silent", "0:delayMs=soon", "0:nonsense", "0:keepVersion=2", "0:failFlashes=-1", "0:staysOff=2"})
         EXPECT_THROW(ScenarioLoader::applyFaultOption(s, QString::fromLatin1(bad)), ScenarioException) << bad;
 }
 

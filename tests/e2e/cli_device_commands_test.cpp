@@ -1,6 +1,9 @@
 // The real halvorine_update_tool's scan, query and sysaction commands against halvorine_devsim.
 #include "e2e/e2e_support.h"
 
+#include <QJsonDocument>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -412,6 +415,30 @@ TEST_F(CliDeviceCommands, SysactionUsageAndDeviceErrors)
         EXPECT_EQ(r.err, c.err) << show(r);
     }
     EXPECT_TRUE(sim.logLines(0, "rx").isEmpty()) << "usage errors must not reach the device\n" << sim.log(0).toStdString();
+}
+
+// A script reads standard output as one JSON document; with -v the log lines go to standard
+// error, so the document stays whole.
+TEST_F(CliDeviceCommands, JsonWithLogsKeepsStandardOutputOneDocumentAndLogsOnStandardError)
+{
+    DevSim sim({"--product", "vlt"});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    const QList<QStringList> commands{{"scan", "--json", "-v", "fine"}, {"query", "-v", "finer", "--json", "-p", sim.ports()[0]}};
+    for (const QStringList &args : commands) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CommandResult r = tool.run(args, sim.ports());
+        expectPortsReturned(r, sim);
+        EXPECT_EQ(r.exitCode, 0) << show(r);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << show(r);
+        EXPECT_TRUE(document.isObject() || document.isArray()) << show(r);
+        // A log line: "{HH:mm:ss.SSS} [{LEVEL}] {logger}: {message}".
+        static const QRegularExpression logLine(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[[A-Z]+\\] "),
+                                                QRegularExpression::MultilineOption);
+        EXPECT_FALSE(r.out.contains(logLine)) << show(r);
+        EXPECT_TRUE(r.err.contains(logLine)) << show(r);
+    }
 }
 
 } // namespace

@@ -111,14 +111,18 @@ TEST_F(UpdateCommand, UpdatesEveryProductUntilEveryModuleIsUpToDate)
 
 // A script's view of a whole update: every line one JSON object, the events in their order (a
 // module's flash events between its "Updating" and "Done"), the release's versions read back,
-// and a summary of every planned module succeeded and verified.
+// and a summary of every planned module succeeded and verified. The logs asked for with -v go
+// to standard error, never between the objects.
 TEST_F(UpdateCommand, AWholeUpdateInJsonIsOneObjectPerLineInOrderEndingInAVerifiedSummary)
 {
     DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
-    const CommandResult r = update(sim, {QStringLiteral("--yes"), QStringLiteral("--json")});
+    const CommandResult r = update(sim, {QStringLiteral("--yes"), QStringLiteral("--json"), QStringLiteral("-v"),
+                                         QStringLiteral("fine")});
     expectClean(r);
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("[INFO] ProductUpdator: Starting update for device"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("[FINE] "))) << r.err.toStdString();
 
     QList<QJsonObject> objects;
     for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
@@ -434,6 +438,8 @@ TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
         file.write("x");
     }
+    MirrorCopy incomplete;
+    ASSERT_TRUE(QFile::remove(incomplete.path(QStringLiteral("firmware/vlt/demo/fw_4_1.2.0.bin"))));
     struct Case {
         const char *name;
         QStringList simArgs;
@@ -441,21 +447,34 @@ TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
         QString mirror;
         int exitCode;
         QString line;
-        bool flashes; // whether any segment may reach a module
+        bool flashes;   // whether any segment may reach a module
+        QString absent; // what standard output must not hold
     };
     const QStringList vlt{QStringLiteral("--product"), QStringLiteral("vlt")};
     const QStringList all{QStringLiteral("--yes")};
+    const QStringList gcu{QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"), QStringLiteral("VLT_GCU_ID")};
+    const QString noSummary = QStringLiteral(" succeeded, ");
     const Case cases[] = {
-        {"digest failure", vlt, all, tampered.url(), 4, QStringLiteral("Downloaded file hash mismatch for fw_4_1.2.0.bin"), false},
-        {"version kept", vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("0:keepVersion=1")},
-         {QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"), QStringLiteral("VLT_GCU_ID")},
+        {"digest failure", vlt, all, tampered.url(), 4,
+         QStringLiteral("Error: could not download the firmware for Gimbal Power Module: downloaded file hash mismatch "
+                        "for fw_4_1.2.0.bin"),
+         false, noSummary},
+        {"file missing on the server", vlt, all, incomplete.url(), 4,
+         QStringLiteral("Error: could not download the firmware for Gimbal Power Module: the server answered 404 (not found).\n"),
+         false, noSummary},
+        {"version kept", vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("0:keepVersion=1")}, gcu,
          Mirror::instance().url(), 5,
-         QStringLiteral("Gimbal Control Unit: reports 1.5.1.0 after the update, expected 1.6.0"), true},
-        {"no confirmation on a pipe", vlt, {}, Mirror::instance().url(), 2, QStringLiteral("--yes"), false},
+         QStringLiteral("Gimbal Control Unit: reports 1.5.1.0 after the update, expected 1.6.0"), true, QString()},
+        // The product does not come back from the restart: nothing it reported before the update
+        // is shown as read back, and the update is not verified.
+        {"no answer after the restart", vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("0:staysOff=1")}, gcu,
+         Mirror::instance().url(), 5, QStringLiteral("Gimbal Control Unit: flashed, not read back"), true,
+         QStringLiteral("Modules after the update")},
+        {"no confirmation on a pipe", vlt, {}, Mirror::instance().url(), 2, QStringLiteral("--yes"), false, noSummary},
         {"unknown target", vlt, {QStringLiteral("--advanced"), QStringLiteral("-t"), QStringLiteral("NOPE_ID")},
-         Mirror::instance().url(), 2, QStringLiteral("unknown target"), false},
+         Mirror::instance().url(), 2, QStringLiteral("unknown target"), false, noSummary},
         {"unknown release", vlt, {QStringLiteral("--yes"), QStringLiteral("--release"), QStringLiteral("nope")},
-         Mirror::instance().url(), 4, QStringLiteral("no release \"nope\""), false},
+         Mirror::instance().url(), 4, QStringLiteral("no release \"nope\""), false, noSummary},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,8 +485,76 @@ TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE((r.out + r.err).contains(c.line)) << r.out.toStdString() << r.err.toStdString();
         EXPECT_FALSE(r.out.contains(QStringLiteral("1 succeeded")));
-        if (!c.flashes)
+        if (!c.absent.isEmpty()) {
+            EXPECT_FALSE(r.out.contains(c.absent)) << r.out.toStdString();
+        }
+        if (!c.flashes) {
             EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty()) << sim.log(0).toStdString();
+        }
+    }
+
+    // Not read back, as a script sees it: an error object and a summary that counts the module
+    // as flashed but unverified.
+    DevSim sim(vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("0:staysOff=1")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const CommandResult r = update(sim, gcu + QStringList{QStringLiteral("--json")});
+    expectClean(r);
+    EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    EXPECT_EQ(summary.value(QStringLiteral("event")).toString(), QStringLiteral("summary")) << r.out.toStdString();
+    EXPECT_EQ(summary.value(QStringLiteral("notReadBack")).toInt(), 1) << r.out.toStdString();
+    EXPECT_EQ(summary.value(QStringLiteral("succeeded")).toInt(-1), 0) << r.out.toStdString();
+    EXPECT_EQ(summary.value(QStringLiteral("exitCode")).toInt(), 5) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("could not be read back"))) << r.err.toStdString();
+}
+
+// Ctrl-C where the tool does not stop at once is acknowledged with one line saying what it does:
+// the scan under way ends and nothing is flashed; the restart under way is finished so the
+// product comes back on, and the versions are read back.
+TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToolDoes)
+{
+    struct Case {
+        const char *name;
+        QStringList simArgs;
+        QString when;
+        QString acknowledgement;
+        int exitCode;
+        QString after;
+    };
+    const QStringList vlt{QStringLiteral("--product"), QStringLiteral("vlt")};
+    const Case cases[] = {
+        // A silent port keeps the scan busy for its full probe time.
+        {"scan", vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("1:silent=1")},
+         QStringLiteral("Scanning COM ports..."),
+         QStringLiteral("Interrupted: stopping once the port scan under way has ended; nothing will be flashed.\n"), 5,
+         QStringLiteral("Error: interrupted; nothing was flashed.")},
+        {"restart", vlt, QStringLiteral("Restarting the product to read back the versions..."),
+         QStringLiteral("Interrupted: finishing the restart under way so the product comes back on, then reading back "
+                        "the versions before stopping.\n"),
+         0, QStringLiteral("1 succeeded, 0 failed, 0 aborted.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DevSim sim(c.simArgs);
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        ToolRunner runner;
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        bool sent = false;
+        const CommandResult r = runner.run({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"),
+                                            QStringLiteral("-t"), QStringLiteral("VLT_GCU_ID")},
+                                           sim.ports(), 180s, {}, [&](const QString &out, ToolInput &input) {
+                                               if (!sent && out.contains(c.when)) {
+                                                   ::kill(pid_t(input.pid()), SIGINT);
+                                                   sent = true;
+                                               }
+                                           });
+        ASSERT_TRUE(sent) << r.out.toStdString();
+        expectClean(r);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.err.count(c.acknowledgement), 1) << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(c.after)) << r.out.toStdString() << r.err.toStdString();
     }
 }
 

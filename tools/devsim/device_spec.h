@@ -42,6 +42,7 @@ struct PortFaults {
     bool silent = false;
     int garbageBytes = 0;   // bytes of noise sent before every answer
     int corruptCrc = 0;     // number of answers sent with a damaged CRC; -1 = all of them
+    bool staysOff = false;  // after a power-off the power-on is ignored: the product does not come back
     std::chrono::milliseconds delay{0};
     // The module works through what it received in order, taking this long for each download
     // answer, and goes on answering after an abort, a failed flash or its holder going away; the

@@ -118,6 +118,8 @@ void applyFault(PortFaults &faults, const std::string &key, const json &value, c
     constexpr int big = 1 << 30;
     if (key == "silent")
         faults.silent = intIn(value, 0, 1, what) != 0;
+    else if (key == "staysOff")
+        faults.staysOff = intIn(value, 0, 1, what) != 0;
     else if (key == "garbageBytes")
         faults.garbageBytes = intIn(value, 0, 4096, what);
     else if (key == "corruptCrc")

@@ -227,6 +227,8 @@ void SimulatedPort::handleSapi(const Frame &frame)
             m_poweredOff = true;
         else if (code == kVltMcuBoot)
             emit mcuBootRequested();
+        else if (code == kPowerOn && m_spec.faults.staysOff)
+            m_recorder.line(QStringLiteral("power on ignored (fault)"));
         else if (code == kPowerOn)
             m_poweredOff = false;
         break;
