@@ -11,6 +11,7 @@
 #include "support/async_test_support.h"
 #include "updator/product_updator.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -80,6 +81,9 @@ QCoro::Task<> updateRun(Moments *moments)
         out.open(QIODevice::WriteOnly);
         out.write(QByteArray(64, '\1'));
     }
+    // The run checks the file against its digest once more before each flash.
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(64, '\1'), QCryptographicHash::Sha256).toHex());
     int created = 0;
     updator::ProductUpdatorEnvironment env;
     env.createFlasher = [moments, &created](const registry::TargetRegistration &, const QString &) {
@@ -99,7 +103,7 @@ QCoro::Task<> updateRun(Moments *moments)
             continue;
         rows.append(row);
         manifest[row.target.projectId] = releases::ManifestEntry{row.target.projectId, QStringLiteral("1.0.0"),
-                                                                 QStringLiteral("fw.bin"), QStringLiteral("00")};
+                                                                 QStringLiteral("fw.bin"), digest};
     }
     co_await updator.run(rows, true, manifest, QStringLiteral("pkg"));
 }
