@@ -12,6 +12,8 @@
 
 #ifdef HALVORINE_DESKTOP_MODULE
 #include <dlfcn.h>
+#include <filesystem>
+#include <string>
 #endif
 
 namespace hv::app {
@@ -40,7 +42,13 @@ int runCommandLineMode(int argc, char *argv[])
 // for loading the GUI libraries at every start.
 int loadAndRunDesktopMode(int argc, char *argv[])
 {
-    void *module = dlopen(HALVORINE_DESKTOP_MODULE, RTLD_NOW | RTLD_GLOBAL);
+    // Looked up beside the executable itself (a link to it may stand elsewhere), not through the
+    // search path: a preloaded library that wraps dlopen would otherwise search from its own place.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string path = error ? std::string(HALVORINE_DESKTOP_MODULE)
+                                   : (self.parent_path() / HALVORINE_DESKTOP_MODULE).string();
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!module) {
         std::fprintf(stderr, "Error: the desktop interface cannot be loaded: %s\n", dlerror());
         return cli::exitStatus(cli::ExitCode::unexpectedError);

@@ -2,7 +2,7 @@
 
 #include "services/logger_names.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -36,7 +36,9 @@ QCoro::Task<qint64> waitUntilQuiet(BytePort &port, std::chrono::milliseconds qui
         if (quietLeft <= 0)
             break;
         tick.start(std::chrono::milliseconds(std::min<qint64>(quietLeft, std::max<qint64>(1, deadline.remainingTime()))));
-        co_await qCoro(&tick, &QTimer::timeout);
+        // Awaited as a timer, not through its timeout signal: that signal's private tag argument
+        // reaches a generic slot as a null reference.
+        co_await tick;
     }
     QObject::disconnect(connection);
     if (discarded > 0)

@@ -272,7 +272,9 @@ TEST_F(FlashServerReference, HostileServersAndPlantedLinksEndSoundlyAndTouchNoth
     struct rusage usage {};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
     std::printf("peak RSS of the tool's runs (endless body among them): %ld KiB\n", usage.ru_maxrss);
+#ifndef __SANITIZE_ADDRESS__ // the address sanitizer's shadow memory and quarantine count in its runs
     EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "KiB: below the firmware size limit itself";
+#endif
 }
 
 } // namespace

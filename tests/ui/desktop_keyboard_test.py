@@ -141,6 +141,7 @@ class KeyboardAndMirrorTest(unittest.TestCase):
         # The overlay of a refresh holds the keyboard: Tab and Space reach nothing under it.
         self.tab_to("Refresh")
         s.press("space")
+        s.wait_control("label", "Connecting...", 10)
         s.press("Tab")
         s.press("space")
         wait_for("the overlay gone", lambda: not s.find_all("label", "Connecting..."), 40)

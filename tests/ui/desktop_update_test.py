@@ -250,6 +250,8 @@ class ReleaseChoiceWindowTest(unittest.TestCase):
         row = wait_for("the patch row", lambda: [n for n in s.find_all(name="patch-1234abcd") if n.getRoleName() != "label"], 10)
         s.click(row[0])
         s.wait_control("push button", "Patch - patch-1234abcd", 20)
+        # The panel closes with the choice; a click while it is still there would land on it.
+        wait_for("the panel closed", lambda: not s.find_all("label", "Select a firmware package"), 10)
 
         # The notes dialog of the chosen release: blank notes say so.
         s.click_control("push button", "release notes")

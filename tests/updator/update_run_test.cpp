@@ -34,7 +34,7 @@ struct RunRecord {
     explicit RunRecord(ProductUpdator *updator)
     {
         clock.start();
-        QObject::connect(updator, &ProductUpdator::runEvent, [this](const UpdateRunEvent &event) {
+        connection = QObject::connect(updator, &ProductUpdator::runEvent, [this](const UpdateRunEvent &event) {
             events.append(event);
             times.append(clock.elapsed());
             if (const auto *prompt = std::get_if<UserPromptEvent>(&event)) {
@@ -44,6 +44,10 @@ struct RunRecord {
             }
         });
     }
+    // A record may end before the updator does (a second run gets a record of its own).
+    ~RunRecord() { QObject::disconnect(connection); }
+    RunRecord(const RunRecord &) = delete;
+    RunRecord &operator=(const RunRecord &) = delete;
     QList<UpdatorDownloadStage> downloadStages() const
     {
         QList<UpdatorDownloadStage> stages;
@@ -82,6 +86,7 @@ struct RunRecord {
                                  [](const UpdateRunEvent &e) { return std::holds_alternative<DeviceProgressEvent>(e); }));
     }
 
+    QMetaObject::Connection connection;
     QElapsedTimer clock;
     QList<UpdateRunEvent> events;
     QList<qint64> times;
