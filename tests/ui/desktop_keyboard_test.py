@@ -140,10 +140,8 @@ class KeyboardAndMirrorTest(unittest.TestCase):
 
         # The overlay of a refresh holds the keyboard: Tab and Space reach nothing under it.
         self.tab_to("Refresh")
-        s.press("space")
-        s.wait_control("label", "Connecting...", 10)
-        s.press("Tab")
-        s.press("space")
+        # Queued together, so that Tab and Space arrive while the refresh it starts is running.
+        s.press("space", "Tab", "space")
         wait_for("the overlay gone", lambda: not s.find_all("label", "Connecting..."), 40)
         self.assertTrue(s.find_all("label", "Connected to"), "the page is still open")
 

@@ -100,6 +100,9 @@ class DesktopSession:
                           stdout=subprocess.PIPE, text=True)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], stderr=subprocess.DEVNULL)
+        # An application started before the accessibility bus answers never joins it: wait for it.
+        ask = ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"]
+        wait_for("the accessibility bus", lambda: subprocess.run(ask, env=self.env, capture_output=True).returncode == 0, 30)
         # pyatspi reads these from the process environment when it is first imported.
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
@@ -232,8 +235,9 @@ class DesktopSession:
         e = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
         return e.x, e.y, e.width, e.height
 
-    def press(self, key):
-        subprocess.run(["xdotool", "key", key], env=self.env, check=True)
+    def press(self, *keys):
+        """Presses the keys one after the other in one go: they are queued together."""
+        subprocess.run(["xdotool", "key", *keys], env=self.env, check=True)
 
 
 def _line_with(process, marker):
