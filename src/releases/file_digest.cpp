@@ -1,5 +1,7 @@
 #include "releases/file_digest.h"
 
+#include "services/error.h"
+
 #include <QFile>
 
 #include <openssl/evp.h>
@@ -19,10 +21,27 @@ QString hex(const unsigned char *digest, unsigned int length)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
-struct ContextFree {
-    void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-};
+constexpr qsizetype kBlockSize = 1 << 20;
 } // namespace
+
+void Sha256Stream::Free::operator()(evp_md_ctx_st *context) const { EVP_MD_CTX_free(context); }
+
+Sha256Stream::Sha256Stream() : m_context(EVP_MD_CTX_new())
+{
+    if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+        throw hv::Error(QStringLiteral("SHA-256 is not available"));
+}
+
+void Sha256Stream::add(QByteArrayView bytes) { EVP_DigestUpdate(m_context.get(), bytes.data(), size_t(bytes.size())); }
+
+QString Sha256Stream::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1)
+        throw hv::Error(QStringLiteral("SHA-256 could not be finished"));
+    return releases::hex(digest, length);
+}
 
 QString sha256Hex(const QByteArray &bytes)
 {
@@ -38,23 +57,16 @@ std::optional<QString> sha256HexOfFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return std::nullopt;
-    std::vector<char> block(1 << 20);
+    Sha256Stream digest;
+    std::vector<char> block(kBlockSize);
     for (;;) {
         const qint64 n = file.read(block.data(), qint64(block.size()));
         if (n < 0)
             return std::nullopt;
         if (n == 0)
-            break;
-        EVP_DigestUpdate(context.get(), block.data(), size_t(n));
+            return digest.hex();
+        digest.add(QByteArrayView(block.data(), n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return std::nullopt;
-    return hex(digest, length);
 }
 
 std::optional<QString> sha256HexOfHandle(int handle, qint64 limit)
@@ -64,10 +76,8 @@ std::optional<QString> sha256HexOfHandle(int handle, qint64 limit)
     Q_UNUSED(limit);
     return std::nullopt;
 #else
-    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return std::nullopt;
-    std::vector<char> block(1 << 20);
+    Sha256Stream digest;
+    std::vector<char> block(kBlockSize);
     qint64 total = 0;
     for (;;) {
         const ssize_t n = ::read(handle, block.data(), block.size());
@@ -77,17 +87,12 @@ std::optional<QString> sha256HexOfHandle(int handle, qint64 limit)
             return std::nullopt;
         }
         if (n == 0)
-            break;
+            return digest.hex();
         total += n;
         if (total > limit)
             return std::nullopt;
-        EVP_DigestUpdate(context.get(), block.data(), size_t(n));
+        digest.add(QByteArrayView(block.data(), n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return std::nullopt;
-    return hex(digest, length);
 #endif
 }
 

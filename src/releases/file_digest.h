@@ -1,11 +1,30 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
+struct evp_md_ctx_st;
+
 namespace hv::releases {
+
+// SHA-256 of bytes as they stream past (a download, a file read in blocks).
+class Sha256Stream {
+public:
+    Sha256Stream(); // throws hv::Error when SHA-256 is not available
+    void add(QByteArrayView bytes);
+    // The digest as 64 lower-case hexadecimal digits; the stream is finished.
+    QString hex();
+
+private:
+    struct Free {
+        void operator()(evp_md_ctx_st *context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> m_context;
+};
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 QString sha256Hex(const QByteArray &bytes);

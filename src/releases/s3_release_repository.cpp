@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 namespace hv::releases {
@@ -22,30 +20,6 @@ const services::Logger &log()
 {
     return services::logger(services::LoggerName::releaseRepository);
 }
-struct DigestFree {
-    void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-};
-
-// SHA-256 of the bytes as they stream past.
-class StreamDigest {
-public:
-    StreamDigest() : m_context(EVP_MD_CTX_new())
-    {
-        if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
-            throw hv::Error(QStringLiteral("SHA-256 is not available"));
-    }
-    void add(QByteArrayView bytes) { EVP_DigestUpdate(m_context.get(), bytes.data(), size_t(bytes.size())); }
-    QString hex()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_context.get(), digest, &length);
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, DigestFree> m_context;
-};
 } // namespace
 
 S3ReleaseRepository::S3ReleaseRepository() : S3ReleaseRepository(firmwareRootUrl(), defaultCacheRoot()) {}
@@ -128,7 +102,7 @@ QCoro::Task<QString> S3ReleaseRepository::download(QString expectedHash, QString
     // leaves a file that a later call would return.
     const QUrl url = urlBelow(m_firmwareRoot, QStringList{key, packageKey, fileName});
     auto file = std::make_shared<PrivateCacheFolder::NewFile>(folder.createFile(fileName));
-    auto digest = std::make_shared<StreamDigest>();
+    auto digest = std::make_shared<Sha256Stream>();
     const TransferLimits limits = firmwareLimits(fileName);
     const BodySink sink = [file, digest](QByteArrayView piece) {
         file->write(piece);
