@@ -4,7 +4,8 @@
 
 #include "registry/project_ids.h"
 
-#include <QCommandLineParser>
+#include <CLI/CLI.hpp>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -33,43 +34,51 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvorine_devsim"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Plays a Halvorine product's modules on pseudo-terminals."));
-    parser.addHelpOption();
-    const QCommandLineOption product(QStringLiteral("product"),
-                                     QStringLiteral("Product preset: vrn_controller, voran or vlt."), QStringLiteral("key"));
-    const QCommandLineOption scenario(QStringLiteral("scenario"), QStringLiteral("JSON scenario file."), QStringLiteral("file"));
-    const QCommandLineOption fault(QStringLiteral("fault"),
-                                   QStringLiteral("Fault on a port, INDEX:key[=value] (keys as in a scenario's \"faults\")."),
-                                   QStringLiteral("spec"));
-    const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("Record traffic and images into this folder."),
-                                    QStringLiteral("dir"));
-    const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Carry bytes at the real line rate (921600 baud)."));
-    const QCommandLineOption paceBaud(QStringLiteral("pace-baud"),
-                                      QStringLiteral("Carry bytes at this rate instead (10 bits a byte), e.g. 115200."),
-                                      QStringLiteral("baud"));
-    parser.addOptions({product, scenario, fault, record, pace, paceBaud});
-    parser.process(app);
+    CLI::App cli("Plays a Halvorine product's modules on pseudo-terminals.", "halvorine_devsim");
+    // One option a line. A repeated option keeps its last value; --fault keeps every one.
+    const auto valueOption = [&cli](const char *name, std::string &value, const char *help, const char *valueName) {
+        cli.add_option(name, value, help)->option_text(valueName)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    };
+    std::string product, scenario, record, paceBaud;
+    std::vector<std::string> faults;
+    bool pace = false;
+    valueOption("--product", product, "Product preset: vrn_controller, voran or vlt.", "<key>");
+    valueOption("--scenario", scenario, "JSON scenario file.", "<file>");
+    cli.add_option("--fault", faults, "Fault on a port, INDEX:key[=value] (keys as in a scenario's \"faults\").")->option_text("<spec>")->allow_extra_args(false);
+    valueOption("--record", record, "Record traffic and images into this folder.", "<dir>");
+    cli.add_flag("--pace", pace, "Carry bytes at the real line rate (921600 baud).");
+    valueOption("--pace-baud", paceBaud, "Carry bytes at this rate instead (10 bits a byte), e.g. 115200.", "<baud>");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(cli.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError &error) {
+        std::fprintf(stderr, "halvorine_devsim: %s\n", error.what());
+        return 1;
+    }
+    const auto isSet = [&cli](const char *name) { return cli.count(name) > 0; };
+    const auto text = [](const std::string &value) { return QString::fromStdString(value); };
 
     hv::devsim::Scenario setup;
     QList<hv::devsim::SimulatedPort *> ports;
     try {
-        if (parser.isSet(product) == parser.isSet(scenario))
+        if (isSet("--product") == isSet("--scenario"))
             throw hv::devsim::ScenarioException(QStringLiteral("give exactly one of --product and --scenario"));
-        setup = parser.isSet(product) ? hv::devsim::ScenarioLoader::preset(parser.value(product))
-                                      : hv::devsim::ScenarioLoader::fromFile(parser.value(scenario));
-        for (const QString &spec : parser.values(fault))
-            hv::devsim::ScenarioLoader::applyFaultOption(setup, spec);
-        auto byteTime = parser.isSet(pace) ? kLineByteTime : std::chrono::nanoseconds{0};
-        if (parser.isSet(paceBaud)) {
+        setup = isSet("--product") ? hv::devsim::ScenarioLoader::preset(text(product))
+                                   : hv::devsim::ScenarioLoader::fromFile(text(scenario));
+        for (const std::string &spec : faults)
+            hv::devsim::ScenarioLoader::applyFaultOption(setup, text(spec));
+        auto byteTime = pace ? kLineByteTime : std::chrono::nanoseconds{0};
+        if (isSet("--pace-baud")) {
             bool ok = false;
-            const int baud = parser.value(paceBaud).toInt(&ok);
+            const int baud = text(paceBaud).toInt(&ok);
             if (!ok || baud < 1200 || baud > 12'000'000)
                 throw hv::devsim::ScenarioException(QStringLiteral("--pace-baud must be a rate from 1200 to 12000000"));
             byteTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
         }
         for (qsizetype i = 0; i < setup.ports.size(); ++i)
-            ports.append(new hv::devsim::SimulatedPort(setup.ports[i], static_cast<int>(i), parser.value(record), byteTime, &app));
+            ports.append(new hv::devsim::SimulatedPort(setup.ports[i], static_cast<int>(i), text(record), byteTime, &app));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "halvorine_devsim: %s\n", error.what());
         return 2;

@@ -3,6 +3,8 @@
 #include "mkfw/intel_hex_writer.h"
 #include "registry/project_ids.h"
 
+#include <CLI/CLI.hpp>
+
 #include <QFile>
 #include <QStringList>
 
@@ -86,32 +88,82 @@ ImageLayout layoutNamed(const QString &text)
     return it->second;
 }
 
-int run(const QStringList &args)
+// Options that take a value (a repeated one keeps its last value), one a line; the long name is
+// the key the code asks for.
+const char *const kValueOptions[] = {
+    "-o,--output",
+    "--target",
+    "--version",
+    "--layout",
+    "--size",
+    "--flash-start",
+    "--seed",
+    "--blank-blocks",
+    "--base",
+    "--record-size",
+    "--addressing",
+    "--start-linear",
+    "--split",
+};
+const char *const kFlags[] = {
+    "--debug",
+    "--gaps",
+    "--descending",
+    "--lowercase",
+    "--crlf",
+    "--blank-lines",
+};
+
+std::string longName(const std::string &names)
 {
-    if (args.isEmpty() || args[0] == "-h" || args[0] == "--help") {
-        std::fputs(kUsage, args.isEmpty() ? stderr : stdout);
-        return args.isEmpty() ? 2 : 0;
+    return names.substr(names.rfind("--"));
+}
+
+int run(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
-    const QString kind = args[0];
-    static const QStringList flags = {"--debug", "--gaps", "--descending", "--lowercase", "--crlf", "--blank-lines"};
+    CLI::App app("halvorine_mkfw");
+    // The usage above is the help; any other word is an error of ours, not CLI11's.
+    app.set_help_flag();
+    app.allow_extras();
+    bool help = false;
+    app.add_flag("-h,--help", help);
+    std::string kindText;
+    app.add_option("kind", kindText);
+    std::map<std::string, std::string> values;
+    std::map<std::string, CLI::Option *> given;
+    for (const char *names : kValueOptions)
+        given[longName(names)] = app.add_option(names, values[longName(names)])->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    for (const char *names : kFlags)
+        given[longName(names)] = app.add_flag(names);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        fail(e.what());
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!app.remaining().empty())
+        fail("unexpected argument: " + app.remaining().front());
+    if (kindText.empty())
+        fail("missing KIND");
+    const QString kind = QString::fromStdString(kindText);
     std::map<QString, QString> opts;
-    for (int i = 1; i < args.size(); ++i) {
-        if (flags.contains(args[i])) {
-            opts[args[i]] = "1";
-        } else if (args[i].startsWith("-") && i + 1 < args.size()) {
-            opts[args[i]] = args[i + 1];
-            ++i;
-        } else {
-            fail("unexpected argument: " + args[i].toStdString());
-        }
-    }
+    for (const auto &[name, option] : given)
+        if (option->count() > 0)
+            opts[QString::fromStdString(name)] = values.count(name) ? QString::fromStdString(values[name]) : QStringLiteral("1");
     auto has = [&](const char *name) { return opts.count(name) > 0; };
     auto value = [&](const char *name) -> QString {
         if (!has(name))
             fail(std::string("missing ") + name);
         return opts[name];
     };
-    const QString out = has("-o") ? opts["-o"] : value("--output");
+    const QString out = value("--output");
     const auto seed = quint32(has("--seed") ? number(opts["--seed"]) : 1);
     const qint64 size = has("--size") ? qint64(number(opts["--size"])) : 0;
 
@@ -190,11 +242,8 @@ int run(const QStringList &args)
 
 int main(int argc, char **argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
     try {
-        return run(args);
+        return run(argc, argv);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "halvorine_mkfw: %s\n", e.what());
         return 2;
