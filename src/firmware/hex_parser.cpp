@@ -3,6 +3,9 @@
 #include "firmware/firmware_errors.h"
 #include "firmware/ihex_record_type.h"
 
+#include <QList>
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -32,50 +35,6 @@ constexpr std::array<quint8, 256> kHex = makeHexTable();
 constexpr int kAddressAt = 1;
 constexpr int kTypeAt = 3;
 constexpr int kDataAt = 4;
-
-// One code point at pos (advanced past it); malformed UTF-8 reads as U+FFFD, one byte at a time,
-// as the text would read after decoding with replacement.
-char32_t decodeUtf8(const quint8 *s, qsizetype size, qsizetype &pos)
-{
-    const quint8 lead = s[pos];
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    int extra = 0;
-    char32_t cp = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = lead & 0x07;
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    if (pos + extra >= size) {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        if ((s[pos + k] & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (s[pos + k] & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += extra + 1;
-    return cp;
-}
 
 int digitOf(char32_t cp)
 {
@@ -151,14 +110,14 @@ qsizetype HexParser::record(const char *text, qsizetype size, qsizetype mark)
 
 void HexParser::throwRecordError(const char *text, qsizetype size, qsizetype mark) const
 {
-    // Only failing records get here; they are re-read as characters so that counts and
-    // code points in the message are the text's, not its UTF-8 bytes'.
-    const auto *s = reinterpret_cast<const quint8 *>(text);
-    std::array<char32_t, kMaxRecordChars> chars{};
-    qsizetype count = 0;
-    qsizetype pos = mark + 1;
-    while (pos < size && count < kMaxRecordChars)
-        chars[size_t(count++)] = decodeUtf8(s, size, pos);
+    // Only failing records get here; they are re-read as text so that counts and code points in
+    // the message are the text's, not its UTF-8 bytes'. Malformed UTF-8 reads as U+FFFD, one a
+    // byte; a byte order mark is a character like any other. A code point takes at most four
+    // bytes, so the first kMaxRecordChars characters lie within 4 * kMaxRecordChars bytes.
+    const QByteArrayView record(text + mark + 1, std::min(size - mark - 1, qsizetype(4 * kMaxRecordChars)));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QList<uint> chars = QString(utf8(record)).toUcs4();
+    const qsizetype count = std::min(chars.size(), qsizetype(kMaxRecordChars));
     // Fewer than kMaxRecordChars characters read means the text ended: count is then the rest.
     if (count < kMinRecordChars)
         throw IHexValueError(
@@ -169,7 +128,7 @@ void HexParser::throwRecordError(const char *text, qsizetype size, qsizetype mar
         throw IHexValueError(
             QStringLiteral("Line is too short! Expected %1 characters - got %2 characters").arg(need).arg(count));
     for (qsizetype k = 0; k < need - 1; ++k)
-        digitOf(chars[size_t(k)]);
+        digitOf(chars[k]);
     throw IHexValueError(QStringLiteral("Record could not be decoded"));
 }
 

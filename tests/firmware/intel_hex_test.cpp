@@ -86,6 +86,34 @@ TEST(IntelHexReader, MalformedRecordsNameTheirLineAndFault)
     }
 }
 
+TEST(IntelHexReader, MessagesReadTheRecordAsTextWithMalformedBytesReplaced)
+{
+    // Counts and code points are the text's; each byte of malformed UTF-8 reads as U+FFFD, as
+    // text decoded with replacement reads, and a byte order mark is a character like any other.
+    const struct {
+        const char *name;
+        QByteArray text;
+        QString error;
+    } cases[] = {
+        {"two-byte character", ":01000000\xc3\xa9" "100EF\n", "Failed to convert code point 233 to a number."},
+        {"four-byte character", ":01000000\xf0\x9f\x98\x80" "100EF\n", "Failed to convert code point 128512 to a number."},
+        {"byte that starts nothing", ":01000000\xff" "100EF\n", "Failed to convert code point 65533 to a number."},
+        {"lone continuation byte", ":01000000\x80" "100EF\n", "Failed to convert code point 65533 to a number."},
+        {"byte order mark after the colon", ":\xef\xbb\xbf" "0100000001FF\n", "Failed to convert code point 65279 to a number."},
+        {"encoded surrogate is three characters", ":0\xed\xa0\x80", "Line is too short! The shortest possible record is 11 bytes - got 4 characters"},
+        {"overlong encoding is two characters", ":00\xc0\x80" "0", "Line is too short! The shortest possible record is 11 bytes - got 5 characters"},
+        {"sequence cut by the end of the text", ":0000\xe2\x82", "Line is too short! The shortest possible record is 11 bytes - got 6 characters"},
+        {"sequence cut by a digit", ":000\xe2\x82" "0", "Line is too short! The shortest possible record is 11 bytes - got 6 characters"},
+        {"characters, not bytes, against the length", ":02000000\xc3\xa9\xc3\xa9\xc3\xa9",
+         "Line is too short! Expected 15 characters - got 11 characters"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(errorOf<IHexValueError>([&] { parseHexFile(QByteArrayView(c.text)); }),
+                  QStringLiteral("IHexValueError: Parsing error on line 1 : IHexValueError: %1").arg(c.error))
+            << c.name;
+    }
+}
+
 TEST(IntelHexReader, LineNumbersCountBlankLinesAndCarriageReturns)
 {
     const QString text = hexData(0, bytes(4)) + "\r\n\r\n\r\nstray text\r\n" + hexRecord(0, 4, bytes(4), 1) + "\r\n";
