@@ -10,7 +10,7 @@
 #include "cli/interrupt_watcher.h"
 #include "cli/stdin_line_reader.h"
 #include "cli/update_console.h"
-#include "releases/notification_sink.h"
+#include "services/notification_sink.h"
 #include "releases/release_errors.h"
 #include "releases/release_lists.h"
 #include "releases/s3_release_repository.h"
@@ -38,7 +38,7 @@ using updator::UpdatorDeviceStage;
 const services::Logger &log() { return services::logger(services::LoggerName::cli); }
 
 // The updator's notifications as console warnings.
-class ConsoleNotifications : public releases::NotificationSink {
+class ConsoleNotifications : public services::NotificationSink {
 public:
     explicit ConsoleNotifications(UpdateConsole *console) : m_console(console) {}
     void postError(const QString &message) override { m_console->warning(message); }

@@ -1,6 +1,6 @@
 #include "releases/release_catalogue.h"
 
-#include "releases/notification_sink.h"
+#include "services/notification_sink.h"
 #include "releases/release_errors.h"
 #include "releases/release_lists.h"
 #include "releases/s3_release_repository.h"
@@ -54,7 +54,7 @@ QString logFailure(const FailureTexts (&table)[3], const std::exception &e)
 } // namespace
 
 ReleaseCatalogue::ReleaseCatalogue(registry::HalvorineProduct product, std::shared_ptr<S3ReleaseRepository> repository,
-                                   bool internalMode, NotificationSink *notifications, SelectionCallback onSelection,
+                                   bool internalMode, services::NotificationSink *notifications, SelectionCallback onSelection,
                                    QObject *parent)
     : QObject(parent), m_product(product), m_repository(std::move(repository)), m_internalMode(internalMode),
       m_notifications(notifications), m_onSelection(std::move(onSelection))

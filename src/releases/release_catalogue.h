@@ -12,9 +12,12 @@
 #include <memory>
 #include <optional>
 
+namespace hv::services {
+class NotificationSink;
+}
+
 namespace hv::releases {
 
-class NotificationSink;
 class S3ReleaseRepository;
 
 // The release selector's state and rules without any interface: loads a product's release list
@@ -27,7 +30,7 @@ public:
     using SelectionCallback = std::function<void(const std::optional<ReleaseSelection> &)>;
 
     ReleaseCatalogue(registry::HalvorineProduct product, std::shared_ptr<S3ReleaseRepository> repository,
-                     bool internalMode, NotificationSink *notifications, SelectionCallback onSelection,
+                     bool internalMode, services::NotificationSink *notifications, SelectionCallback onSelection,
                      QObject *parent = nullptr);
     ~ReleaseCatalogue() override;
 
@@ -58,7 +61,7 @@ private:
     registry::HalvorineProduct m_product;
     std::shared_ptr<S3ReleaseRepository> m_repository;
     bool m_internalMode;
-    NotificationSink *m_notifications;
+    services::NotificationSink *m_notifications;
     SelectionCallback m_onSelection;
 
     std::optional<ReleasesFile> m_file;

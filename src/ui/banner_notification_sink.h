@@ -1,12 +1,12 @@
 #pragma once
 
-#include "releases/notification_sink.h"
+#include "services/notification_sink.h"
 #include "ui/notification_service.h"
 
 namespace hv::ui {
 
 // The catalogue's and the updator's failures as banners: errors red, warnings orange.
-class BannerNotificationSink : public releases::NotificationSink {
+class BannerNotificationSink : public services::NotificationSink {
 public:
     explicit BannerNotificationSink(NotificationService &service) : m_service(service) {}
     void postError(const QString &message) override { m_service.error(message); }

@@ -168,7 +168,7 @@ void DesktopShell::openProductPage(int index)
     services.internalMode = m_internalMode;
     services.repository = repository;
     services.createUpdator = [repository](registry::HalvorineProduct product, QList<sapi::ScanResult> ports,
-                                          releases::NotificationSink *sink) {
+                                          services::NotificationSink *sink) {
         updator::ProductUpdatorEnvironment environment;
         environment.notifications = sink;
         environment.download = [repository](releases::ManifestEntry entry, QString packageKey, registry::HalvorineProduct p) {

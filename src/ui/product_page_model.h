@@ -32,7 +32,7 @@ class ReleaseSelectorModel;
 // Everything the product page reaches outside itself; tests pass fakes.
 struct ProductPageServices {
     using UpdatorFactory = std::function<std::unique_ptr<updator::ProductUpdator>(
-        registry::HalvorineProduct, QList<sapi::ScanResult>, releases::NotificationSink *)>;
+        registry::HalvorineProduct, QList<sapi::ScanResult>, services::NotificationSink *)>;
 
     FrameWaiter waitForFrame;
     NotificationService *notifications = nullptr;

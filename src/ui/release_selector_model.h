@@ -14,10 +14,10 @@
 #include <optional>
 
 namespace hv::services {
-class Settings;
-}
-namespace hv::releases {
 class NotificationSink;
+class Settings;
+} // namespace hv::services
+namespace hv::releases {
 class S3ReleaseRepository;
 } // namespace hv::releases
 
@@ -57,7 +57,7 @@ public:
     struct Services {
         std::shared_ptr<releases::S3ReleaseRepository> repository;
         services::Settings *settings = nullptr; // null: the beta choice lives only in this selector
-        releases::NotificationSink *notifications = nullptr;
+        services::NotificationSink *notifications = nullptr;
         bool internalMode = false;
         // Lets a busy state reach the screen before work that follows it.
         FrameWaiter waitForFrame;

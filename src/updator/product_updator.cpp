@@ -1,7 +1,7 @@
 #include "updator/product_updator.h"
 
 #include "flashing/flasher_factory.h"
-#include "releases/notification_sink.h"
+#include "services/notification_sink.h"
 #include "releases/s3_release_repository.h"
 #include "sapi/firmware_version_report.h"
 #include "sapi/sapi_connection.h"

@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 
-namespace hv::releases {
+namespace hv::services {
 class NotificationSink;
 }
 
@@ -40,7 +40,7 @@ struct ProductUpdatorEnvironment {
     std::chrono::milliseconds attemptPause{1000};
     std::chrono::milliseconds modulePause{3000};
     // Where warnings for the user go; may be null.
-    releases::NotificationSink *notifications = nullptr;
+    services::NotificationSink *notifications = nullptr;
 };
 
 // One connected product: a row per module of its registration, the versions the modules report,

@@ -3,7 +3,7 @@
 // real HTTPS server: the selection reported, and each failure class with its warning and banner.
 #include "release_test_support.h"
 
-#include "releases/notification_sink.h"
+#include "services/notification_sink.h"
 #include "releases/release_catalogue.h"
 #include "releases/release_date.h"
 #include "releases/release_lists.h"
@@ -72,7 +72,7 @@ TEST(ReleaseLists, OrderListsAndDefaultsFollowTheCatalogueRules)
     }
 }
 
-class RecordingSink : public NotificationSink {
+class RecordingSink : public services::NotificationSink {
 public:
     void postError(const QString &message) override { errors << message; }
     QStringList errors;

@@ -185,7 +185,7 @@ protected:
         };
         s.notifications = &notifications;
         s.loadReleases = false;
-        s.createUpdator = [this](HalvorineProduct product, QList<sapi::ScanResult> terminals, releases::NotificationSink *sink) {
+        s.createUpdator = [this](HalvorineProduct product, QList<sapi::ScanResult> terminals, services::NotificationSink *sink) {
             if (!factoryError.isEmpty())
                 throw hv::Error(factoryError);
             rig.environment.notifications = sink;

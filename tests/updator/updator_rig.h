@@ -8,7 +8,7 @@
 
 #include "devsim/simulated_port.h"
 #include "mkfw/firmware_image_builder.h"
-#include "releases/notification_sink.h"
+#include "services/notification_sink.h"
 #include "releases/release_mirror.h"
 #include "releases/s3_release_repository.h"
 #include "sapi/soft_power_cycle.h"
@@ -28,7 +28,7 @@ namespace hv::testing {
 using namespace std::chrono_literals;
 
 // Notifications as the command line would print them.
-class RecordingSink : public releases::NotificationSink {
+class RecordingSink : public services::NotificationSink {
 public:
     void postError(const QString &message) override { errors << message; }
     void postWarning(const QString &message) override { warnings << message; }

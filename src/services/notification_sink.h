@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace hv::releases {
+namespace hv::services {
 
 // Where the release catalogue and the product updator tell the user about a failure; the desktop posts it as an error
 // banner, the command line prints it.
@@ -15,4 +15,4 @@ public:
     virtual void postWarning(const QString &message) { postError(message); }
 };
 
-} // namespace hv::releases
+} // namespace hv::services
