@@ -33,7 +33,7 @@ void logUiErrors(const QList<QQmlError> &errors)
 void quitAfterRequestedTime(QCoreApplication &app)
 {
     bool ok = false;
-    const int quitAfterMs = qEnvironmentVariableIntValue("HALVORINE_QUIT_AFTER_MS", &ok);
+    const int quitAfterMs = qEnvironmentVariableIntValue("HALVORINE_TEST_QUIT_AFTER_MS", &ok);
     if (ok && quitAfterMs >= 0)
         QTimer::singleShot(quitAfterMs, &app, &QCoreApplication::quit);
 }
@@ -100,7 +100,7 @@ int runDesktopMode(int argc, char *argv[])
 
     quitAfterRequestedTime(app);
     // For the start-up benchmark: end as soon as the home page is on screen.
-    if (qEnvironmentVariableIsSet("HALVORINE_QUIT_AFTER_FIRST_FRAME"))
+    if (qEnvironmentVariableIsSet("HALVORINE_TEST_QUIT_AFTER_FIRST_FRAME"))
         QObject::connect(&shell, &ui::DesktopShell::firstFrameDrawn, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     const int code = app.exec();
     if (auto *settings = services::Settings::instance())

@@ -8,7 +8,7 @@ namespace {
 std::chrono::milliseconds deadlineOr(std::chrono::milliseconds standard)
 {
     bool ok = false;
-    const qint64 ms = qEnvironmentVariableIntValue("HALVORINE_TRANSFER_DEADLINE_MS", &ok);
+    const qint64 ms = qEnvironmentVariableIntValue("HALVORINE_TEST_TRANSFER_DEADLINE_MS", &ok);
     return ok && ms > 0 ? std::chrono::milliseconds(ms) : standard;
 }
 } // namespace

@@ -30,7 +30,7 @@ inline constexpr qint64 kFirmwareMinRate = 32 * 1024;
 // so three times the image with room to spare. Decided by the name's extension, ignoring case.
 qint64 largestFirmwareFileSize(const QString &fileName);
 
-// HALVORINE_TRANSFER_DEADLINE_MS (tests only) replaces the document deadline and the firmware
+// HALVORINE_TEST_TRANSFER_DEADLINE_MS (tests only) replaces the document deadline and the firmware
 // grace, so a slow drip can be shown to end without waiting minutes.
 TransferLimits documentLimits();
 TransferLimits firmwareLimits(const QString &fileName);

@@ -87,7 +87,7 @@ TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)
 {
     ToolHome home;
     QProcessEnvironment env = home.environment();
-    env.insert(QStringLiteral("HALVORINE_QUIT_AFTER_MS"), QStringLiteral("300"));
+    env.insert(QStringLiteral("HALVORINE_TEST_QUIT_AFTER_MS"), QStringLiteral("300"));
     // The update check after the first frame reads a local mirror whose manifest names this
     // version: nothing leaves the machine and nothing is logged as a failure.
     const QString mirror = home.path() + QStringLiteral("/mirror");
@@ -145,7 +145,7 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
         SCOPED_TRACE(c.name);
         ToolHome home;
         QProcessEnvironment env = home.environment();
-        env.insert(QStringLiteral("HALVORINE_QUIT_AFTER_MS"), QStringLiteral("0"));
+        env.insert(QStringLiteral("HALVORINE_TEST_QUIT_AFTER_MS"), QStringLiteral("0"));
         if (!c.dsn.isEmpty())
             env.insert(QStringLiteral("HALVORINE_ERROR_REPORTING_DSN"), c.dsn);
         if (!c.blockLogFolder.isEmpty()) {

@@ -199,7 +199,7 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
     result.auditAvailable = !QStringLiteral(HALVORINE_FD_AUDIT_PATH).isEmpty();
     if (result.auditAvailable) {
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HALVORINE_FD_AUDIT_PATH));
-        env.insert(QStringLiteral("HALVORINE_FD_AUDIT_FILE"), auditFile);
+        env.insert(QStringLiteral("HALVORINE_TEST_FD_AUDIT_FILE"), auditFile);
     }
 
     QProcess tool;

@@ -1,5 +1,5 @@
 // Preloaded into the tool by the end-to-end tests: when the process ends, lists the simulated
-// serial ports (HALVORINE_SERIAL_PORTS) it still holds open into HALVORINE_FD_AUDIT_FILE.
+// serial ports (HALVORINE_SERIAL_PORTS) it still holds open into HALVORINE_TEST_FD_AUDIT_FILE.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -30,7 +30,7 @@ bool isSimulatedPort(const char *target)
 void audit()
 {
     static bool done = false;
-    const char *file = std::getenv("HALVORINE_FD_AUDIT_FILE");
+    const char *file = std::getenv("HALVORINE_TEST_FD_AUDIT_FILE");
     if (done || !file)
         return;
     done = true;

@@ -250,7 +250,7 @@ TEST_F(FlashServerReference, HostileServersAndPlantedLinksEndSoundlyAndTouchNoth
         ToolRunner runner;
         runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), server.url());
         runner.setEnvironment(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
-        runner.setEnvironment(QStringLiteral("HALVORINE_TRANSFER_DEADLINE_MS"), QStringLiteral("2000"));
+        runner.setEnvironment(QStringLiteral("HALVORINE_TEST_TRANSFER_DEADLINE_MS"), QStringLiteral("2000"));
         if (c.prepare)
             c.prepare(runner);
         const CommandResult r =

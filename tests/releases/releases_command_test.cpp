@@ -222,7 +222,7 @@ TEST_F(ReleasesCommand, ServerTextNeverDrivesTheTerminalAndEveryBoundEndsTheRunW
     // A list that drips in: ended by the document deadline (scaled down here), not left "loading".
     server.setRule(QStringLiteral("/firmware/vlt/releases.json"), {{"drip", 1.0}});
     env.insert(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
-    env.insert(QStringLiteral("HALVORINE_TRANSFER_DEADLINE_MS"), QStringLiteral("2000"));
+    env.insert(QStringLiteral("HALVORINE_TEST_TRANSFER_DEADLINE_MS"), QStringLiteral("2000"));
     clock.restart();
     const ToolRun drip = home.run({QStringLiteral("releases"), QStringLiteral("--product=vlt")}, env);
     EXPECT_EQ(drip.exitCode, 4);

@@ -378,7 +378,7 @@ TEST_F(S3ReleaseRepositoryTest, BoundedTransfersEndAtTheirLimitAndSayWhichOne)
     const QString hash = mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg"), 2, QStringLiteral("1.8.0"),
                                             QStringLiteral("gcu.bin"), bytes);
     mirror.writeReleases(QStringLiteral("vlt"), kReleases);
-    qputenv("HALVORINE_TRANSFER_DEADLINE_MS", "1500");
+    qputenv("HALVORINE_TEST_TRANSFER_DEADLINE_MS", "1500");
     struct Case {
         const char *name;
         QString path;
@@ -410,7 +410,7 @@ TEST_F(S3ReleaseRepositoryTest, BoundedTransfersEndAtTheirLimitAndSayWhichOne)
         EXPECT_EQ(filesBelow(cacheRoot()), QStringList()) << "nothing is left behind";
         server.setRule(c.path, {});
     }
-    qunsetenv("HALVORINE_TRANSFER_DEADLINE_MS");
+    qunsetenv("HALVORINE_TEST_TRANSFER_DEADLINE_MS");
     // The same bounds for a file:// mirror.
     mirror.write(QStringLiteral("firmware/vlt/big/huge.bin"), QByteArray(64 * 1024 * 1024 + 1, '\0'));
     S3ReleaseRepository offline(fileRoot(), cacheRoot());
