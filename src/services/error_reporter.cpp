@@ -142,10 +142,8 @@ void ErrorReporter::captureException(const LogRecord &record)
                              .toUtf8());
     request.setTransferTimeout(30000);
     QNetworkReply *reply = m_network.post(request, envelope(eventFor(record, eventId), eventId));
-    ++m_pending;
     connect(reply, &QNetworkReply::finished, this, [this, reply, eventId] {
         reply->deleteLater();
-        --m_pending;
         const bool ok = reply->error() == QNetworkReply::NoError;
         // FINE: below the reporting level, so a failed report never reports itself.
         if (!ok)

@@ -34,8 +34,6 @@ public:
     double tracesSampleRate() const { return m_tracesSampleRate; }
     // The event as it would be sent now (for tests and diagnostics).
     QJsonObject eventFor(const LogRecord &record, const QString &eventId) const;
-    // Envelopes sent whose reply has not arrived yet.
-    int pendingSends() const { return m_pending; }
 
 signals:
     // A send finished; ok is false on a network or HTTP error.
@@ -50,7 +48,6 @@ private:
     QNetworkAccessManager m_network;
     std::deque<QJsonObject> m_breadcrumbs;
     QMap<QString, QString> m_tags;
-    int m_pending = 0;
 };
 
 } // namespace hv::services
