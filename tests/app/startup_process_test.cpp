@@ -1,5 +1,5 @@
 // Start-up of both run modes, seen from outside: the real executable in a private HOME.
-#include "cli/run_tool.h"
+#include "support/tool_runner.h"
 #include "halvorine/build_settings.h"
 #include "services/log_cipher.h"
 
@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-using hv::testing::ToolHome;
+using hv::testing::ToolRunner;
 
 namespace {
 
@@ -54,8 +54,8 @@ QStringList filesUnder(const QString &dir)
 
 TEST(Startup, CommandLineModeLogsAndOpensNoSettings)
 {
-    ToolHome home;
-    const auto first = home.run({QStringLiteral("help")});
+    ToolRunner home;
+    const auto first = home.runExact({QStringLiteral("help")});
     ASSERT_EQ(first.exitCode, 0);
     const QStringList records = decryptedLog(home.logFile());
     ASSERT_FALSE(records.isEmpty());
@@ -68,7 +68,7 @@ TEST(Startup, CommandLineModeLogsAndOpensNoSettings)
 
     // The next start keeps this run's log as app.log.old.
     const QByteArray firstLog = readAll(home.logFile());
-    ASSERT_EQ(home.run({QStringLiteral("--version")}).exitCode, 0);
+    ASSERT_EQ(home.runExact({QStringLiteral("--version")}).exitCode, 0);
     EXPECT_EQ(readAll(home.logFile() + QStringLiteral(".old")), firstLog);
     EXPECT_FALSE(decryptedLog(home.logFile()).isEmpty());
 
@@ -85,7 +85,7 @@ TEST(Startup, CommandLineModeLogsAndOpensNoSettings)
 
 TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)
 {
-    ToolHome home;
+    ToolRunner home;
     QProcessEnvironment env = home.environment();
     env.insert(QStringLiteral("HALVORINE_TEST_QUIT_AFTER_MS"), QStringLiteral("300"));
     // The update check after the first frame reads a local mirror whose manifest names this
@@ -107,7 +107,7 @@ TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)
     store.write("[General]\nthemePreference=dark\n");
     store.close();
 
-    const auto run = home.run({}, env);
+    const auto run = home.runExact({}, env);
     EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QByteArray()) << "desktop mode printed command-line output";
@@ -143,7 +143,7 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ToolHome home;
+        ToolRunner home;
         QProcessEnvironment env = home.environment();
         env.insert(QStringLiteral("HALVORINE_TEST_QUIT_AFTER_MS"), QStringLiteral("0"));
         if (!c.dsn.isEmpty())
@@ -158,7 +158,7 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
             else
                 QFile(blocker).open(QIODevice::WriteOnly);
         }
-        const auto run = home.run(c.args, env);
+        const auto run = home.runExact(c.args, env);
         EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
         EXPECT_EQ(run.exitCode, c.exitCode);
         const QStringList errLines = QString::fromUtf8(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)

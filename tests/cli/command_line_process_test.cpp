@@ -1,10 +1,10 @@
 // The command-line front end as users meet it: the real executable, its output and exit codes.
-#include "cli/run_tool.h"
+#include "support/tool_runner.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
-using hv::testing::ToolHome;
+using hv::testing::ToolRunner;
 
 namespace {
 
@@ -49,10 +49,10 @@ TEST(CommandLineProcess, GlobalOptionsAndDispatch)
         {{""}, 2, "", "Error: unknown command \"\".\nUse --help for usage.\n"},
         {{"--port=COM3"}, 2, "", "Error: unknown command \"--port=COM3\".\nUse --help for usage.\n"},
     };
-    ToolHome home;
+    ToolRunner home;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
-        const auto run = home.run(c.args);
+        const auto run = home.runExact(c.args);
         EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.out.toStdString(), (c.out == kUsage ? usage : c.out).toStdString());
@@ -63,9 +63,9 @@ TEST(CommandLineProcess, GlobalOptionsAndDispatch)
 TEST(CommandLineProcess, LevelWordIsCaseInsensitiveAndConsumed)
 {
     // "-v FINE" consumes the level, so the command word is what follows it.
-    ToolHome home;
+    ToolRunner home;
     for (const QString &level : {QStringLiteral("FINE"), QStringLiteral("Warning"), QStringLiteral("all")}) {
-        const auto run = home.run({QStringLiteral("-v"), level, QStringLiteral("bogus")});
+        const auto run = home.runExact({QStringLiteral("-v"), level, QStringLiteral("bogus")});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.err.toStdString(), "Error: unknown command \"bogus\".\nUse --help for usage.\n") << level.toStdString();
     }

@@ -1,6 +1,6 @@
-#include "cli/device_command_runner.h"
+#include "support/tool_runner.h"
 #include "sapi/firmware_version_report.h"
-#include "serial/pty_device.h"
+#include "support/pty_device.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,7 +30,7 @@ void answerVersions(PtyDevice &device)
 
 TEST(QueryCommandTest, PrintsTheReportInOrder)
 {
-    ToolHome home;
+    ToolRunner home;
     PtyDevice device;
     answerVersions(device);
     const auto run = runWithPorts(home, {"query", "-p", device.path(), "--clear-cache"}, {});
@@ -58,7 +58,7 @@ TEST(QueryCommandTest, PrintsTheReportInOrder)
 // wait beyond the 2 s report time-out.
 TEST(QueryCommandTest, DeviceFailuresEndWithExitThree)
 {
-    ToolHome home;
+    ToolRunner home;
     PtyDevice silent, vanishing, garbled;
     vanishing.onPacket = [](PtyDevice &d, const hv::sapi::SapiPacket &) { d.hangUp(); };
     garbled.onPacket = [](PtyDevice &d, const hv::sapi::SapiPacket &) {
@@ -93,7 +93,7 @@ TEST(QueryCommandTest, DeviceFailuresEndWithExitThree)
 // the port given first is never touched.
 TEST(QueryCommandTest, ARepeatedPortOptionUsesTheLastOne)
 {
-    ToolHome home;
+    ToolRunner home;
     PtyDevice first, last;
     answerVersions(first);
     answerVersions(last);
@@ -126,7 +126,7 @@ TEST(QueryCommandTest, ARepeatedPortOptionUsesTheLastOne)
 
 TEST(QueryCommandTest, UsageErrorsComeBeforeAnyPortIsOpened)
 {
-    ToolHome home;
+    ToolRunner home;
     const auto noPort = runWithPorts(home, {"query"}, {});
     EXPECT_EQ(noPort.exitCode, 2);
     EXPECT_EQ(noPort.errText(), "Error: --port is required. Use \"query --help\" for usage.\n");

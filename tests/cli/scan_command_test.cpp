@@ -1,5 +1,5 @@
-#include "cli/device_command_runner.h"
-#include "serial/pty_device.h"
+#include "support/tool_runner.h"
+#include "support/pty_device.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,7 +21,7 @@ void identifyAs(PtyDevice &device, int number)
 
 TEST(ScanCommandTest, ListsEveryPortAndTheProductsTheyMake)
 {
-    ToolHome home;
+    ToolRunner home;
     PtyDevice gcu, odd, basecam;
     identifyAs(gcu, 2);
     identifyAs(odd, 200);
@@ -63,7 +63,7 @@ TEST(ScanCommandTest, ListsEveryPortAndTheProductsTheyMake)
 
 TEST(ScanCommandTest, AmbiguousPortsAndNoPorts)
 {
-    ToolHome home;
+    ToolRunner home;
     PtyDevice first, second, silent;
     identifyAs(first, 2);
     identifyAs(second, 2);
@@ -88,7 +88,7 @@ TEST(ScanCommandTest, AmbiguousPortsAndNoPorts)
 // permission case and its hint need an ordinary account: see tests/e2e/linux_package_test.sh.)
 TEST(ScanCommandTest, PortsThatCannotBeOpenedAreMarkedWithTheReason)
 {
-    ToolHome home;
+    ToolRunner home;
     PtyDevice gcu;
     identifyAs(gcu, 2);
     const QString missing = QStringLiteral("/dev/hv-missing-port");

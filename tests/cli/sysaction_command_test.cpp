@@ -1,5 +1,5 @@
-#include "cli/device_command_runner.h"
-#include "serial/pty_device.h"
+#include "support/tool_runner.h"
+#include "support/pty_device.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 TEST(SysactionCommandTest, SendsTheActionFrame)
 {
-    ToolHome home;
+    ToolRunner home;
     PtyDevice device;
     const auto run = runWithPorts(home, {"sysaction", "vltMcuBoot", "-p", device.path()}, {});
     EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
@@ -26,7 +26,7 @@ TEST(SysactionCommandTest, SendsTheActionFrame)
 
 TEST(SysactionCommandTest, UsageErrorsInTheirOrder)
 {
-    ToolHome home;
+    ToolRunner home;
     const struct {
         QStringList args;
         const char *firstErrorLine;

@@ -1,7 +1,7 @@
 // The real halvorine_devsim process, driven through its pseudo-terminals with hand-built frames.
 #include "devsim/pty_client.h"
 
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
 
 #include <QtEndian>
 
@@ -13,8 +13,8 @@ namespace hv::devsim {
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::DevSim;
-using e2e::ScenarioFile;
+using hv::testing::DevSim;
+using hv::testing::ScenarioFile;
 
 QByteArray hex(const char *text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 QByteArray byte(int b) { return QByteArray(1, static_cast<char>(b)); }

@@ -1,6 +1,6 @@
 // The simulator's STM32 bootloader against an independent peer: ST's protocol as the stm32flash
 // tool speaks it (get, get version, get id, page-list erase, write, read-back verify).
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
+
 namespace {
 
 QByteArray randomImage(qsizetype size, quint32 seed)

@@ -1,7 +1,8 @@
 // The real halvorine_update_tool flashing the Basecam controller and its CAN modules on
 // halvorine_devsim: the controller's memory and the modules' images as the simulator recorded
 // them, and every fault the controller can show, with its exit code and message.
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
+#include "support/tool_runner.h"
 #include "e2e/refused_flash.h"
 
 #include "mkfw/firmware_image_builder.h"
@@ -16,6 +17,9 @@
 #include <csignal>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
+
 namespace {
 
 const QString kSuccessLine = QStringLiteral("Update completed successfully.");

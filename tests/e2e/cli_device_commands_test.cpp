@@ -1,5 +1,6 @@
 // The real halvorine_update_tool's scan, query and sysaction commands against halvorine_devsim.
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
+#include "support/tool_runner.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -9,6 +10,9 @@
 #include <algorithm>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
+
 namespace {
 
 std::string show(const CommandResult &r)
@@ -123,7 +127,7 @@ QString scanOutput(const QStringList &ports, const QStringList &labels, const QS
     return out + matched;
 }
 
-class CliDeviceCommands : public testing::Test {
+class CliDeviceCommands : public ::testing::Test {
 protected:
     ToolRunner tool;
 };

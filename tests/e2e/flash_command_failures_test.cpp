@@ -1,7 +1,8 @@
 // How the real halvorine_update_tool's flash command fails: bad input answered before anything
 // reaches a module, modules that misbehave mid-flash, and Ctrl-C. Every failure ends with its
 // exit code and console line, never with the success line, and with every port given back.
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
+#include "support/tool_runner.h"
 #include "e2e/refused_flash.h"
 
 #include "mkfw/firmware_image_builder.h"
@@ -19,6 +20,9 @@
 #include <iostream>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
+
 namespace {
 
 using registry::HalvorineProjectIds;

@@ -1,7 +1,8 @@
 // The real halvorine_update_tool's flash command refusing what it cannot use, with the reason,
 // before any port is scanned or opened: files it cannot read, files too large to be firmware,
 // images that match more than one kind, and targets this build has no flasher for.
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
+#include "support/tool_runner.h"
 
 #include "firmware/firmware_image.h"
 #include "mkfw/firmware_image_builder.h"
@@ -15,6 +16,9 @@
 #include <algorithm>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
+
 namespace {
 
 using registry::HalvorineProjectIds;

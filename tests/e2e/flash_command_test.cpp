@@ -1,7 +1,8 @@
 // The real halvorine_update_tool's flash command against halvorine_devsim's modules: local
 // .hex and .bin files of every image layout, given a port or finding one with "auto", and the
 // module's own record of what arrived and how the acknowledgements were paced.
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
+#include "support/tool_runner.h"
 #include "support/module_image.h"
 
 #include "mkfw/intel_hex_writer.h"
@@ -18,6 +19,9 @@
 #include <algorithm>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
+
 namespace {
 
 using registry::HalvorineProjectIds;

@@ -1,13 +1,15 @@
 #pragma once
 // A `flash` run the tool must refuse: its exit code and "Error:" text, no success line, no port
 // left open. Shared by the option and input tables of the flash tests.
-#include "e2e/e2e_support.h"
+#include "support/tool_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
 
 struct RefusedFlash {
     QStringList args;

@@ -1,6 +1,7 @@
 // The SAPI module flasher against halvorine_devsim's modules on real pseudo-terminals: two
 // independent ends of the download protocol, each checking the other's every field.
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
+#include "support/tool_runner.h"
 #include "support/async_test_support.h"
 #include "support/module_image.h"
 
@@ -14,6 +15,9 @@
 #include <optional>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
+
 namespace {
 
 using registry::HalvorineProjectIds;

@@ -2,7 +2,8 @@
 // file:// release mirror made by scripts/make_release_mirror with halvorine_mkfw: whole-product
 // updates of all three products, retries, the older radio and legacy wheels, abort by Ctrl-C,
 // download and verification failures, and the refusals.
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
+#include "support/tool_runner.h"
 #include "halvorine/build_settings.h"
 
 #include <QDir>
@@ -20,6 +21,9 @@
 #include <csignal>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
+
 namespace {
 
 using namespace std::chrono_literals;

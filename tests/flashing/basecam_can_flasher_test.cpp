@@ -6,7 +6,7 @@
 #include "flashing/flash_errors.h"
 #include "mkfw/firmware_image_builder.h"
 #include "sapi/sapi_packet.h"
-#include "serial/fake_byte_port.h"
+#include "support/fake_byte_port.h"
 #include "services/logger_names.h"
 
 #include <QElapsedTimer>

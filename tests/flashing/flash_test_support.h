@@ -3,6 +3,7 @@
 #include "fake_module_port.h"
 #include "support/async_test_support.h"
 #include "support/log_capture.h"
+#include "support/qt_printers.h"
 
 #include "flashing/flash_progress.h"
 #include "flashing/flasher.h"
@@ -15,11 +16,6 @@
 #include <optional>
 #include <ostream>
 #include <vector>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace hv::testing {
 

@@ -4,7 +4,7 @@
 // that use it: the simulator's emulator answers what the client writes, from the event loop.
 
 #include "devsim/stm32_bootloader_emulator.h"
-#include "serial/fake_byte_port.h"
+#include "support/fake_byte_port.h"
 
 #include <QTimer>
 

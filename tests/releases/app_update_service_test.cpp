@@ -1,7 +1,7 @@
 // AppUpdateService against a real HTTPS server on 127.0.0.1: version rules, the validation
 // order and its messages, installer addresses, and fetch failures; plus where the manifest and
 // the firmware root come from (HALVORINE_RELEASE_URL).
-#include "release_test_support.h"
+#include "support/release_test_support.h"
 
 #include "releases/app_update_service.h"
 #include "releases/release_errors.h"

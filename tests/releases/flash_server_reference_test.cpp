@@ -3,11 +3,12 @@
 // second run flashes from the cache (only the manifest is fetched); a changed cached byte is
 // fetched again; a file:// mirror works with no server; bad references, manifests and files end
 // with their exit codes, with nothing flashed and nothing cached that a later run would use.
-#include "e2e/e2e_support.h"
+#include "support/devsim_process.h"
+#include "support/tool_runner.h"
 #include "mkfw/firmware_image_builder.h"
 #include "mkfw/intel_hex_writer.h"
-#include "release_mirror.h"
-#include "services/https_test_server.h"
+#include "support/release_mirror.h"
+#include "support/https_test_server.h"
 
 #include <QDirIterator>
 
@@ -19,6 +20,9 @@
 #include <cstdio>
 
 namespace hv::e2e {
+
+using namespace hv::testing;
+
 namespace {
 
 constexpr const char *kScenario = R"({"ports": [{"projectId": 2, "modules": [{"id": 2, "version": "1.0.0"}]}]})";

@@ -1,7 +1,7 @@
 // ManualUpdator::flashRelease against a real HTTPS server: the verified download reaches the
 // flasher byte for byte, and download and format failures come back as the dialog's messages
 // without a flasher ever being made.
-#include "release_test_support.h"
+#include "support/release_test_support.h"
 
 #include "flashing/manual_updator.h"
 #include "mkfw/firmware_image_builder.h"

@@ -1,7 +1,7 @@
 // The release catalogue's rules over a table of release lists (date order, the four lists,
 // defaults, labels, patch unlocking, internal mode), and its load and select steps against a
 // real HTTPS server: the selection reported, and each failure class with its warning and banner.
-#include "release_test_support.h"
+#include "support/release_test_support.h"
 
 #include "services/notification_sink.h"
 #include "releases/release_catalogue.h"

@@ -1,9 +1,9 @@
 // The real executable's releases command against a real HTTPS server on 127.0.0.1 (and a
 // file:// mirror with no server): the text table with its widths and cuts, --json with its key
 // order, every filter, and the exit codes of usage and fetch failures.
-#include "cli/run_tool.h"
-#include "release_mirror.h"
-#include "services/https_test_server.h"
+#include "support/tool_runner.h"
+#include "support/release_mirror.h"
+#include "support/https_test_server.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -60,12 +60,12 @@ protected:
         env.insert(QStringLiteral("HALVORINE_RELEASE_URL"), storage.isEmpty() ? server.url() : storage);
         if (trustServer)
             env.insert(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
-        return home.run(QStringList{QStringLiteral("releases")} + args, env, {}, timeoutMs);
+        return home.runExact(QStringList{QStringLiteral("releases")} + args, env, {}, timeoutMs);
     }
 
     ReleaseMirror mirror;
     HttpsTestServer server{mirror.root()};
-    ToolHome home;
+    ToolRunner home;
 };
 
 TEST_F(ReleasesCommand, PrintsEveryProductsTableWithItsWidthsAndCuts)
@@ -213,7 +213,7 @@ TEST_F(ReleasesCommand, ServerTextNeverDrivesTheTerminalAndEveryBoundEndsTheRunW
     QProcessEnvironment env = home.environment();
     env.insert(QStringLiteral("HALVORINE_RELEASE_URL"), server.url());
     env.insert(QStringLiteral("HALVORINE_CA_FILE"), QStringLiteral("/dev/zero"));
-    const ToolRun zero = home.run({QStringLiteral("releases")}, env);
+    const ToolRun zero = home.runExact({QStringLiteral("releases")}, env);
     EXPECT_EQ(zero.exitCode, 1);
     EXPECT_EQ(QString::fromUtf8(zero.err),
               QStringLiteral("Error: the application cannot start: Cannot read CA file /dev/zero: it is not a regular file\n"));
@@ -224,7 +224,7 @@ TEST_F(ReleasesCommand, ServerTextNeverDrivesTheTerminalAndEveryBoundEndsTheRunW
     env.insert(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
     env.insert(QStringLiteral("HALVORINE_TEST_TRANSFER_DEADLINE_MS"), QStringLiteral("2000"));
     clock.restart();
-    const ToolRun drip = home.run({QStringLiteral("releases"), QStringLiteral("--product=vlt")}, env);
+    const ToolRun drip = home.runExact({QStringLiteral("releases"), QStringLiteral("--product=vlt")}, env);
     EXPECT_EQ(drip.exitCode, 4);
     EXPECT_TRUE(QString::fromUtf8(drip.err).startsWith(QStringLiteral("Error: failed to fetch releases from server.\n  ReleaseLimitError: ")))
         << drip.err.constData();
@@ -233,7 +233,7 @@ TEST_F(ReleasesCommand, ServerTextNeverDrivesTheTerminalAndEveryBoundEndsTheRunW
 
     // A list without end: cut at the document size limit.
     server.setRule(QStringLiteral("/firmware/vlt/releases.json"), {{"endless", true}});
-    const ToolRun endless = home.run({QStringLiteral("releases"), QStringLiteral("--product=vlt")}, env);
+    const ToolRun endless = home.runExact({QStringLiteral("releases"), QStringLiteral("--product=vlt")}, env);
     EXPECT_EQ(endless.exitCode, 4);
     EXPECT_TRUE(endless.err.contains("sent more than 4194304 bytes, the limit for a release document")) << endless.err.constData();
 }

@@ -1,7 +1,7 @@
 // S3ReleaseRepository against a real HTTPS server on 127.0.0.1 and a file:// mirror: release
 // lists and manifests, HTTP and network failures, stalled transfers, and the verified cache
 // (hits without network, changed bytes, mismatches, hostile names, percent-encoded URLs).
-#include "release_test_support.h"
+#include "support/release_test_support.h"
 
 #include "mkfw/firmware_image_builder.h"
 #include "releases/file_digest.h"

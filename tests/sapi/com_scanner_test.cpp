@@ -4,7 +4,7 @@
 #include "sapi/soft_power_cycle.h"
 #include "sapi_test_support.h"
 #include "support/async_test_support.h"
-#include "serial/pty_device.h"
+#include "support/pty_device.h"
 #include "serial/serial_helpers.h"
 #include "services/error.h"
 #include "services/logger_names.h"

@@ -6,7 +6,7 @@
 #include "sapi/sapi_messages.h"
 #include "sapi_test_support.h"
 #include "support/async_test_support.h"
-#include "serial/fake_byte_port.h"
+#include "support/fake_byte_port.h"
 
 #include <QElapsedTimer>
 

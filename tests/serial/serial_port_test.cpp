@@ -1,7 +1,7 @@
 #include "support/async_test_support.h"
 #include "serial/port_listing.h"
 #include "serial/port_open_error.h"
-#include "serial/pty_device.h"
+#include "support/pty_device.h"
 #include "serial/line_quiet.h"
 #include "serial/serial_helpers.h"
 #include "serial/serial_port_sink.h"

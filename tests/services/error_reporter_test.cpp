@@ -4,7 +4,7 @@
 #include "services/error_reporter.h"
 #include "services/logger.h"
 #include "services/logging_service.h"
-#include "services/https_test_server.h"
+#include "support/https_test_server.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

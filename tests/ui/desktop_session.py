@@ -149,7 +149,7 @@ class DesktopSession:
         subprocess.run(ssl + ["x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
                        "-CAcreateserial", "-out", f"{d}/server.pem", "-days", "2", "-extfile", f"{d}/server.ext"],
                        **quiet)
-        server = self._spawn(per_test=True, args=["python3", os.path.join(SOURCE_DIR, "tests", "services", "https_receiver.py"),
+        server = self._spawn(per_test=True, args=["python3", os.path.join(SOURCE_DIR, "tests", "support", "https_receiver.py"),
                                    f"{d}/server.pem", f"{d}/server.key", f"{d}/requests.jsonl", root],
                              stdout=subprocess.PIPE, text=True)
         port = int(server.stdout.readline())

@@ -4,7 +4,7 @@
 // catalogue loading from a real HTTPS server on 127.0.0.1.
 #include "ui_test_support.h"
 
-#include "releases/release_test_support.h"
+#include "support/release_test_support.h"
 #include "services/settings.h"
 #include "ui/banner_notification_sink.h"
 #include "ui/release_selector_model.h"

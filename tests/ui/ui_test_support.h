@@ -4,6 +4,7 @@
 
 #include "registry/product_registration.h"
 #include "support/async_test_support.h"
+#include "support/qt_printers.h"
 #include "services/error.h"
 #include "services/logging_service.h"
 #include "ui/device_scanner.h"
@@ -17,12 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace hv::testing {
 

@@ -7,7 +7,7 @@
 #include "flashing/stm32_bootloader.h"
 #include "sapi/sapi_packet.h"
 #include "sapi/soft_power_cycle.h"
-#include "serial/fake_byte_port.h"
+#include "support/fake_byte_port.h"
 #include "support/async_test_support.h"
 #include "updator/product_updator.h"
 

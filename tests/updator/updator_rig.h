@@ -9,7 +9,7 @@
 #include "devsim/simulated_port.h"
 #include "mkfw/firmware_image_builder.h"
 #include "services/notification_sink.h"
-#include "releases/release_mirror.h"
+#include "support/release_mirror.h"
 #include "releases/s3_release_repository.h"
 #include "sapi/soft_power_cycle.h"
 #include "services/logging_service.h"

@@ -33,7 +33,7 @@ public:
         openssl({"x509", "-req", "-in", d + "/server.csr", "-CA", caFile(), "-CAkey", d + "/ca.key", "-CAcreateserial",
                  "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/server.ext"});
 
-        QStringList arguments{qEnvironmentVariable("HALVORINE_SOURCE_DIR") + QStringLiteral("/tests/services/https_receiver.py"),
+        QStringList arguments{qEnvironmentVariable("HALVORINE_SOURCE_DIR") + QStringLiteral("/tests/support/https_receiver.py"),
                               d + "/server.pem", d + "/server.key", recordFile()};
         if (!root.isEmpty())
             arguments << root;

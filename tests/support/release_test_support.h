@@ -4,10 +4,10 @@
 // folder, and the log records of the run, for the in-process release tests.
 
 #include "releases/s3_release_repository.h"
-#include "releases/release_mirror.h"
+#include "support/release_mirror.h"
 #include "support/async_test_support.h"
 #include "services/ca_certificates.h"
-#include "services/https_test_server.h"
+#include "support/https_test_server.h"
 #include "services/logging_service.h"
 
 #include <QTemporaryDir>
