@@ -209,6 +209,24 @@ TEST(DevSimProcess, RefusesWhatItCannotPlayWithTheReason)
     }
 }
 
+TEST(DevSimProcess, RefusesOptionsItDoesNotKnow)
+{
+    const struct {
+        QStringList args;
+        const char *named;
+    } cases[] = {
+        {{"--product", "voran", "--fualt", "0:silent"}, "--fualt"},
+        {{"--product", "voran", "stray"}, "stray"},
+    };
+    for (const auto &c : cases) {
+        DevSim sim(c.args);
+        EXPECT_TRUE(sim.ports().isEmpty());
+        EXPECT_TRUE(sim.error().contains(QStringLiteral("halvorine_devsim: "))) << sim.error().toStdString();
+        EXPECT_TRUE(sim.error().contains(QLatin1String(c.named))) << sim.error().toStdString();
+        EXPECT_EQ(sim.stop(), 1) << c.named;
+    }
+}
+
 TEST(DevSimProcess, EndsCleanlyOnSigintAndSigterm)
 {
     for (int signal : {SIGINT, SIGTERM}) {

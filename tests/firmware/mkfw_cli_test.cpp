@@ -80,6 +80,9 @@ TEST(MkfwCli, RefusesWhatItCannotWrite)
         {"basecam-mcu", "--version", "2.73.10.1"},
         {"halvorine", "--target", "GCU_ID", "--version", "1.0.0", "--addressing", "segment"},
         {"toaster", "--version", "1.0"},
+        {"halvorine", "--target", "GCU_ID", "--version", "1.0.0", "--verison", "1.0.1"},
+        {"halvorine", "--target", "GCU_ID", "--version", "1.0.0", "stray"},
+        {"halvorine", "--target", "GCU_ID", "--version"},
     };
     for (const QStringList &args : bad) {
         QString errors;
