@@ -135,7 +135,7 @@ ToolRunner::ToolRunner()
         QDir(m_dir.path()).mkpath(QLatin1String(sub));
 }
 
-QProcessEnvironment ToolRunner::environment() const
+QProcessEnvironment ToolRunner::privateFolders() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QDir root(m_dir.path());
@@ -155,9 +155,16 @@ QProcessEnvironment ToolRunner::environment() const
     return env;
 }
 
+QProcessEnvironment ToolRunner::environment() const
+{
+    QProcessEnvironment env = privateFolders();
+    env.insert(m_extra);
+    return env;
+}
+
 QProcessEnvironment ToolRunner::environment(const QStringList &ports) const
 {
-    QProcessEnvironment env = environment();
+    QProcessEnvironment env = privateFolders();
     env.insert(QStringLiteral("HALVORINE_SERIAL_PORTS"), ports.join(QLatin1Char(',')));
     env.insert(m_extra);
     return env;
@@ -173,10 +180,9 @@ ToolRun ToolRunner::runExact(const QStringList &arguments, const QProcessEnviron
 ToolRun runWithPorts(const ToolRunner &runner, const QStringList &arguments, const QStringList &ports, int timeoutMs)
 {
     ensureCoreApplication();
-    QProcessEnvironment env = runner.environment();
-    env.insert(QStringLiteral("HALVORINE_SERIAL_PORTS"), ports.join(QLatin1Char(',')));
     const std::chrono::milliseconds timeout(timeoutMs);
-    return bytesOf(launch({arguments, env, runner.path(), QByteArray(), timeout, {}, {}, true}), timeout);
+    return bytesOf(launch({arguments, runner.environment(ports), runner.path(), QByteArray(), timeout, {}, {}, true}),
+                   timeout);
 }
 
 CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &ports, std::chrono::milliseconds timeout,

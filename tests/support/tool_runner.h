@@ -92,7 +92,7 @@ public:
     QProcessEnvironment environment() const;
     // With HALVORINE_SERIAL_PORTS set to `ports`.
     QProcessEnvironment environment(const QStringList &ports) const;
-    // A variable for every later run with ports (set after the private folders and ports, so it wins).
+    // A variable for every later environment (set after the private folders and ports, so it wins).
     void setEnvironment(const QString &name, const QString &value) { m_extra.insert(name, value); }
 
     // A run whose output is kept byte for byte, with a hard time-out (a failure of the test when
@@ -107,6 +107,8 @@ public:
                       const WhileRunning &whileRunning = {}, const Conversation &conversation = {}) const;
 
 private:
+    QProcessEnvironment privateFolders() const;
+
     QTemporaryDir m_dir;
     QProcessEnvironment m_extra;
 };
