@@ -1,6 +1,7 @@
 #include "ui/product_page_model.h"
 
 #include "registry/product_registration.h"
+#include "services/error.h"
 #include "releases/s3_release_repository.h"
 #include "services/logger_names.h"
 #include "ui/notification_service.h"
@@ -62,7 +63,7 @@ void ProductPageModel::open()
     }
     try {
         if (!m_services.createUpdator)
-            throw std::logic_error("no updator factory");
+            throw hv::StateError(QStringLiteral("no updator factory"));
         m_updator = m_services.createUpdator(m_candidate.product, m_candidate.results, &m_sink);
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to create updator: %1").arg(services::errorText(e)), services::errorText(e));

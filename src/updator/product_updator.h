@@ -50,7 +50,7 @@ class ProductUpdator : public QObject {
     Q_OBJECT
 public:
     // Throws hv::Error "No {primary} comport found among connected devices." when no terminal is
-    // the product's primary one, and std::invalid_argument for a target without registration.
+    // the product's primary one, and hv::ArgumentError for a target without registration.
     ProductUpdator(registry::HalvorineProduct product, QList<sapi::ScanResult> terminals,
                    ProductUpdatorEnvironment environment = {}, QObject *parent = nullptr);
     ~ProductUpdator() override;
