@@ -21,14 +21,14 @@ const services::Logger &log()
     return services::logger(services::LoggerName::cli);
 }
 
-ServerReferenceFirmware endWith(ExitCode code, const QString &line)
+Ended endWith(ExitCode code, const QString &line)
 {
     printErr(line);
-    return ServerReferenceFirmware{std::nullopt, HalvorineProjectIds::INVALID_PROJECT, code};
+    return Ended{code};
 }
 } // namespace
 
-QCoro::Task<ServerReferenceFirmware> loadServerReference(QString source)
+QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
 {
     const QStringList parts = source.split(QLatin1Char(':'));
     if (parts.size() != 3)
@@ -78,7 +78,7 @@ QCoro::Task<ServerReferenceFirmware> loadServerReference(QString source)
         log().warning(QStringLiteral("Failed to download firmware: %1").arg(services::errorText(e)), services::errorText(e));
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to download firmware. Check your internet connection."));
     }
-    ServerReferenceFirmware result;
+    FlashFirmware result;
     result.projectId = id;
     try {
         result.image = firmware::loadFirmwareBytes(verified, entry->second.fileName);

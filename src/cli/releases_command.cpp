@@ -106,12 +106,12 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
     options.addValue(QStringLiteral("channel"), QChar(), QStringLiteral("Filter by channel (release, patch, beta, internal)."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Output as JSON."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
-    const auto ended = parseCommandArguments(options, args, [&] {
+    const Step<> parsed = parseCommandArguments(options, args, [&] {
         printCommandHelp(QStringLiteral("Usage: halvorine_update_tool.exe releases [options]"),
                          QStringLiteral("Lists firmware releases available on the server."), options);
     });
-    if (ended)
-        co_return *ended;
+    if (parsed.ended())
+        co_return parsed.exitCode();
 
     QList<HalvorineProduct> products = registry::registeredProducts();
     if (const auto key = options.value(QStringLiteral("product"))) {

@@ -53,8 +53,8 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
     const QString word = args.takeFirst();
     CommandOptions options(QStringLiteral("sysaction"));
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port to send the action to."));
-    if (const auto ended = parseCommandArguments(options, args))
-        co_return *ended;
+    if (const Step<> parsed = parseCommandArguments(options, args); parsed.ended())
+        co_return parsed.exitCode();
     const std::optional<QString> port = options.value(QStringLiteral("port"));
     if (!port) {
         printErr(QStringLiteral("Error: --port is required."));
@@ -74,7 +74,7 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
     }
 
     printOut(QStringLiteral("Sending sysaction %1 to %2...").arg(sapi::sysActionName(*action), *port));
-    QCoro::Task<std::optional<bool>> sending = runOnModulePort<bool>(
+    QCoro::Task<Step<bool>> sending = runOnModulePort<bool>(
         *port,
         [action = *action, name = *port](sapi::SapiConnection &connection) -> QCoro::Task<bool> {
             sapi::sendSystemAction(connection.channel(), action);
@@ -85,9 +85,9 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
             co_return true;
         },
         {QStringLiteral("sysaction failed on %1: %2"), QStringLiteral("failed to send sysaction to %1.")});
-    const auto sent = co_await std::move(sending);
-    if (!sent)
-        co_return ExitCode::deviceUnreachable;
+    const Step<bool> sent = co_await std::move(sending);
+    if (sent.ended())
+        co_return sent.exitCode();
     printOut(QStringLiteral("Command sent successfully."));
     co_return ExitCode::success;
 }

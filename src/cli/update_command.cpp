@@ -129,8 +129,8 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     options.addFlag(QStringLiteral("dry-run"), QChar(), QStringLiteral("Show the plan and flash nothing."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("One JSON object per line for every event on standard output; log lines (-v) go to standard error."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
-    if (const auto ended = parseCommandArguments(options, args, [&] { printHelp(options); }))
-        co_return *ended;
+    if (const Step<> parsed = parseCommandArguments(options, args, [&] { printHelp(options); }); parsed.ended())
+        co_return parsed.exitCode();
     const std::unique_ptr<UpdateReporter> reporter = makeUpdateReporter(options.isSet(QStringLiteral("json")));
     Step<UpdateRequest> request = readRequest(options, *reporter);
     if (request.ended())
