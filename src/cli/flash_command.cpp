@@ -2,6 +2,7 @@
 
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/flash_server_reference.h"
 #include "cli/exit_code.h"
@@ -55,8 +56,8 @@ Step<FlashFirmware> loadLocal(const QString &path)
         return Ended{ExitCode::firmwareData};
     } catch (const std::exception &e) {
         // Malformed Intel HEX: the file is there but cannot be understood as firmware.
-        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(path, services::errorTextForm(e)));
-        printErr(QStringLiteral("Error: could not read firmware file: %1").arg(services::errorText(e)));
+        log().warning(kFirmwareUnreadableLog.arg(path, services::errorTextForm(e)));
+        printErr(QStringLiteral("Error: ") + kFirmwareUnreadable.arg(services::errorText(e)));
         return Ended{ExitCode::firmwareData};
     }
     std::optional<firmware::FirmwareClassification> classification;

@@ -1,5 +1,6 @@
 #include "cli/flash_server_reference.h"
 
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "firmware/firmware_errors.h"
 #include "firmware/firmware_file_loader.h"
@@ -36,7 +37,7 @@ QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
     const QString &productKey = parts[0], &packageKey = parts[1];
     const std::optional<registry::HalvorineProduct> product = registry::productForKey(productKey);
     if (!product)
-        co_return endWith(ExitCode::usage, QStringLiteral("Error: unknown product \"%1\".").arg(productKey));
+        co_return endWith(ExitCode::usage, QStringLiteral("Error: ") + kUnknownProduct.arg(productKey));
     bool isNumber = false;
     const int number = parts[2].toInt(&isNumber);
     if (!isNumber)
@@ -85,8 +86,8 @@ QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: unsupported firmware file format: %1").arg(entry->second.fileName));
     } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(entry->second.fileName, services::errorText(e)));
-        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: could not read firmware file: %1").arg(services::errorText(e)));
+        log().warning(kFirmwareUnreadableLog.arg(entry->second.fileName, services::errorText(e)));
+        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: ") + kFirmwareUnreadable.arg(services::errorText(e)));
     }
     co_return result;
 }

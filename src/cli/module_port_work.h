@@ -1,6 +1,8 @@
 #pragma once
 
+#include "cli/command_options.h"
 #include "cli/command_step.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/port_open_cause.h"
 #include "sapi/run_on_port.h"
@@ -11,6 +13,22 @@
 
 
 namespace hv::cli {
+
+// The --port of a command that works on one module: ends the command (ExitCode::usage) with
+// "Error: {missingLine}" when it was not given, and when it is empty.
+inline Step<QString> modulePortOption(const CommandOptions &options, const QString &missingLine)
+{
+    const std::optional<QString> port = options.value(QStringLiteral("port"));
+    if (!port) {
+        printErr(QStringLiteral("Error: ") + missingLine);
+        return Ended{ExitCode::usage};
+    }
+    if (port->trimmed().isEmpty()) {
+        printErr(QStringLiteral("Error: ") + kPortEmpty);
+        return Ended{ExitCode::usage};
+    }
+    return *port;
+}
 
 // What a command says when the module behind its port could not be reached or did not answer.
 struct PortFailureText {

@@ -2,6 +2,7 @@
 
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/device_json.h"
 #include "cli/module_port_work.h"
@@ -38,15 +39,9 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
     });
     if (parsed.ended())
         co_return parsed.exitCode();
-    const std::optional<QString> port = options.value(QStringLiteral("port"));
-    if (!port) {
-        printErr(QStringLiteral("Error: --port is required. Use \"query --help\" for usage."));
-        co_return ExitCode::usage;
-    }
-    if (port->trimmed().isEmpty()) {
-        printErr(QStringLiteral("Error: --port must name a port; it is empty."));
-        co_return ExitCode::usage;
-    }
+    const Step<QString> port = modulePortOption(options, QStringLiteral("--port is required. Use \"query --help\" for usage."));
+    if (port.ended())
+        co_return port.exitCode();
     const bool clearCache = options.isSet(QStringLiteral("clear-cache"));
     const bool asJson = options.isSet(QStringLiteral("json"));
     if (!asJson) {

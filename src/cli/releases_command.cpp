@@ -2,6 +2,7 @@
 
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/exit_code.h"
 #include "registry/product_registration.h"
@@ -117,7 +118,7 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
     if (const auto key = options.value(QStringLiteral("product"))) {
         const auto product = registry::productForKey(*key);
         if (!product) {
-            printErr(QStringLiteral("Error: unknown product \"%1\".").arg(*key));
+            printErr(QStringLiteral("Error: ") + kUnknownProduct.arg(*key));
             printErr(QStringLiteral("Valid products:"));
             for (HalvorineProduct p : registry::registeredProducts())
                 printErr(QStringLiteral("  %1").arg(registry::productRegistrationFor(p).key));

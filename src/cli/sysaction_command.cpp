@@ -2,6 +2,7 @@
 
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/module_port_work.h"
 #include "sapi/sapi_requests.h"
@@ -55,15 +56,9 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port to send the action to."));
     if (const Step<> parsed = parseCommandArguments(options, args); parsed.ended())
         co_return parsed.exitCode();
-    const std::optional<QString> port = options.value(QStringLiteral("port"));
-    if (!port) {
-        printErr(QStringLiteral("Error: --port is required."));
-        co_return ExitCode::usage;
-    }
-    if (port->trimmed().isEmpty()) {
-        printErr(QStringLiteral("Error: --port must name a port; it is empty."));
-        co_return ExitCode::usage;
-    }
+    const Step<QString> port = modulePortOption(options, QStringLiteral("--port is required."));
+    if (port.ended())
+        co_return port.exitCode();
     const std::optional<sapi::SysAction> action = sapi::sysActionFromName(word);
     if (!action) {
         printErr(QStringLiteral("Error: unknown sysaction command \"%1\".").arg(word));

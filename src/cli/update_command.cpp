@@ -6,6 +6,7 @@
 
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/exit_code.h"
 #include "cli/interrupt_watcher.h"
@@ -82,7 +83,7 @@ Step<std::optional<registry::HalvorineProduct>> readWantedProduct(const CommandO
         return std::optional<registry::HalvorineProduct>();
     const auto wanted = registry::productForKey(*key);
     if (!wanted) {
-        reporter.error(QStringLiteral("unknown product \"%1\".").arg(*key));
+        reporter.error(kUnknownProduct.arg(*key));
         return Ended{ExitCode::usage};
     }
     return wanted;
@@ -159,12 +160,12 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
         interrupted = true;
     });
 
-    reporter->info(QStringLiteral("Scanning COM ports..."), QStringLiteral("scan"));
+    reporter->info(kScanningPorts, QStringLiteral("scan"));
     scanning = true;
     const QList<sapi::ScanResult> results = co_await sapi::scanAllPorts();
     scanning = false;
     if (interrupted) {
-        reporter->error(QStringLiteral("interrupted; nothing was flashed."));
+        reporter->error(kInterruptedBeforeTheRun);
         co_return ExitCode::flashFailed;
     }
     Step<sapi::ProductCandidate> candidate = chooseProduct(results, *wanted, *reporter);

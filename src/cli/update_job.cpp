@@ -1,13 +1,13 @@
 #include "cli/update_job.h"
 
 #include "cli/stdin_line_reader.h"
-#include "releases/notification_sink.h"
 #include "releases/release_errors.h"
 #include "releases/release_lists.h"
 #include "releases/s3_release_repository.h"
 #include "services/logger_names.h"
 #include "services/settings.h"
 #include "updator/product_updator.h"
+#include "updator/update_messages.h"
 #include "updator/update_selection.h"
 
 #include <QMap>
@@ -20,17 +20,6 @@ using registry::HalvorineProjectIds;
 using updator::DeviceRows;
 
 const services::Logger &log() { return services::logger(services::LoggerName::cli); }
-
-// The updator's notifications as the run's warnings.
-class ReporterNotifications : public releases::NotificationSink {
-public:
-    explicit ReporterNotifications(UpdateReporter &reporter) : m_reporter(reporter) {}
-    void postError(const QString &message) override { m_reporter.warning(message); }
-    void postWarning(const QString &message) override { m_reporter.warning(message); }
-
-private:
-    UpdateReporter &m_reporter;
-};
 
 // Why the command line refuses to install `release` when it was named with --release, or
 // nothing: the desktop offers patch releases only once their patch ID was entered, and internal
@@ -97,7 +86,6 @@ QString downloadCause(const std::exception &e)
 UpdateJob::UpdateJob(sapi::ProductCandidate candidate, UpdateRequest request, UpdateReporter &reporter, StdinLineReader &input)
     : m_candidate(std::move(candidate)), m_registration(registry::productRegistrationFor(m_candidate.product)),
       m_request(std::move(request)), m_reporter(reporter), m_input(input),
-      m_notifications(std::make_unique<ReporterNotifications>(reporter)),
       m_repository(std::make_shared<releases::S3ReleaseRepository>())
 {
 }
@@ -128,25 +116,22 @@ void UpdateJob::interrupt()
         m_reporter.interrupted(QStringLiteral("Interrupted: finishing the restart under way so the product comes "
                                               "back on, then reading back the versions before stopping."));
     }
-    if (m_running) {
-        m_running->abort();
-        if (*m_promptPending)
-            m_running->proceedAfterPrompt();
-    }
+    if (m_running)
+        m_running->abort(); // also answers a waiting prompt
 }
 
 Step<> UpdateJob::stopIfInterrupted() const
 {
     if (!m_interrupted)
         return {};
-    m_reporter.error(QStringLiteral("interrupted; nothing was flashed."));
+    m_reporter.error(kInterruptedBeforeTheRun);
     return Ended{ExitCode::flashFailed};
 }
 
 QCoro::Task<Step<>> UpdateJob::connect()
 {
     updator::ProductUpdatorEnvironment environment;
-    environment.notifications = m_notifications.get();
+    environment.notifications = &m_reporter;
     environment.download = [this](releases::ManifestEntry entry, QString packageKey, registry::HalvorineProduct p) {
         m_downloading = entry.fileName;
         return m_repository->download(entry.fileHash, entry.fileName, std::move(packageKey), p);
@@ -157,8 +142,8 @@ QCoro::Task<Step<>> UpdateJob::connect()
                         QStringLiteral("connect"));
         co_await m_updator->connectToProduct();
     } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Error connecting to device: %1").arg(services::errorText(e)));
-        m_reporter.error(QStringLiteral("Failed to connect to device."));
+        log().warning(updator::kConnectErrorLog.arg(services::errorText(e)));
+        m_reporter.error(updator::kConnectFailed);
         co_return Ended{ExitCode::deviceUnreachable};
     }
     co_return stopIfInterrupted();
@@ -318,7 +303,7 @@ QCoro::Task<Step<>> UpdateJob::downloadAndFlash()
     try {
         co_await m_updator->run(m_chosen, m_request.advanced, m_manifest, m_packageKey);
     } catch (const std::exception &e) {
-        log().severe(QStringLiteral("Error during update: %1").arg(services::errorText(e)), services::errorText(e));
+        log().severe(updator::kRunErrorLog.arg(services::errorText(e)), services::errorText(e));
         failure = runFailureText(e);
     }
     m_running = nullptr;
@@ -340,7 +325,7 @@ QCoro::Task<> UpdateJob::refresh()
         co_await m_updator->hardRefresh();
     } catch (const std::exception &e) {
         m_readBackFailure = causeText(e);
-        log().warning(QStringLiteral("Error during hard refresh: %1").arg(services::errorText(e)));
+        log().warning(updator::kHardRefreshErrorLog.arg(services::errorText(e)));
     }
     m_restarting = false;
     if (!m_readBackFailure)

@@ -19,7 +19,6 @@
 #include <optional>
 
 namespace hv::releases {
-class NotificationSink;
 class S3ReleaseRepository;
 }
 namespace hv::updator {
@@ -39,6 +38,9 @@ struct UpdateRequest {
     bool dryRun = false;
     bool assumeYes = false;
 };
+
+// "interrupted; nothing was flashed.": a Ctrl-C before the run ended the command.
+inline const QString kInterruptedBeforeTheRun = QStringLiteral("interrupted; nothing was flashed.");
 
 // One product's update after the scan, step by step: connect, choose the release, plan, confirm,
 // download and flash, refresh, report. The job is the run's whole context (the product and its
@@ -82,7 +84,6 @@ private:
     UpdateRequest m_request;
     UpdateReporter &m_reporter;
     StdinLineReader &m_input;
-    std::unique_ptr<releases::NotificationSink> m_notifications;
     std::shared_ptr<releases::S3ReleaseRepository> m_repository;
     std::unique_ptr<updator::ProductUpdator> m_updator;
     // The release.

@@ -144,7 +144,7 @@ void JsonUpdateReporter::summary(int done, int failed, int aborted, int notReadB
                    {"aborted", aborted},
                    {"notReadBack", notReadBack},
                    {"exitCode", exitCode},
-                   {"message", utf8(summaryLine(done, failed, aborted, notReadBack))}});
+                   {"message", utf8(updator::runCountsLine(done, failed, aborted, notReadBack))}});
 }
 
 void JsonUpdateReporter::interrupted(const QString &line)

@@ -2,6 +2,7 @@
 
 #include "flashing/flash_progress.h"
 #include "registry/project_ids.h"
+#include "releases/notification_sink.h"
 #include "updator/device_row.h"
 #include "updator/update_planning.h"
 #include "updator/update_run_event.h"
@@ -15,9 +16,13 @@ namespace hv::cli {
 // What one update run tells the user, step by step. A run has its own reporter: plain lines with a
 // live progress line per module (TextUpdateReporter), or one JSON object per line, an "event" key
 // naming each, for scripts and CI (JsonUpdateReporter).
-class UpdateReporter {
+class UpdateReporter : public releases::NotificationSink {
 public:
-    virtual ~UpdateReporter() = default;
+    ~UpdateReporter() override = default;
+
+    // The updator's notifications are the run's warnings.
+    void postError(const QString &message) override { warning(message); }
+    void postWarning(const QString &message) override { warning(message); }
 
     // A step's line; `event` names it in JSON ("scan", "connect", "release", "upToDate", ...).
     virtual void info(const QString &line, const QString &event = QStringLiteral("info")) = 0;
@@ -39,9 +44,6 @@ public:
     virtual void summary(int done, int failed, int aborted, int notReadBack, int exitCode) = 0;
     // The acknowledgement of a Ctrl-C: what the tool does about it.
     virtual void interrupted(const QString &line) = 0;
-
-    // The summary line both renderings carry.
-    static QString summaryLine(int done, int failed, int aborted, int notReadBack);
 };
 
 // A new reporter for one run: JSON objects when `json`, else lines.

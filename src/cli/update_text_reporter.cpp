@@ -10,7 +10,6 @@
 
 namespace hv::cli {
 
-using updator::DeviceStatus;
 using updator::UpdatorDeviceStage;
 
 TextUpdateReporter::TextUpdateReporter(bool liveLine) : m_liveLine(liveLine) {}
@@ -22,21 +21,6 @@ bool TextUpdateReporter::stdoutIsTerminal()
 #else
     return isatty(STDOUT_FILENO);
 #endif
-}
-
-QString TextUpdateReporter::statusWord(const updator::DeviceRow &row)
-{
-    switch (row.status) {
-    case DeviceStatus::disconnected:
-        return row.required ? QStringLiteral("Required \u2013 Disconnected") : QStringLiteral("Disconnected");
-    case DeviceStatus::readyForUpdate:
-        return QStringLiteral("Ready to update");
-    case DeviceStatus::upToDate:
-        return QStringLiteral("Up to date");
-    case DeviceStatus::pending:
-        return QStringLiteral("Pending");
-    }
-    return {};
 }
 
 QString TextUpdateReporter::progressText(int index, int count, const updator::DeviceUpdateProgress &device)
@@ -90,7 +74,8 @@ void TextUpdateReporter::moduleTable(const QString &title, const updator::Device
     for (const updator::DeviceRow &row : rows)
         printOut(QStringLiteral("  %1 %2 %3 %4")
                      .arg(row.target.name.leftJustified(28), cell(row.currentVersion).leftJustified(12),
-                          cell(row.availableVersion).leftJustified(12), statusWord(row)));
+                          cell(row.availableVersion).leftJustified(12),
+                          updator::deviceStatusLabel(row.status, row.required)));
 }
 
 void TextUpdateReporter::plan(const updator::UpdatePlan &plan, bool dryRun)
@@ -201,7 +186,7 @@ void TextUpdateReporter::moduleFailure(const updator::DeviceUpdateProgress &devi
 void TextUpdateReporter::summary(int done, int failed, int aborted, int notReadBack, int)
 {
     endLiveLine();
-    printOut(summaryLine(done, failed, aborted, notReadBack));
+    printOut(updator::runCountsLine(done, failed, aborted, notReadBack));
 }
 
 void TextUpdateReporter::interrupted(const QString &line)

@@ -17,8 +17,6 @@ public:
 
     static bool stdoutIsTerminal();
 
-    // The status words of the desktop's product page ("Ready to update", ...).
-    static QString statusWord(const updator::DeviceRow &row);
     // "[2/5] Gimbal Control Unit  Writing 42%  attempt 2"
     static QString progressText(int index, int count, const updator::DeviceUpdateProgress &device);
 

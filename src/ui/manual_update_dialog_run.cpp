@@ -69,7 +69,7 @@ QCoro::Task<> ManualUpdateDialogModel::runUpdate()
         co_return;
     }
     if (m_closing) {
-        endRun(flashing::ManualFlashResult::failure(QStringLiteral("Flash failed or was cancelled")));
+        endRun(flashing::ManualFlashResult::failure(flashing::kFlashFailedOrCancelled));
         co_return;
     }
     const QString port = resolution.job->port;

@@ -7,6 +7,7 @@
 #include "ui/notification_service.h"
 #include "ui/release_selector_model.h"
 #include "ui/update_progress_dialog_model.h"
+#include "updator/update_messages.h"
 #include "updator/update_selection.h"
 
 #include <QCoroSignal>
@@ -172,10 +173,8 @@ QCoro::Task<> ProductPageModel::behindOverlay(OverlayWork work)
         QString done, failureLog, notice;
     };
     const Texts texts = work == OverlayWork::connect
-        ? Texts{QStringLiteral("Device connection established"), QStringLiteral("Error connecting to device: %1"),
-                QStringLiteral("Failed to connect to device.")}
-        : Texts{QStringLiteral("Hard refresh complete"), QStringLiteral("Error during hard refresh: %1"),
-                QStringLiteral("Hard refresh failed.")};
+        ? Texts{QStringLiteral("Device connection established"), updator::kConnectErrorLog, updator::kConnectFailed}
+        : Texts{QStringLiteral("Hard refresh complete"), updator::kHardRefreshErrorLog, QStringLiteral("Hard refresh failed.")};
     if (!m_updator)
         co_return;
     QPointer<ProductPageModel> self(this);
@@ -280,7 +279,7 @@ QCoro::Task<> ProductPageModel::runUpdate()
             co_return;
         co_await hardRefresh();
     } catch (const std::exception &e) {
-        log().severe(QStringLiteral("Error during update: %1").arg(services::errorText(e)), services::errorText(e));
+        log().severe(updator::kRunErrorLog.arg(services::errorText(e)), services::errorText(e));
         if (self) {
             m_services.notifications->error(QStringLiteral("An unexpected error occurred during the update."));
             if (m_dialog)

@@ -18,16 +18,16 @@ QString orDash(const std::optional<QString> &text)
 StatusChip statusChip(const DeviceRow &row)
 {
     const QString versions = QStringLiteral("Current: %1\nAvailable: %2").arg(orDash(row.currentVersion), orDash(row.availableVersion));
+    const QString label = updator::deviceStatusLabel(row.status, row.required);
     switch (row.status) {
     case DeviceStatus::disconnected:
         if (row.required)
-            return {QStringLiteral("Required \u2013 Disconnected"), QStringLiteral("red"),
-                    QStringLiteral("This device is required for update but is not connected")};
-        return {QStringLiteral("Disconnected"), QStringLiteral("grey"), QStringLiteral("Available: %1").arg(orDash(row.availableVersion))};
-    case DeviceStatus::readyForUpdate: return {QStringLiteral("Ready to update"), QStringLiteral("blue"), versions};
-    case DeviceStatus::upToDate: return {QStringLiteral("Up to date"), QStringLiteral("green"), versions};
+            return {label, QStringLiteral("red"), QStringLiteral("This device is required for update but is not connected")};
+        return {label, QStringLiteral("grey"), QStringLiteral("Available: %1").arg(orDash(row.availableVersion))};
+    case DeviceStatus::readyForUpdate: return {label, QStringLiteral("blue"), versions};
+    case DeviceStatus::upToDate: return {label, QStringLiteral("green"), versions};
     case DeviceStatus::pending:
-        return {QStringLiteral("Pending"), QStringLiteral("orange"),
+        return {label, QStringLiteral("orange"),
                 QStringLiteral("Current: %1\nWaiting for release selection").arg(orDash(row.currentVersion))};
     }
     return {};

@@ -75,7 +75,8 @@ public:
     // Flashes the modules of `rows` (see planUpdates) with the manifest's firmware. Fails only for
     // a download failure or an unexpected error.
     QCoro::Task<> run(DeviceRows rows, bool advanced, releases::PackageManifest manifest, QString packageKey);
-    // Stops the run at its next safe point and cancels the running flash attempt.
+    // Stops the run at its next safe point, cancels the running flash attempt and answers a
+    // waiting prompt.
     void abort();
     // Answers the prompt the run is waiting for (also what UserPromptEvent::proceed does).
     void proceedAfterPrompt();

@@ -305,6 +305,8 @@ void ProductUpdator::abort()
     // Nothing follows a pause once an abort is requested: end it now, not when it runs out.
     if (m_pause)
         m_pause->cancel();
+    // A run waiting for the user's answer to a prompt goes on at once, to its abort.
+    proceedAfterPrompt();
 }
 
 void ProductUpdator::sendProgress(const QList<DeviceUpdateProgress> &progress)

@@ -46,4 +46,12 @@ QString elapsedText(std::chrono::seconds elapsed)
     return QStringLiteral("%1m %2s").arg(s / 60).arg(s % 60);
 }
 
+QString runCountsLine(int done, int failed, int aborted, int notReadBack)
+{
+    QString line = QStringLiteral("%1 succeeded, %2 failed, %3 aborted").arg(done).arg(failed).arg(aborted);
+    if (notReadBack > 0)
+        line += QStringLiteral(", %1 not read back").arg(notReadBack);
+    return line + QLatin1Char('.');
+}
+
 } // namespace hv::updator

@@ -1,7 +1,8 @@
 // The pure rules of the updator: status, version order, burst reduction, run planning, the rows an
-// update takes and the check of the versions read back after it.
+// update takes, the check of the versions read back after it, and the words of progress.
 #include "registry/target_registration.h"
 #include "updator/device_status.h"
+#include "updator/progress_text.h"
 #include "updator/update_planning.h"
 #include "updator/update_selection.h"
 #include "updator/version_compare.h"
@@ -292,6 +293,33 @@ TEST(ReadBackCheck, CountsOnlyModulesThatReportTheReleasesVersionAsUpdated)
     const ReadBackCheck good = checkReadBack({run[0]}, after, true);
     EXPECT_TRUE(good.allGood(1));
     EXPECT_FALSE(good.allGood(2)) << "a planned module the run never reported is not a success";
+}
+
+TEST(ProgressText, OneVocabularyForEveryProgressDisplay)
+{
+    using flashing::FlashStage;
+    const struct {
+        FlashStage stage;
+        double fraction;
+        const char *word;
+        const char *text;
+    } stages[] = {
+        {FlashStage::starting, 0.0, "Starting", "Starting..."},   {FlashStage::erasing, 0.5, "Erasing", "Erasing..."},
+        {FlashStage::writing, 0.004, "Writing", "Writing 0%"},    {FlashStage::writing, 0.995, "Writing", "Writing 100%"},
+        {FlashStage::verifying, 0.42, "Verifying", "Verifying 42%"}, {FlashStage::verifying, 1.7, "Verifying", "Verifying 100%"},
+        {FlashStage::activating, 1.0, "Activating", "Activating..."},
+    };
+    for (const auto &s : stages) {
+        EXPECT_EQ(flashStageWord(s.stage), QString::fromLatin1(s.word));
+        EXPECT_EQ(flashStageText({s.stage, s.fraction}), QString::fromLatin1(s.text)) << s.fraction;
+    }
+    using std::chrono::seconds;
+    const std::pair<seconds, const char *> elapsed[] = {{seconds(0), ""}, {seconds(1), "1s"}, {seconds(59), "59s"},
+                                                         {seconds(60), "1m 0s"}, {seconds(185), "3m 5s"}};
+    for (const auto &[time, text] : elapsed)
+        EXPECT_EQ(elapsedText(time), QString::fromLatin1(text)) << time.count();
+    EXPECT_EQ(runCountsLine(3, 1, 2), QStringLiteral("3 succeeded, 1 failed, 2 aborted."));
+    EXPECT_EQ(runCountsLine(0, 0, 0, 2), QStringLiteral("0 succeeded, 0 failed, 0 aborted, 2 not read back."));
 }
 
 } // namespace
