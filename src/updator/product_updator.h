@@ -96,7 +96,7 @@ private:
     void sendProgress(const QList<DeviceUpdateProgress> &progress);
     void notifyWarning(const QString &message);
     QCoro::Task<> downloadAll(QList<PlannedUpdate> *planned, QString packageKey);
-    QCoro::Task<bool> flashModule(PlannedUpdate planned, int index, QList<DeviceUpdateProgress> *progress);
+    QCoro::Task<> flashModule(PlannedUpdate planned, int index, QList<DeviceUpdateProgress> *progress);
     registry::HalvorineProjectIds flashIdFor(registry::HalvorineProjectIds deviceId);
     QString controllerRecoveryCommand(const PlannedUpdate &planned) const;
     QCoro::Task<> waitForPrompt(QString message);
