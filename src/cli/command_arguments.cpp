@@ -4,18 +4,17 @@
 
 namespace hv::cli {
 
-std::optional<ExitCode> parseCommandArguments(CommandOptions &options, const QStringList &args,
-                                              const std::function<void()> &printHelp)
+Step<> parseCommandArguments(CommandOptions &options, const QStringList &args, const std::function<void()> &printHelp)
 {
     if (const auto problem = options.parse(args)) {
         printErr(QStringLiteral("Error: %1").arg(*problem));
-        return ExitCode::usage;
+        return Ended{ExitCode::usage};
     }
     if (printHelp && options.isSet(QStringLiteral("help"))) {
         printHelp();
-        return ExitCode::success;
+        return Ended{ExitCode::success};
     }
-    return std::nullopt;
+    return {};
 }
 
 void printCommandHelp(const QString &usage, const QString &description, const CommandOptions &options)

@@ -2,6 +2,7 @@
 
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/flash_server_reference.h"
 #include "cli/exit_code.h"
@@ -19,11 +20,9 @@
 #include "registry/product_registration.h"
 #include "registry/project_ids.h"
 #include "registry/target_registration.h"
-#include "sapi/port_resolution.h"
 #include "services/logger_names.h"
 
 #include <optional>
-#include <variant>
 
 namespace hv::cli {
 
@@ -35,39 +34,31 @@ const services::Logger &log()
     return services::logger(services::LoggerName::cli);
 }
 
-// A loaded and classified local file.
-struct LocalFirmware {
-    firmware::FirmwareImage image;
-    HalvorineProjectIds projectId = HalvorineProjectIds::INVALID_PROJECT;
-};
-
-// The loaded file, or the exit code that ended the attempt (its reason has been printed).
-using LocalLoad = std::variant<LocalFirmware, ExitCode>;
-
-LocalLoad loadLocal(const QString &path)
+// A local file, loaded and classified.
+Step<FlashFirmware> loadLocal(const QString &path)
 {
-    LocalFirmware result;
+    FlashFirmware result;
     try {
         result.image = firmware::loadFirmwareFile(path);
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         printErr(QStringLiteral("Error: unsupported file format. Use .bin or .hex."));
-        return ExitCode::usage;
+        return Ended{ExitCode::usage};
     } catch (const firmware::UnreadableFirmwareFileError &e) {
         log().warning(e.textForm());
         printErr(QStringLiteral("Error: cannot read firmware file %1: %2.").arg(path, e.reason()));
-        return ExitCode::usage;
+        return Ended{ExitCode::usage};
     } catch (const firmware::FirmwareFileTooLargeError &e) {
         log().warning(e.textForm());
         const QString size =
             e.size() < 0 ? QStringLiteral("more than %1 bytes").arg(e.limit()) : QStringLiteral("%1 bytes").arg(e.size());
         printErr(QStringLiteral("Error: firmware file %1 is too large: %2; no firmware image is larger than %3 bytes.")
                      .arg(path, size, QString::number(e.limit())));
-        return ExitCode::firmwareData;
+        return Ended{ExitCode::firmwareData};
     } catch (const std::exception &e) {
         // Malformed Intel HEX: the file is there but cannot be understood as firmware.
-        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(path, services::errorTextForm(e)));
-        printErr(QStringLiteral("Error: could not read firmware file: %1").arg(services::errorText(e)));
-        return ExitCode::firmwareData;
+        log().warning(kFirmwareUnreadableLog.arg(path, services::errorTextForm(e)));
+        printErr(QStringLiteral("Error: ") + kFirmwareUnreadable.arg(services::errorText(e)));
+        return Ended{ExitCode::firmwareData};
     }
     std::optional<firmware::FirmwareClassification> classification;
     try {
@@ -76,11 +67,11 @@ LocalLoad loadLocal(const QString &path)
         // More than one recogniser matched: saying "could not identify" would hide why.
         log().warning(QStringLiteral("Classification failed: %1").arg(services::errorTextForm(e)));
         printErr(QStringLiteral("Error: %1").arg(services::errorText(e)));
-        return ExitCode::firmwareData;
+        return Ended{ExitCode::firmwareData};
     }
     if (!classification) {
         printErr(QStringLiteral("Error: could not identify firmware file."));
-        return ExitCode::firmwareData;
+        return Ended{ExitCode::firmwareData};
     }
     result.projectId = classification->projectId;
     printOut(QStringLiteral("Classified firmware: %1 (%2)")
@@ -91,30 +82,26 @@ LocalLoad loadLocal(const QString &path)
 
 // Whether this build can flash the target at all, asked of the flasher factory itself so the
 // answer cannot drift from it; prints the refusal. Checked before any port is scanned or opened.
-bool buildCanFlash(HalvorineProjectIds target)
+Step<> checkBuildCanFlash(HalvorineProjectIds target)
 {
     const registry::TargetRegistration *registration = registry::targetRegistrationFor(target);
     if (!registration)
-        return true; // the updator reports a missing registration in its own words
+        return {}; // the updator reports a missing registration in its own words
     try {
         // Construction touches no port; the flasher is dropped at once.
         (void)flashing::createFlasher(*registration, QString());
-        return true;
+        return {};
     } catch (const flashing::UnsupportedFlasherError &e) {
         log().warning(QStringLiteral("Flash refused: %1").arg(e.textForm()));
         printErr(QStringLiteral("Error: %1").arg(e.text()));
-        return false;
+        return Ended{ExitCode::flashFailed};
     }
 }
 
-// What the user needs to recover a controller that a failed flash left without firmware.
-struct RecoveryAdvice {
-    QString source;                // the firmware source as the user gave it
-    std::optional<QString> gcuPort; // the --gcu-port of this run, if it had one
-};
-
-QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, HalvorineProjectIds target,
-                                  RecoveryAdvice advice, std::optional<flashing::FlasherFactory> factory = std::nullopt)
+// `source`, the firmware source as the user gave it, and the --gcu-port of a recovery in mode
+// auto are what the user needs to recover a controller that a failed flash left without firmware.
+QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::ManualFlashJob job, QString source,
+                                  std::optional<QString> gcuPortOption)
 {
     printOut(QString());
     printOut(QStringLiteral("Starting flash..."));
@@ -134,7 +121,8 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, H
         log().info(QStringLiteral("Interrupted; cancelling the flash"));
         updator.cancel();
     });
-    const flashing::ManualFlashResult result = co_await updator.flashFile(std::move(image), port, target, std::move(factory));
+    const flashing::ManualFlashResult result =
+        co_await updator.flashFile(std::move(image), job.port, job.target, std::move(job.factory));
     line.finish();
     if (result.success) {
         printOut(QStringLiteral("Update completed successfully."));
@@ -146,7 +134,7 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, QString port, H
     if (!result.hint.isEmpty())
         printErr(result.hint);
     if (result.controllerNeedsRecovery) {
-        for (const QString &line : flashing::controllerRecoveryLines(advice.source, port, advice.gcuPort))
+        for (const QString &line : flashing::controllerRecoveryLines(source, job.port, gcuPortOption))
             printErr(line);
     }
     co_return ExitCode::flashFailed;
@@ -180,53 +168,43 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
         co_return ExitCode::usage;
     }
     const QString source = args.takeFirst();
-    if (const auto ended = parseCommandArguments(options, args))
-        co_return *ended;
-    if (!portOptionsUsable(options))
-        co_return ExitCode::usage;
+    if (const Step<> parsed = parseCommandArguments(options, args); parsed.ended())
+        co_return parsed.exitCode();
+    if (const Step<> usable = checkPortOptions(options); usable.ended())
+        co_return usable.exitCode();
     printOut(QStringLiteral("Preparing flash job..."));
     printOut(QStringLiteral("Source: %1").arg(source));
 
     const bool isServerReference = source.contains(QLatin1Char(':')) && !source.contains(QLatin1Char('\\'))
                                    && !source.contains(QLatin1Char('/'));
-    LocalFirmware local;
+    Step<FlashFirmware> firmware = Ended{ExitCode::unexpectedError};
     if (isServerReference) {
-        ServerReferenceFirmware server = co_await loadServerReference(source);
-        if (!server.image)
-            co_return server.exitCode;
-        local = LocalFirmware{std::move(*server.image), server.projectId};
+        QCoro::Task<Step<FlashFirmware>> loading = loadServerReference(source);
+        firmware = co_await std::move(loading);
     } else {
-        LocalLoad loaded = loadLocal(source);
-        if (const ExitCode *failed = std::get_if<ExitCode>(&loaded))
-            co_return *failed;
-        local = std::move(std::get<LocalFirmware>(loaded));
+        firmware = loadLocal(source);
     }
+    if (firmware.ended())
+        co_return firmware.exitCode();
 
-    const auto target = promptForTarget(local.projectId, options.value(QStringLiteral("target")));
-    if (!target)
-        co_return ExitCode::usage;
+    const Step<HalvorineProjectIds> target = promptForTarget(firmware->projectId, options.value(QStringLiteral("target")));
+    if (target.ended())
+        co_return target.exitCode();
     printOut(QStringLiteral("Target device: %1 (%2)").arg(registry::projectIdName(*target)).arg(registry::projectIdNumber(*target)));
-    if (!buildCanFlash(*target))
-        co_return ExitCode::flashFailed;
-    const std::optional<FlashRecovery> recovery = recoveryFromOptions(options, *target);
-    if (!recovery)
-        co_return ExitCode::usage;
+    if (const Step<> can = checkBuildCanFlash(*target); can.ended())
+        co_return can.exitCode();
+    const Step<flashing::ManualFlashRequest> request = flashRequestFromOptions(options, *target);
+    if (request.ended())
+        co_return request.exitCode();
 
-    const auto port = co_await sapi::resolvePortForTarget(options.value(QStringLiteral("port")).value_or(QStringLiteral("auto")),
-                                                          *target, services::LoggerName::cli);
-    if (!port) {
-        printErr(QStringLiteral("Error: could not find a suitable COM port for target %1.").arg(registry::projectIdNumber(*target)));
-        co_return ExitCode::deviceUnreachable;
-    }
-    printOut(QStringLiteral("Port: %1").arg(*port));
-    ExitCode recoveryExit = ExitCode::success;
-    std::optional<flashing::FlasherFactory> factory = co_await recoveryFlasherFactory(*recovery, &recoveryExit);
-    if (recoveryExit != ExitCode::success)
-        co_return recoveryExit;
-    RecoveryAdvice advice{source, std::nullopt};
-    if (recovery->mode == flashing::McuRecoveryMode::automatic)
-        advice.gcuPort = recovery->gcuPortOption;
-    co_return co_await runTheFlash(std::move(local.image), *port, *target, std::move(advice), std::move(factory));
+    QCoro::Task<Step<flashing::ManualFlashJob>> resolving = resolveFlashJob(*request);
+    Step<flashing::ManualFlashJob> job = co_await std::move(resolving);
+    if (job.ended())
+        co_return job.exitCode();
+    std::optional<QString> gcuPortOption;
+    if (request->recovery == flashing::McuRecoveryMode::automatic)
+        gcuPortOption = request->gcuPortOption;
+    co_return co_await runTheFlash(std::move(firmware).value().image, std::move(job).value(), source, gcuPortOption);
 }
 
 } // namespace hv::cli

@@ -2,8 +2,6 @@
 
 #include "cli/console.h"
 #include "cli/exit_code.h"
-#include "flashing/recovery_flasher_factory.h"
-#include "sapi/port_resolution.h"
 #include "serial/port_open_error.h"
 #include "services/logger_names.h"
 
@@ -14,7 +12,7 @@ using flashing::McuRecoveryMode;
 namespace {
 const QString kRecovery = QStringLiteral("recovery");
 const QString kGcuPort = QStringLiteral("gcu-port");
-const QString kAuto = QStringLiteral("auto");
+const QString &kAuto = flashing::kAutoPort;
 } // namespace
 
 void addRecoveryOptions(CommandOptions &options)
@@ -46,70 +44,76 @@ bool samePort(const QString &a, const QString &b)
 }
 } // namespace
 
-bool portOptionsUsable(const CommandOptions &options)
+Step<> checkPortOptions(const CommandOptions &options)
 {
     const std::optional<QString> port = options.value(QStringLiteral("port"));
     const std::optional<QString> gcuPort = options.value(kGcuPort);
     if (port && port->trimmed().isEmpty()) {
         printErr(QStringLiteral("Error: --port must name a port or \"auto\"; it is empty."));
-        return false;
+        return Ended{ExitCode::usage};
     }
     if (gcuPort && gcuPort->trimmed().isEmpty()) {
         printErr(QStringLiteral("Error: --gcu-port must name a port or \"auto\"; it is empty."));
-        return false;
+        return Ended{ExitCode::usage};
     }
     if (port && gcuPort && *port != kAuto && *gcuPort != kAuto && samePort(*port, *gcuPort)) {
         printErr(QStringLiteral("Error: --gcu-port names the controller's own port (%1); the gimbal control unit has a port "
                                 "of its own.")
                      .arg(*port));
-        return false;
+        return Ended{ExitCode::usage};
     }
-    return true;
+    return {};
 }
 
-std::optional<FlashRecovery> recoveryFromOptions(const CommandOptions &options, registry::HalvorineProjectIds target)
+Step<flashing::ManualFlashRequest> flashRequestFromOptions(const CommandOptions &options, registry::HalvorineProjectIds target)
 {
-    FlashRecovery recovery;
+    flashing::ManualFlashRequest request;
+    request.target = target;
+    request.portOption = options.value(QStringLiteral("port")).value_or(kAuto);
     const QString modeName = options.value(kRecovery).value_or(QStringLiteral("disabled"));
     const auto mode = flashing::mcuRecoveryModeFromName(modeName);
     if (!mode) {
         printErr(QStringLiteral("Error: --recovery must be disabled, manual or auto."));
-        return std::nullopt;
+        return Ended{ExitCode::usage};
     }
-    recovery.mode = *mode;
-    if (options.isSet(kGcuPort) && recovery.mode != McuRecoveryMode::automatic) {
+    request.recovery = *mode;
+    if (options.isSet(kGcuPort) && request.recovery != McuRecoveryMode::automatic) {
         printErr(QStringLiteral("Error: --gcu-port is used only with --recovery auto."));
-        return std::nullopt;
+        return Ended{ExitCode::usage};
     }
-    if (recovery.mode == McuRecoveryMode::disabled)
-        return recovery;
+    if (request.recovery == McuRecoveryMode::disabled)
+        return request;
     if (target != registry::HalvorineProjectIds::BC_MCU_ID) {
         printErr(QStringLiteral("Error: --recovery applies only to the Basecam controller (target 11)."));
-        return std::nullopt;
+        return Ended{ExitCode::usage};
     }
-    if (options.value(QStringLiteral("port")).value_or(kAuto) == kAuto) {
+    if (request.portOption == kAuto) {
         printErr(QStringLiteral("Error: --recovery %1 needs the controller's port: give it with --port.").arg(modeName));
-        return std::nullopt;
+        return Ended{ExitCode::usage};
     }
-    recovery.gcuPortOption = options.value(kGcuPort).value_or(kAuto);
-    return recovery;
+    request.gcuPortOption = options.value(kGcuPort).value_or(kAuto);
+    return request;
 }
 
-QCoro::Task<std::optional<flashing::FlasherFactory>> recoveryFlasherFactory(FlashRecovery recovery, ExitCode *exitCode)
+QCoro::Task<Step<flashing::ManualFlashJob>> resolveFlashJob(flashing::ManualFlashRequest request)
 {
-    if (recovery.mode == McuRecoveryMode::disabled)
-        co_return std::nullopt;
-    std::optional<QString> gcuPort;
-    if (recovery.mode == McuRecoveryMode::automatic) {
-        gcuPort = co_await sapi::resolveGcuPort(recovery.gcuPortOption, services::LoggerName::cli);
-        if (!gcuPort) {
-            printErr(QStringLiteral("Error: Could not find a GCU COM port. Connect the gimbal or select a GCU port manually."));
-            *exitCode = ExitCode::deviceUnreachable;
-            co_return std::nullopt;
-        }
-        printOut(QStringLiteral("GCU port: %1").arg(*gcuPort));
+    const auto showPort = [](const QString &port) { printOut(QStringLiteral("Port: %1").arg(port)); };
+    QCoro::Task<flashing::ManualFlashResolution> resolving =
+        flashing::resolveManualFlash(request, flashing::ManualFlashResolvers::scanning(services::LoggerName::cli), showPort);
+    flashing::ManualFlashResolution resolution = co_await std::move(resolving);
+    switch (resolution.missing) {
+    case flashing::ManualFlashMissing::port:
+        printErr(QStringLiteral("Error: could not find a suitable COM port for target %1.").arg(registry::projectIdNumber(request.target)));
+        co_return Ended{ExitCode::deviceUnreachable};
+    case flashing::ManualFlashMissing::gcuPort:
+        printErr(QStringLiteral("Error: ") + flashing::gcuPortNotFoundText());
+        co_return Ended{ExitCode::deviceUnreachable};
+    case flashing::ManualFlashMissing::none:
+        break;
     }
-    co_return flashing::recoveryFlasherFactory(recovery.mode, gcuPort);
+    if (resolution.job->recovery == McuRecoveryMode::automatic)
+        printOut(QStringLiteral("GCU port: %1").arg(*resolution.job->gcuPort));
+    co_return std::move(*resolution.job);
 }
 
 } // namespace hv::cli

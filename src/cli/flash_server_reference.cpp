@@ -1,5 +1,6 @@
 #include "cli/flash_server_reference.h"
 
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "firmware/firmware_errors.h"
 #include "firmware/firmware_file_loader.h"
@@ -21,14 +22,14 @@ const services::Logger &log()
     return services::logger(services::LoggerName::cli);
 }
 
-ServerReferenceFirmware endWith(ExitCode code, const QString &line)
+Ended endWith(ExitCode code, const QString &line)
 {
     printErr(line);
-    return ServerReferenceFirmware{std::nullopt, HalvorineProjectIds::INVALID_PROJECT, code};
+    return Ended{code};
 }
 } // namespace
 
-QCoro::Task<ServerReferenceFirmware> loadServerReference(QString source)
+QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
 {
     const QStringList parts = source.split(QLatin1Char(':'));
     if (parts.size() != 3)
@@ -36,7 +37,7 @@ QCoro::Task<ServerReferenceFirmware> loadServerReference(QString source)
     const QString &productKey = parts[0], &packageKey = parts[1];
     const std::optional<registry::HalvorineProduct> product = registry::productForKey(productKey);
     if (!product)
-        co_return endWith(ExitCode::usage, QStringLiteral("Error: unknown product \"%1\".").arg(productKey));
+        co_return endWith(ExitCode::usage, QStringLiteral("Error: ") + kUnknownProduct.arg(productKey));
     bool isNumber = false;
     const int number = parts[2].toInt(&isNumber);
     if (!isNumber)
@@ -78,15 +79,15 @@ QCoro::Task<ServerReferenceFirmware> loadServerReference(QString source)
         log().warning(QStringLiteral("Failed to download firmware: %1").arg(services::errorText(e)), services::errorText(e));
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to download firmware. Check your internet connection."));
     }
-    ServerReferenceFirmware result;
+    FlashFirmware result;
     result.projectId = id;
     try {
         result.image = firmware::loadFirmwareBytes(verified, entry->second.fileName);
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: unsupported firmware file format: %1").arg(entry->second.fileName));
     } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Failed to read firmware file %1: %2").arg(entry->second.fileName, services::errorText(e)));
-        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: could not read firmware file: %1").arg(services::errorText(e)));
+        log().warning(kFirmwareUnreadableLog.arg(entry->second.fileName, services::errorText(e)));
+        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: ") + kFirmwareUnreadable.arg(services::errorText(e)));
     }
     co_return result;
 }

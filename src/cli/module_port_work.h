@@ -1,5 +1,8 @@
 #pragma once
 
+#include "cli/command_options.h"
+#include "cli/command_step.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/port_open_cause.h"
 #include "sapi/run_on_port.h"
@@ -8,9 +11,24 @@
 #include <QCoroTask>
 #include <QString>
 
-#include <optional>
 
 namespace hv::cli {
+
+// The --port of a command that works on one module: ends the command (ExitCode::usage) with
+// "Error: {missingLine}" when it was not given, and when it is empty.
+inline Step<QString> modulePortOption(const CommandOptions &options, const QString &missingLine)
+{
+    const std::optional<QString> port = options.value(QStringLiteral("port"));
+    if (!port) {
+        printErr(QStringLiteral("Error: ") + missingLine);
+        return Ended{ExitCode::usage};
+    }
+    if (port->trimmed().isEmpty()) {
+        printErr(QStringLiteral("Error: ") + kPortEmpty);
+        return Ended{ExitCode::usage};
+    }
+    return *port;
+}
 
 // What a command says when the module behind its port could not be reached or did not answer.
 struct PortFailureText {
@@ -19,11 +37,11 @@ struct PortFailureText {
 };
 
 // The start of every command that works on one SAPI module's port: opens it (921600 8N1), runs
-// `work`, closes it on every path, and on failure logs and prints `failureText`. The caller
-// answers none with ExitCode::deviceUnreachable. A port that cannot be opened adds its cause
-// (and, for a permission problem, the hint) on the lines after the error.
+// `work`, closes it on every path, and on failure logs and prints `failureText` and ends the
+// command with ExitCode::deviceUnreachable. A port that cannot be opened adds its cause (and, for
+// a permission problem, the hint) on the lines after the error.
 template <typename T>
-QCoro::Task<std::optional<T>> runOnModulePort(QString port, sapi::PortWork<T> work, PortFailureText failureText)
+QCoro::Task<Step<T>> runOnModulePort(QString port, sapi::PortWork<T> work, PortFailureText failureText)
 {
     // Named, not awaited as a temporary: g++ 12 destroys owning temporaries of a co_await twice.
     QCoro::Task<sapi::PortOutcome<T>> attempt =
@@ -33,8 +51,9 @@ QCoro::Task<std::optional<T>> runOnModulePort(QString port, sapi::PortWork<T> wo
         services::logger(services::LoggerName::cli).warning(failureText.log.arg(port, outcome.failure));
         printErr(QStringLiteral("Error: ") + failureText.errorLine.arg(port));
         printPortOpenCause(outcome.error);
+        co_return Ended{ExitCode::deviceUnreachable};
     }
-    co_return std::move(outcome.value);
+    co_return std::move(*outcome.value);
 }
 
 } // namespace hv::cli

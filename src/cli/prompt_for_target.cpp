@@ -29,13 +29,13 @@ bool isProjectIdNumber(int n)
 }
 } // namespace
 
-std::optional<HalvorineProjectIds> promptForTarget(HalvorineProjectIds firmware, std::optional<QString> targetOption)
+Step<HalvorineProjectIds> promptForTarget(HalvorineProjectIds firmware, std::optional<QString> targetOption)
 {
     QTextStream input(stdin, QIODevice::ReadOnly);
     return promptForTarget(firmware, std::move(targetOption), input);
 }
 
-std::optional<HalvorineProjectIds> promptForTarget(HalvorineProjectIds firmware, std::optional<QString> targetOption,
+Step<HalvorineProjectIds> promptForTarget(HalvorineProjectIds firmware, std::optional<QString> targetOption,
                                                    QTextStream &input)
 {
     const auto compatible = registry::compatibleTargets(firmware);
@@ -44,7 +44,7 @@ std::optional<HalvorineProjectIds> promptForTarget(HalvorineProjectIds firmware,
         printErr(QStringLiteral("Error: no compatible targets found for firmware %1 (%2).")
                      .arg(registry::projectIdName(firmware))
                      .arg(f));
-        return std::nullopt;
+        return Ended{ExitCode::usage};
     }
     QStringList numbers;
     for (const auto &entry : compatible)
@@ -62,17 +62,17 @@ std::optional<HalvorineProjectIds> promptForTarget(HalvorineProjectIds firmware,
         const auto t = wholeNumber(*targetOption);
         if (!t) {
             printErr(QStringLiteral("Error: --target must be an integer."));
-            return std::nullopt;
+            return Ended{ExitCode::usage};
         }
         if (!isProjectIdNumber(*t)) {
             printErr(QStringLiteral("Error: unknown target ID %1.").arg(*t));
-            return std::nullopt;
+            return Ended{ExitCode::usage};
         }
         if (const auto id = compatibleId(*t))
-            return id;
+            return *id;
         printErr(QStringLiteral("Error: target %1 is not compatible with firmware %2.").arg(*t).arg(f));
         printErr(QStringLiteral("Compatible targets: %1").arg(list));
-        return std::nullopt;
+        return Ended{ExitCode::usage};
     }
 
     if (compatible.size() == 1)
@@ -91,12 +91,12 @@ std::optional<HalvorineProjectIds> promptForTarget(HalvorineProjectIds firmware,
         QString line;
         if (!input.readLineInto(&line) || line.trimmed().isEmpty()) {
             printErr(QStringLiteral("Error: no target selected."));
-            return std::nullopt;
+            return Ended{ExitCode::usage};
         }
         const auto n = wholeNumber(line.trimmed());
         if (n) {
             if (const auto id = compatibleId(*n))
-                return id;
+                return *id;
         }
         printErr(QStringLiteral("Invalid selection. Enter one of: %1").arg(list));
     }

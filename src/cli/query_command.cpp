@@ -2,6 +2,7 @@
 
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/device_json.h"
 #include "cli/module_port_work.h"
@@ -32,21 +33,15 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
     options.addFlag(QStringLiteral("clear-cache"), QChar(), QStringLiteral("Request fresh firmware versions."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Print the versions as one JSON document."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
-    const auto ended = parseCommandArguments(options, args, [&] {
+    const Step<> parsed = parseCommandArguments(options, args, [&] {
         printCommandHelp(QStringLiteral("Usage: halvorine_update_tool.exe query -p <port> [options]"),
                          QStringLiteral("Queries firmware versions from a Halvorine device."), options);
     });
-    if (ended)
-        co_return *ended;
-    const std::optional<QString> port = options.value(QStringLiteral("port"));
-    if (!port) {
-        printErr(QStringLiteral("Error: --port is required. Use \"query --help\" for usage."));
-        co_return ExitCode::usage;
-    }
-    if (port->trimmed().isEmpty()) {
-        printErr(QStringLiteral("Error: --port must name a port; it is empty."));
-        co_return ExitCode::usage;
-    }
+    if (parsed.ended())
+        co_return parsed.exitCode();
+    const Step<QString> port = modulePortOption(options, QStringLiteral("--port is required. Use \"query --help\" for usage."));
+    if (port.ended())
+        co_return port.exitCode();
     const bool clearCache = options.isSet(QStringLiteral("clear-cache"));
     const bool asJson = options.isSet(QStringLiteral("json"));
     if (!asJson) {
@@ -55,7 +50,7 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
             printOut(QStringLiteral("Requesting firmware versions with cache clear enabled..."));
     }
 
-    QCoro::Task<std::optional<QList<sapi::FirmwareVersionEntry>>> querying =
+    QCoro::Task<Step<QList<sapi::FirmwareVersionEntry>>> querying =
         runOnModulePort<QList<sapi::FirmwareVersionEntry>>(
         *port,
         [clearCache](sapi::SapiConnection &connection) -> QCoro::Task<QList<sapi::FirmwareVersionEntry>> {
@@ -65,9 +60,9 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
         },
         {QStringLiteral("Query failed on %1: %2"),
          QStringLiteral("%1 did not respond to a Halvorine firmware version request.")});
-    const auto entries = co_await std::move(querying);
-    if (!entries)
-        co_return ExitCode::deviceUnreachable;
+    const Step<QList<sapi::FirmwareVersionEntry>> entries = co_await std::move(querying);
+    if (entries.ended())
+        co_return entries.exitCode();
 
     if (asJson) {
         printOut(versionReportJson(*port, *entries));

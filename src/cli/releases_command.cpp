@@ -2,6 +2,7 @@
 
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/exit_code.h"
 #include "registry/product_registration.h"
@@ -106,18 +107,18 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
     options.addValue(QStringLiteral("channel"), QChar(), QStringLiteral("Filter by channel (release, patch, beta, internal)."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Output as JSON."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
-    const auto ended = parseCommandArguments(options, args, [&] {
+    const Step<> parsed = parseCommandArguments(options, args, [&] {
         printCommandHelp(QStringLiteral("Usage: halvorine_update_tool.exe releases [options]"),
                          QStringLiteral("Lists firmware releases available on the server."), options);
     });
-    if (ended)
-        co_return *ended;
+    if (parsed.ended())
+        co_return parsed.exitCode();
 
     QList<HalvorineProduct> products = registry::registeredProducts();
     if (const auto key = options.value(QStringLiteral("product"))) {
         const auto product = registry::productForKey(*key);
         if (!product) {
-            printErr(QStringLiteral("Error: unknown product \"%1\".").arg(*key));
+            printErr(QStringLiteral("Error: ") + kUnknownProduct.arg(*key));
             printErr(QStringLiteral("Valid products:"));
             for (HalvorineProduct p : registry::registeredProducts())
                 printErr(QStringLiteral("  %1").arg(registry::productRegistrationFor(p).key));

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/device_json.h"
 #include "registry/product_registration.h"
@@ -38,7 +39,7 @@ QCoro::Task<ExitCode> runScan(QStringList args)
     }
     const bool asJson = args.contains(QStringLiteral("--json"));
     if (!asJson) {
-        printOut(QStringLiteral("Scanning COM ports..."));
+        printOut(kScanningPorts);
         printOut(QString());
     }
 

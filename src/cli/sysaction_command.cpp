@@ -2,6 +2,7 @@
 
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
+#include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/module_port_work.h"
 #include "sapi/sapi_requests.h"
@@ -53,17 +54,11 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
     const QString word = args.takeFirst();
     CommandOptions options(QStringLiteral("sysaction"));
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port to send the action to."));
-    if (const auto ended = parseCommandArguments(options, args))
-        co_return *ended;
-    const std::optional<QString> port = options.value(QStringLiteral("port"));
-    if (!port) {
-        printErr(QStringLiteral("Error: --port is required."));
-        co_return ExitCode::usage;
-    }
-    if (port->trimmed().isEmpty()) {
-        printErr(QStringLiteral("Error: --port must name a port; it is empty."));
-        co_return ExitCode::usage;
-    }
+    if (const Step<> parsed = parseCommandArguments(options, args); parsed.ended())
+        co_return parsed.exitCode();
+    const Step<QString> port = modulePortOption(options, QStringLiteral("--port is required."));
+    if (port.ended())
+        co_return port.exitCode();
     const std::optional<sapi::SysAction> action = sapi::sysActionFromName(word);
     if (!action) {
         printErr(QStringLiteral("Error: unknown sysaction command \"%1\".").arg(word));
@@ -74,7 +69,7 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
     }
 
     printOut(QStringLiteral("Sending sysaction %1 to %2...").arg(sapi::sysActionName(*action), *port));
-    QCoro::Task<std::optional<bool>> sending = runOnModulePort<bool>(
+    QCoro::Task<Step<bool>> sending = runOnModulePort<bool>(
         *port,
         [action = *action, name = *port](sapi::SapiConnection &connection) -> QCoro::Task<bool> {
             sapi::sendSystemAction(connection.channel(), action);
@@ -85,9 +80,9 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
             co_return true;
         },
         {QStringLiteral("sysaction failed on %1: %2"), QStringLiteral("failed to send sysaction to %1.")});
-    const auto sent = co_await std::move(sending);
-    if (!sent)
-        co_return ExitCode::deviceUnreachable;
+    const Step<bool> sent = co_await std::move(sending);
+    if (sent.ended())
+        co_return sent.exitCode();
     printOut(QStringLiteral("Command sent successfully."));
     co_return ExitCode::success;
 }

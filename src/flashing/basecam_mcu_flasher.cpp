@@ -1,6 +1,7 @@
 #include "flashing/basecam_mcu_flasher.h"
 
 #include "flashing/event_gate.h"
+#include "services/error.h"
 #include "flashing/flash_errors.h"
 #include "flashing/stm32_program_image.h"
 #include "sapi/basecam_messages.h"
@@ -36,7 +37,7 @@ BasecamMcuFlasher::BasecamMcuFlasher(QString portName, McuRecoveryMode mode, std
       m_seams(std::move(seams))
 {
     if (m_mode == McuRecoveryMode::automatic && (!m_gcuPortName || m_gcuPortName->isEmpty()))
-        throw std::invalid_argument("gcuPortName is required for auto recovery mode");
+        throw hv::ArgumentError(QStringLiteral("gcuPortName is required for auto recovery mode"));
 }
 
 void BasecamMcuFlasher::checkCancelled() const

@@ -31,7 +31,7 @@ struct BasecamMcuSeams {
 class BasecamMcuFlasher : public Flasher {
     Q_OBJECT
 public:
-    // Throws std::invalid_argument "gcuPortName is required for auto recovery mode".
+    // Throws hv::ArgumentError "gcuPortName is required for auto recovery mode".
     explicit BasecamMcuFlasher(QString portName, McuRecoveryMode mode = McuRecoveryMode::disabled,
                                std::optional<QString> gcuPortName = std::nullopt, BasecamMcuSeams seams = {},
                                QObject *parent = nullptr);

@@ -1,10 +1,8 @@
 #include "flashing/can_flash_commands.h"
 
+#include "services/error.h"
+
 #include <QtEndian>
-
-#include <stdexcept>
-#include <string>
-
 #include <zlib.h>
 
 namespace hv::flashing {
@@ -39,11 +37,10 @@ QByteArray canFlashFinishPayload(std::uint8_t device, std::uint32_t imageCrc)
 
 QByteArray canFlashWritePayload(std::uint8_t device, std::uint8_t sequence, std::uint32_t offset, const QByteArray &data)
 {
-    const auto length = std::to_string(data.size());
     if (data.size() < 4 || data.size() > 128)
-        throw std::invalid_argument("CMD_MODULE_FLASH_WRITE data must be between 4 and 128 bytes. Len: " + length);
+        throw hv::ArgumentError(QStringLiteral("CMD_MODULE_FLASH_WRITE data must be between 4 and 128 bytes. Len: %1").arg(data.size()));
     if (data.size() % 4 != 0)
-        throw std::invalid_argument("CMD_MODULE_FLASH_WRITE data must be a multiple of 4 bytes. Len: " + length);
+        throw hv::ArgumentError(QStringLiteral("CMD_MODULE_FLASH_WRITE data must be a multiple of 4 bytes. Len: %1").arg(data.size()));
     QByteArray payload(10, '\0');
     payload[0] = static_cast<char>(device);
     payload[1] = static_cast<char>(sequence);

@@ -14,7 +14,7 @@ std::uint32_t canFlashCrc32(const QByteArray &bytes);
 QByteArray canFlashStartPayload(std::uint8_t device, std::uint32_t imageLength);
 
 // FLASH_WRITE: u8 device id, u8 sequence, u32 offset, u32 CRC-32 of the data, the data.
-// Throws std::invalid_argument for data of fewer than 4 or more than 128 bytes, or not a multiple of 4.
+// Throws hv::ArgumentError for data of fewer than 4 or more than 128 bytes, or not a multiple of 4.
 QByteArray canFlashWritePayload(std::uint8_t device, std::uint8_t sequence, std::uint32_t offset, const QByteArray &data);
 
 // FLASH_FINISH: u8 device id, u32 CRC-32 of the whole image.

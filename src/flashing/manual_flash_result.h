@@ -4,6 +4,9 @@
 
 namespace hv::flashing {
 
+// What a failed or cancelled flash says when nothing more precise is known.
+inline const QString kFlashFailedOrCancelled = QStringLiteral("Flash failed or was cancelled");
+
 // The outcome of a manual flash as callers show it: success, or failure with a message.
 struct ManualFlashResult {
     bool success = false;

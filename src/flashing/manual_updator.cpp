@@ -14,7 +14,7 @@ namespace hv::flashing {
 namespace {
 const services::Logger &log() { return services::logger(services::LoggerName::manualUpdator); }
 
-const QString kFlashFailed = QStringLiteral("Flash failed or was cancelled");
+const QString &kFlashFailed = kFlashFailedOrCancelled;
 } // namespace
 
 ManualUpdator::ManualUpdator(QObject *parent) : QObject(parent) {}

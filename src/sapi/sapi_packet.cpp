@@ -1,7 +1,6 @@
 #include "sapi/sapi_packet.h"
 
-#include <stdexcept>
-#include <string>
+#include "services/error.h"
 
 namespace hv::sapi {
 
@@ -31,8 +30,7 @@ QByteArray encodeSapiPacket(const SapiPacket &packet)
 {
     const qsizetype size = packet.payload.size();
     if (size > SapiPacket::kMaxPayload)
-        throw std::invalid_argument("Payload too long: " + std::to_string(size) + " (max "
-                                    + std::to_string(SapiPacket::kMaxPayload) + ")");
+        throw hv::ArgumentError(QStringLiteral("Payload too long: %1 (max %2)").arg(size).arg(SapiPacket::kMaxPayload));
     QByteArray frame;
     frame.reserve(size + SapiPacket::kFrameOverhead);
     frame.append(SapiPacket::kStartChar);

@@ -26,7 +26,7 @@ struct SapiPacket {
 // CRC16 of the SimpleBGC serial protocol v2: polynomial 0x8005, initial 0, bits fed LSB first.
 std::uint16_t sapiCrc16(const char *data, qsizetype size);
 
-// The frame of a packet. Throws std::invalid_argument "Payload too long: {n} (max 250)".
+// The frame of a packet. Throws hv::ArgumentError "Payload too long: {n} (max 250)".
 QByteArray encodeSapiPacket(const SapiPacket &packet);
 
 // The packet framed at the start of `frame`, or none when the start char, header checksum,

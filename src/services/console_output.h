@@ -30,6 +30,9 @@ public:
     void showProgress(const QString &text);
     // Blanks the progress line, if one shows, so what follows starts on a clean line.
     void clearProgress();
+    // Leaves the progress line, if one shows, as it is on a line of its own: its last state stays
+    // on screen and what follows starts on the next line.
+    void endProgress();
     bool progressShowing() const { return m_showing; }
 
 private:

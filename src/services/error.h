@@ -46,4 +46,12 @@ private:
 // An operation asked for at a moment it cannot be done (no Downloads folder, no log file, ...).
 HV_DECLARE_ERROR(StateError, Error)
 
+// A value the called function cannot take (a payload too long, a target without registration, a
+// recovery without the port it needs): the caller's mistake, not the outside world's. A plain
+// error: its text is the message alone.
+class ArgumentError : public Error {
+public:
+    explicit ArgumentError(const QString &message) : Error(Plain{}, message) {}
+};
+
 } // namespace hv

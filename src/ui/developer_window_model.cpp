@@ -1,5 +1,6 @@
 #include "ui/developer_window_model.h"
 
+#include "services/log_saving.h"
 #include "services/logger_names.h"
 #include "services/logging_service.h"
 #include "ui/developer_hook.h"
@@ -154,22 +155,17 @@ void DeveloperWindowModel::downloadLog()
     save();
 }
 
-QCoro::Task<> DeveloperWindowModel::save()
+void DeveloperWindowModel::save()
 {
-    QPointer<DeveloperWindowModel> self(this);
     NotificationService *notifications = m_services.notifications;
     if (!m_services.logging || !notifications)
-        co_return;
-    try {
-        const QString path = m_services.logging->saveLog();
-        if (self)
-            notifications->info(QStringLiteral("Downloaded log to %1").arg(path));
-    } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Failed to save log file."), services::errorTextForm(e));
-        if (self)
-            notifications->error(QStringLiteral("Failed to save log file."));
-    }
-    co_return;
+        return;
+    const services::LogSaveNotice notice = services::saveLogForUser(
+        [logging = m_services.logging] { return logging->saveLog(); }, log(), QStringLiteral("Downloaded log to %1"));
+    if (notice.saved)
+        notifications->info(notice.text);
+    else
+        notifications->error(notice.text);
 }
 
 void DeveloperWindowModel::decryptCustomerLog()

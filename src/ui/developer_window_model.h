@@ -75,7 +75,7 @@ private:
     void scrollToEndAfterFrame();
     QCoro::Task<> scrollAfterFrame();
     QCoro::Task<> decrypt();
-    QCoro::Task<> save();
+    void save();
 
     DeveloperWindowServices m_services;
     LogListModel m_lines;

@@ -5,6 +5,7 @@
 #include "firmware/firmware_classifier.h"
 #include "firmware/firmware_file_loader.h"
 #include "registry/product_registration.h"
+#include "services/log_saving.h"
 #include "services/logger_names.h"
 #include "ui/notification_service.h"
 #include "ui/release_selector_model.h"
@@ -367,21 +368,16 @@ void ManualUpdateDialogModel::downloadLog()
     save();
 }
 
-QCoro::Task<> ManualUpdateDialogModel::save()
+void ManualUpdateDialogModel::save()
 {
-    QPointer<ManualUpdateDialogModel> self(this);
     NotificationService *notifications = m_services.notifications;
     if (!m_services.saveLog || !notifications)
-        co_return;
-    try {
-        const QString path = m_services.saveLog();
-        if (self)
-            notifications->info(QStringLiteral("Log saved to %1").arg(path));
-    } catch (const std::exception &e) {
-        log().warning(QStringLiteral("Failed to save log file."), services::errorTextForm(e));
-        if (self)
-            notifications->error(QStringLiteral("Failed to save log file."));
-    }
+        return;
+    const services::LogSaveNotice notice = services::saveLogForUser(m_services.saveLog, log());
+    if (notice.saved)
+        notifications->info(notice.text);
+    else
+        notifications->error(notice.text);
 }
 
 } // namespace hv::ui

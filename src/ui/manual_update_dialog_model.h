@@ -176,7 +176,7 @@ private:
     void targetChosen();
     void tick();
     void endRun(const flashing::ManualFlashResult &result);
-    QCoro::Task<> save();
+    void save();
 
     ManualUpdateServices m_services;
     flashing::ManualUpdator m_updator;

@@ -1,8 +1,9 @@
-// The manual update dialog's flash: port resolution, the flash through the manual updator,
+// The manual update dialog's flash: the job's resolution (flashing::resolveManualFlash), the flash through the manual updator,
 // the ticker and the outcome; and the safe end of a flash when the dialog is closed.
 #include "ui/manual_update_dialog_model.h"
 
 #include "firmware/firmware_file_loader.h"
+#include "flashing/manual_flash_job.h"
 #include "registry/product_registration.h"
 #include "registry/target_registration.h"
 #include "services/logger_names.h"
@@ -29,7 +30,7 @@ QCoro::Task<> ManualUpdateDialogModel::runUpdate()
         co_return;
     const HalvorineProjectIds target = *chosen;
     const QString portOption = *m_port;
-    const McuRecoveryMode mode = target == HalvorineProjectIds::BC_MCU_ID ? m_mode : McuRecoveryMode::disabled;
+    const McuRecoveryMode mode = m_mode;
     const QString gcuOption = m_gcuPort.value_or(mu::kAuto);
     const bool server = m_tab == 1;
     const QString filePath = m_filePath;
@@ -49,40 +50,30 @@ QCoro::Task<> ManualUpdateDialogModel::runUpdate()
     m_elapsed = 0;
     emit changed();
 
-    std::optional<QString> port = portOption;
-    if (portOption == mu::kAuto && services.resolvePort) {
-        QCoro::Task<std::optional<QString>> resolving = services.resolvePort(portOption, target);
-        port = co_await std::move(resolving);
-    }
+    flashing::ManualFlashResolvers resolvers;
+    resolvers.resolvePort = services.resolvePort;
+    resolvers.resolveGcuPort = services.resolveGcuPort;
+    resolvers.flasherFactory = services.flasherFactory;
+    QCoro::Task<flashing::ManualFlashResolution> resolving =
+        flashing::resolveManualFlash({target, portOption, mode, gcuOption}, std::move(resolvers));
+    flashing::ManualFlashResolution resolution = co_await std::move(resolving);
     if (!self)
         co_return;
-    if (!port) {
+    if (resolution.missing == flashing::ManualFlashMissing::port) {
         endRun(flashing::ManualFlashResult::failure(
             QStringLiteral("Could not find a suitable COM port. Connect a device or select a port manually.")));
         co_return;
     }
-    std::optional<QString> gcuPort;
-    if (mode == McuRecoveryMode::automatic) {
-        gcuPort = gcuOption;
-        if (gcuOption == mu::kAuto && services.resolveGcuPort) {
-            QCoro::Task<std::optional<QString>> resolving = services.resolveGcuPort(gcuOption);
-            gcuPort = co_await std::move(resolving);
-        }
-        if (!self)
-            co_return;
-        if (!gcuPort) {
-            endRun(flashing::ManualFlashResult::failure(
-                QStringLiteral("Could not find a GCU COM port. Connect the gimbal or select a GCU port manually.")));
-            co_return;
-        }
-    }
-    if (m_closing) {
-        endRun(flashing::ManualFlashResult::failure(QStringLiteral("Flash failed or was cancelled")));
+    if (resolution.missing == flashing::ManualFlashMissing::gcuPort) {
+        endRun(flashing::ManualFlashResult::failure(flashing::gcuPortNotFoundText()));
         co_return;
     }
-    std::optional<flashing::FlasherFactory> factory;
-    if (services.flasherFactory)
-        factory = services.flasherFactory(target, mode, gcuPort);
+    if (m_closing) {
+        endRun(flashing::ManualFlashResult::failure(flashing::kFlashFailedOrCancelled));
+        co_return;
+    }
+    const QString port = resolution.job->port;
+    std::optional<flashing::FlasherFactory> factory = std::move(resolution.job->factory);
 
     m_stopwatch.restart();
     m_ticker.start();
@@ -96,7 +87,7 @@ QCoro::Task<> ManualUpdateDialogModel::runUpdate()
             result = flashing::ManualFlashResult::failure(QStringLiteral("Update failed"));
         } else {
             QCoro::Task<flashing::ManualFlashResult> flashing = m_updator.flashRelease(
-                std::move(factory), entry->second, release->release.packageKey, *product, *port, target, services.repository);
+                std::move(factory), entry->second, release->release.packageKey, *product, port, target, services.repository);
             result = co_await std::move(flashing);
         }
     } else {
@@ -111,7 +102,7 @@ QCoro::Task<> ManualUpdateDialogModel::runUpdate()
         }
         if (image) {
             QCoro::Task<flashing::ManualFlashResult> flashing =
-                m_updator.flashFile(std::move(*image), *port, target, std::move(factory));
+                m_updator.flashFile(std::move(*image), port, target, std::move(factory));
             result = co_await std::move(flashing);
         }
     }

@@ -1,6 +1,7 @@
 #include "ui/manual_update_rules.h"
 
-#include <cmath>
+#include "updator/progress_text.h"
+
 
 namespace hv::ui::manual_update {
 
@@ -99,29 +100,12 @@ QString stageText(std::optional<flashing::FlashStage> stage, double progress)
 {
     if (!stage)
         return {};
-    const QString percent = QString::number(int(std::lround(progress * 100)));
-    switch (*stage) {
-    case flashing::FlashStage::starting:
-        return QStringLiteral("Starting...");
-    case flashing::FlashStage::erasing:
-        return QStringLiteral("Erasing...");
-    case flashing::FlashStage::writing:
-        return QStringLiteral("Writing %1%").arg(percent);
-    case flashing::FlashStage::verifying:
-        return QStringLiteral("Verifying %1%").arg(percent);
-    case flashing::FlashStage::activating:
-        return QStringLiteral("Activating...");
-    }
-    return {};
+    return updator::flashStageText({*stage, progress});
 }
 
 QString elapsedText(int seconds)
 {
-    if (seconds < 1)
-        return {};
-    if (seconds < 60)
-        return QStringLiteral("%1s").arg(seconds);
-    return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);
+    return updator::elapsedText(std::chrono::seconds(seconds));
 }
 
 QStringList recoveryModeTexts()

@@ -1,8 +1,7 @@
 #include "ui/manual_update_services.h"
 
-#include "flashing/recovery_flasher_factory.h"
+#include "flashing/manual_flash_job.h"
 #include "releases/s3_release_repository.h"
-#include "sapi/port_resolution.h"
 #include "serial/port_listing.h"
 #include "services/logger_names.h"
 #include "services/logging_service.h"
@@ -14,18 +13,10 @@ ManualUpdateServices ManualUpdateServices::system(std::shared_ptr<FilePicker> pi
 {
     ManualUpdateServices s;
     s.listPorts = &serial::listSerialPorts;
-    s.resolvePort = [](QString option, registry::HalvorineProjectIds target) {
-        return sapi::resolvePortForTarget(std::move(option), target, services::LoggerName::manualUpdateDialog);
-    };
-    s.resolveGcuPort = [](QString option) {
-        return sapi::resolveGcuPort(std::move(option), services::LoggerName::manualUpdateDialog);
-    };
-    s.flasherFactory = [](registry::HalvorineProjectIds target, flashing::McuRecoveryMode mode,
-                          std::optional<QString> gcuPort) -> std::optional<flashing::FlasherFactory> {
-        if (target != registry::HalvorineProjectIds::BC_MCU_ID)
-            return std::nullopt;
-        return flashing::recoveryFlasherFactory(mode, std::move(gcuPort));
-    };
+    flashing::ManualFlashResolvers resolvers = flashing::ManualFlashResolvers::scanning(services::LoggerName::manualUpdateDialog);
+    s.resolvePort = std::move(resolvers.resolvePort);
+    s.resolveGcuPort = std::move(resolvers.resolveGcuPort);
+    s.flasherFactory = std::move(resolvers.flasherFactory);
     s.repository = std::make_shared<releases::S3ReleaseRepository>();
     s.picker = std::move(picker);
     s.notifications = notifications;

@@ -1,11 +1,14 @@
 #include "ui/product_page_model.h"
 
 #include "registry/product_registration.h"
+#include "services/error.h"
 #include "releases/s3_release_repository.h"
 #include "services/logger_names.h"
 #include "ui/notification_service.h"
 #include "ui/release_selector_model.h"
 #include "ui/update_progress_dialog_model.h"
+#include "updator/update_messages.h"
+#include "updator/update_selection.h"
 
 #include <QCoroSignal>
 #include <QVariantMap>
@@ -61,7 +64,7 @@ void ProductPageModel::open()
     }
     try {
         if (!m_services.createUpdator)
-            throw std::logic_error("no updator factory");
+            throw hv::StateError(QStringLiteral("no updator factory"));
         m_updator = m_services.createUpdator(m_candidate.product, m_candidate.results, &m_sink);
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to create updator: %1").arg(services::errorText(e)), services::errorText(e));
@@ -170,10 +173,8 @@ QCoro::Task<> ProductPageModel::behindOverlay(OverlayWork work)
         QString done, failureLog, notice;
     };
     const Texts texts = work == OverlayWork::connect
-        ? Texts{QStringLiteral("Device connection established"), QStringLiteral("Error connecting to device: %1"),
-                QStringLiteral("Failed to connect to device.")}
-        : Texts{QStringLiteral("Hard refresh complete"), QStringLiteral("Error during hard refresh: %1"),
-                QStringLiteral("Hard refresh failed.")};
+        ? Texts{QStringLiteral("Device connection established"), updator::kConnectErrorLog, updator::kConnectFailed}
+        : Texts{QStringLiteral("Hard refresh complete"), updator::kHardRefreshErrorLog, QStringLiteral("Hard refresh failed.")};
     if (!m_updator)
         co_return;
     QPointer<ProductPageModel> self(this);
@@ -265,7 +266,7 @@ QCoro::Task<> ProductPageModel::runUpdate()
         connect(updator, &updator::ProductUpdator::flashProgress, m_dialog, &UpdateProgressDialogModel::flashProgress);
         emit progressDialogChanged();
 
-        const DeviceRows chosen = productPage::rowsToUpdate(m_rows, m_advanced, m_selected);
+        const DeviceRows chosen = updator::rowsToUpdate(m_rows, m_advanced, m_selected);
         co_await m_updator->run(chosen, m_advanced, selection.manifest, selection.release.packageKey);
         if (!self)
             co_return;
@@ -278,7 +279,7 @@ QCoro::Task<> ProductPageModel::runUpdate()
             co_return;
         co_await hardRefresh();
     } catch (const std::exception &e) {
-        log().severe(QStringLiteral("Error during update: %1").arg(services::errorText(e)), services::errorText(e));
+        log().severe(updator::kRunErrorLog.arg(services::errorText(e)), services::errorText(e));
         if (self) {
             m_services.notifications->error(QStringLiteral("An unexpected error occurred during the update."));
             if (m_dialog)

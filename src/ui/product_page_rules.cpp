@@ -1,5 +1,7 @@
 #include "ui/product_page_rules.h"
 
+#include "updator/update_selection.h"
+
 namespace hv::ui::productPage {
 
 using updator::DeviceRow;
@@ -11,32 +13,21 @@ QString orDash(const std::optional<QString> &text)
 {
     return text ? *text : QStringLiteral("-");
 }
-
-bool requiredMissing(const DeviceRows &rows)
-{
-    return std::any_of(rows.begin(), rows.end(),
-                       [](const DeviceRow &r) { return r.required && r.status == DeviceStatus::disconnected; });
-}
-
-bool anyReady(const DeviceRows &rows)
-{
-    return std::any_of(rows.begin(), rows.end(), [](const DeviceRow &r) { return r.status == DeviceStatus::readyForUpdate; });
-}
 } // namespace
 
 StatusChip statusChip(const DeviceRow &row)
 {
     const QString versions = QStringLiteral("Current: %1\nAvailable: %2").arg(orDash(row.currentVersion), orDash(row.availableVersion));
+    const QString label = updator::deviceStatusLabel(row.status, row.required);
     switch (row.status) {
     case DeviceStatus::disconnected:
         if (row.required)
-            return {QStringLiteral("Required \u2013 Disconnected"), QStringLiteral("red"),
-                    QStringLiteral("This device is required for update but is not connected")};
-        return {QStringLiteral("Disconnected"), QStringLiteral("grey"), QStringLiteral("Available: %1").arg(orDash(row.availableVersion))};
-    case DeviceStatus::readyForUpdate: return {QStringLiteral("Ready to update"), QStringLiteral("blue"), versions};
-    case DeviceStatus::upToDate: return {QStringLiteral("Up to date"), QStringLiteral("green"), versions};
+            return {label, QStringLiteral("red"), QStringLiteral("This device is required for update but is not connected")};
+        return {label, QStringLiteral("grey"), QStringLiteral("Available: %1").arg(orDash(row.availableVersion))};
+    case DeviceStatus::readyForUpdate: return {label, QStringLiteral("blue"), versions};
+    case DeviceStatus::upToDate: return {label, QStringLiteral("green"), versions};
     case DeviceStatus::pending:
-        return {QStringLiteral("Pending"), QStringLiteral("orange"),
+        return {label, QStringLiteral("orange"),
                 QStringLiteral("Current: %1\nWaiting for release selection").arg(orDash(row.currentVersion))};
     }
     return {};
@@ -73,12 +64,12 @@ UpdateButton updateButton(const DeviceRows &rows, const PageState &state)
     else if (!state.releaseSelected)
         button.tooltip = QStringLiteral("Select a release first");
     if (!state.advanced) {
-        const bool missing = requiredMissing(rows);
-        const bool ready = anyReady(rows);
+        const bool missing = updator::requiredDisconnected(rows).has_value();
+        const bool ready = updator::anyReady(rows);
         button.enabled = idle && !missing && ready;
         if (button.tooltip.isEmpty())
-            button.tooltip = missing ? QStringLiteral("Cannot update \u2014 a required device is disconnected")
-                           : !ready  ? QStringLiteral("All devices are up to date")
+            button.tooltip = missing ? updator::requiredDisconnectedText()
+                           : !ready  ? updator::allUpToDateText()
                                      : QStringLiteral("Start update");
     } else {
         button.enabled = idle && !state.selected.isEmpty();
@@ -87,15 +78,6 @@ UpdateButton updateButton(const DeviceRows &rows, const PageState &state)
                                                       : QStringLiteral("Start advanced update");
     }
     return button;
-}
-
-DeviceRows rowsToUpdate(const DeviceRows &rows, bool advanced, const QSet<registry::HalvorineProjectIds> &selected)
-{
-    DeviceRows chosen;
-    for (const DeviceRow &row : rows)
-        if (advanced ? selected.contains(row.deviceId) : row.status == DeviceStatus::readyForUpdate)
-            chosen.append(row);
-    return chosen;
 }
 
 QSet<registry::HalvorineProjectIds> readyIds(const DeviceRows &rows)

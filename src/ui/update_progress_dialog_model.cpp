@@ -1,13 +1,16 @@
 #include "ui/update_progress_dialog_model.h"
 
+#include "services/log_saving.h"
+#include "services/logger_names.h"
 #include "services/unsafe_section.h"
+#include "updator/progress_text.h"
 
 #include "ui/notification_service.h"
 
 #include <QPointer>
 #include <QVariantMap>
 
-#include <cmath>
+#include <algorithm>
 
 namespace hv::ui {
 
@@ -186,33 +189,20 @@ bool UpdateProgressDialogModel::running() const
 
 QString UpdateProgressDialogModel::elapsedText(std::chrono::seconds elapsed)
 {
-    const auto s = elapsed.count();
-    if (s < 1)
-        return {};
-    if (s < 60)
-        return QStringLiteral("%1s").arg(s);
-    return QStringLiteral("%1m %2s").arg(s / 60).arg(s % 60);
+    return updator::elapsedText(elapsed);
 }
 
 QString UpdateProgressDialogModel::flashStageText(const std::optional<FlashProgress> &progress)
 {
     if (!progress)
         return QStringLiteral("Waiting for flash progress...");
-    const int percent = int(std::lround(std::clamp(progress->fraction * 100.0, 0.0, 100.0)));
-    switch (progress->stage) {
-    case FlashStage::starting: return QStringLiteral("Starting...");
-    case FlashStage::erasing: return QStringLiteral("Erasing...");
-    case FlashStage::writing: return QStringLiteral("Writing %1%").arg(percent);
-    case FlashStage::verifying: return QStringLiteral("Verifying %1%").arg(percent);
-    case FlashStage::activating: return QStringLiteral("Activating...");
-    }
-    return {};
+    return updator::flashStageText(*progress);
 }
 
 std::pair<QString, bool> UpdateProgressDialogModel::summary(int done, int failed, int aborted)
 {
     if (failed > 0 || aborted > 0)
-        return {QStringLiteral("%1 succeeded, %2 failed, %3 aborted.").arg(done).arg(failed).arg(aborted), true};
+        return {updator::runCountsLine(done, failed, aborted), true};
     return {QStringLiteral("%1 device%2 updated successfully.").arg(done).arg(done == 1 ? QString() : QStringLiteral("s")), false};
 }
 
@@ -394,21 +384,14 @@ void UpdateProgressDialogModel::close()
 void UpdateProgressDialogModel::downloadLog()
 {
     QPointer<UpdateProgressDialogModel> self(this);
-    QString path;
-    bool saved = false;
-    try {
-        if (m_saveLog) {
-            path = m_saveLog();
-            saved = true;
-        }
-    } catch (const std::exception &) {
-    }
+    const services::LogSaveNotice notice =
+        services::saveLogForUser(m_saveLog, services::logger(services::LoggerName::productPage));
     if (!self || m_closed)
         return;
-    if (saved)
-        m_notifications.info(QStringLiteral("Log saved to %1").arg(path));
+    if (notice.saved)
+        m_notifications.info(notice.text);
     else
-        m_notifications.error(QStringLiteral("Failed to save log file."));
+        m_notifications.error(notice.text);
 }
 
 } // namespace hv::ui

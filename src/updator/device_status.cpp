@@ -17,6 +17,21 @@ QString deviceStatusName(DeviceStatus status)
     return QStringLiteral("unknown");
 }
 
+QString deviceStatusLabel(DeviceStatus status, bool required)
+{
+    switch (status) {
+    case DeviceStatus::disconnected:
+        return required ? QStringLiteral("Required \u2013 Disconnected") : QStringLiteral("Disconnected");
+    case DeviceStatus::readyForUpdate:
+        return QStringLiteral("Ready to update");
+    case DeviceStatus::upToDate:
+        return QStringLiteral("Up to date");
+    case DeviceStatus::pending:
+        return QStringLiteral("Pending");
+    }
+    return {};
+}
+
 DeviceStatus deviceStatusFor(const std::optional<QString> &current, const std::optional<QString> &available)
 {
     if (!current || *current == QLatin1String("0.0.0") || *current == QLatin1String("0.0.0.0"))

@@ -68,9 +68,7 @@ ProductUpdator::ProductUpdator(registry::HalvorineProduct product, QList<sapi::S
     for (const registry::ProductTarget &productTarget : registration.targets) {
         const registry::TargetRegistration *target = registry::targetRegistrationFor(productTarget.projectId);
         if (!target)
-            throw std::invalid_argument(QStringLiteral("No TargetRegistration found for %1")
-                                            .arg(projectIdName(productTarget.projectId))
-                                            .toStdString());
+            throw hv::ArgumentError(QStringLiteral("No TargetRegistration found for %1").arg(projectIdName(productTarget.projectId)));
         DeviceRow row;
         row.deviceId = productTarget.projectId;
         row.target = *target;

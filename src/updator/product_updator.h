@@ -50,7 +50,7 @@ class ProductUpdator : public QObject {
     Q_OBJECT
 public:
     // Throws hv::Error "No {primary} comport found among connected devices." when no terminal is
-    // the product's primary one, and std::invalid_argument for a target without registration.
+    // the product's primary one, and hv::ArgumentError for a target without registration.
     ProductUpdator(registry::HalvorineProduct product, QList<sapi::ScanResult> terminals,
                    ProductUpdatorEnvironment environment = {}, QObject *parent = nullptr);
     ~ProductUpdator() override;
@@ -75,7 +75,8 @@ public:
     // Flashes the modules of `rows` (see planUpdates) with the manifest's firmware. Fails only for
     // a download failure or an unexpected error.
     QCoro::Task<> run(DeviceRows rows, bool advanced, releases::PackageManifest manifest, QString packageKey);
-    // Stops the run at its next safe point and cancels the running flash attempt.
+    // Stops the run at its next safe point, cancels the running flash attempt and answers a
+    // waiting prompt.
     void abort();
     // Answers the prompt the run is waiting for (also what UserPromptEvent::proceed does).
     void proceedAfterPrompt();
@@ -95,7 +96,7 @@ private:
     void sendProgress(const QList<DeviceUpdateProgress> &progress);
     void notifyWarning(const QString &message);
     QCoro::Task<> downloadAll(QList<PlannedUpdate> *planned, QString packageKey);
-    QCoro::Task<bool> flashModule(PlannedUpdate planned, int index, QList<DeviceUpdateProgress> *progress);
+    QCoro::Task<> flashModule(PlannedUpdate planned, int index, QList<DeviceUpdateProgress> *progress);
     registry::HalvorineProjectIds flashIdFor(registry::HalvorineProjectIds deviceId);
     QString controllerRecoveryCommand(const PlannedUpdate &planned) const;
     QCoro::Task<> waitForPrompt(QString message);

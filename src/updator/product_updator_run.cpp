@@ -61,10 +61,10 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
             log().info(QStringLiteral("Abort requested, skipping remaining devices"));
             break;
         }
-        const bool succeeded = co_await flashModule(plan.planned[index], index, &progress);
+        // How the module ended is in its progress entry; the run goes on with the next either way.
+        co_await flashModule(plan.planned[index], index, &progress);
         if (!self)
             co_return;
-        Q_UNUSED(succeeded);
         // An abort ends the pause at once (see abort()).
         if (!m_abortRequested && index + 1 < count)
             co_await m_pause->wait(m_env.modulePause);
@@ -146,7 +146,7 @@ void ProductUpdator::proceedAfterPrompt()
     emit promptAnswered();
 }
 
-QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, QList<DeviceUpdateProgress> *progress)
+QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QList<DeviceUpdateProgress> *progress)
 {
     QPointer<ProductUpdator> self(this);
     const QString device = projectIdName(planned.deviceId);
@@ -169,14 +169,14 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
                           .arg(QFileInfo(planned.localPath).fileName(), device));
         state().stage = UpdatorDeviceStage::error;
         sendProgress(*progress);
-        co_return false;
+        co_return;
     } catch (const std::exception &e) {
         // A file that matched its digest but cannot be read: this module fails, the others go on.
         log().warning(QStringLiteral("Failed to load firmware %1 for device %2: %3")
                           .arg(QFileInfo(planned.localPath).fileName(), device, services::errorText(e)));
         state().stage = UpdatorDeviceStage::error;
         sendProgress(*progress);
-        co_return false;
+        co_return;
     }
 
     bool success = false;
@@ -194,7 +194,7 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
                                                   "the controller, then press Continue.")
                                        .arg(planned.name));
             if (!self)
-                co_return false;
+                co_return;
             if (m_abortRequested)
                 break;
         }
@@ -248,7 +248,7 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
                 cause = flashing::describeFlashFailure(std::current_exception()).cause;
             }
             if (!self)
-                co_return false;
+                co_return;
             if (!cause.isEmpty())
                 state().failureCause = cause;
             if (!success && *erasing && flashId == HalvorineProjectIds::BC_MCU_ID) {
@@ -278,7 +278,7 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
             state().attempt = attempt + 1;
             co_await m_pause->wait(m_env.attemptPause);
             if (!self)
-                co_return false;
+                co_return;
         }
     }
 
@@ -293,7 +293,6 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
                   : m_abortRequested ? UpdatorDeviceStage::aborted
                                      : UpdatorDeviceStage::error;
     sendProgress(*progress);
-    co_return success;
 }
 
 void ProductUpdator::abort()
@@ -305,6 +304,8 @@ void ProductUpdator::abort()
     // Nothing follows a pause once an abort is requested: end it now, not when it runs out.
     if (m_pause)
         m_pause->cancel();
+    // A run waiting for the user's answer to a prompt goes on at once, to its abort.
+    proceedAfterPrompt();
 }
 
 void ProductUpdator::sendProgress(const QList<DeviceUpdateProgress> &progress)

@@ -11,6 +11,16 @@ using P = hv::registry::HalvorineProjectIds;
 
 namespace {
 
+// The chosen target, or none when the choice ended the command (always as a usage error).
+std::optional<P> chosen(const hv::cli::Step<P> &step)
+{
+    if (step.ended()) {
+        EXPECT_EQ(step.exitCode(), hv::cli::ExitCode::usage);
+        return std::nullopt;
+    }
+    return step.value();
+}
+
 struct Case {
     const char *name;
     P firmware;
@@ -54,7 +64,7 @@ TEST(PromptForTarget, ChoosesFromOptionOnlyTargetOrAnswers)
         QTextStream stream(&input, QIODevice::ReadOnly);
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        const auto result = promptForTarget(c.firmware, c.target, stream);
+        const auto result = chosen(promptForTarget(c.firmware, c.target, stream));
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, c.result);
@@ -71,7 +81,7 @@ TEST(PromptForTarget, AsksAgainAfterEachInvalidAnswer)
     QTextStream stream(&input, QIODevice::ReadOnly);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(promptForTarget(P::WHEELS_ID, std::nullopt, stream), P::WHEELS_A_ID);
+    EXPECT_EQ(chosen(promptForTarget(P::WHEELS_ID, std::nullopt, stream)), P::WHEELS_A_ID);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     size_t prompts = 0;

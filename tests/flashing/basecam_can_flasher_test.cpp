@@ -1,5 +1,6 @@
 #include "basecam_rig.h"
 #include "flash_test_support.h"
+#include "services/error.h"
 
 #include "flashing/basecam_can_flasher.h"
 #include "flashing/can_flash_commands.h"
@@ -60,7 +61,7 @@ TEST(CanFlashCommands, WriteLengthsOutsideTheProtocolAreRefused)
         try {
             canFlashWritePayload(3, 0, 0, QByteArray(length, 'x'));
             ADD_FAILURE() << length << " bytes were accepted";
-        } catch (const std::invalid_argument &e) {
+        } catch (const hv::ArgumentError &e) {
             EXPECT_EQ(e.what(), message);
         }
     }

@@ -1,5 +1,6 @@
 #include "basecam_rig.h"
 #include "flash_test_support.h"
+#include "services/error.h"
 
 #include "flashing/basecam_mcu_flasher.h"
 #include "flashing/flash_errors.h"
@@ -96,7 +97,7 @@ TEST(BasecamMcuFlasher, RefusesOtherImagesAndAutoWithoutGcuPortBeforeAnyPortOpen
     try {
         BasecamMcuFlasher bad(rig.controllerPath(), McuRecoveryMode::automatic);
         ADD_FAILURE() << "auto recovery without a GCU port was accepted";
-    } catch (const std::invalid_argument &e) {
+    } catch (const hv::ArgumentError &e) {
         EXPECT_STREQ(e.what(), "gcuPortName is required for auto recovery mode");
     }
 }

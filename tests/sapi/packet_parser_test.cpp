@@ -1,6 +1,7 @@
 #include "sapi/sapi_errors.h"
 #include "sapi/sapi_packet.h"
 #include "sapi/sapi_packet_transformer.h"
+#include "services/error.h"
 #include "sapi_test_support.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST(SapiPacketTest, PayloadLimitIs250Bytes)
     try {
         encodeSapiPacket(SapiPacket{2, QByteArray(251, 'x')});
         FAIL() << "a 251-byte payload was encoded";
-    } catch (const std::invalid_argument &e) {
+    } catch (const hv::ArgumentError &e) {
         EXPECT_STREQ(e.what(), "Payload too long: 251 (max 250)");
     }
 }

@@ -373,6 +373,27 @@ TEST(UpdateRun, LegacyWheelsPromptOncePerWheelAndFlashAsTheSharedWheelId)
     EXPECT_EQ(rig.lines(0, QStringLiteral("activated target=5")).size(), 3) << rig.log(0).toStdString();
 }
 
+TEST(UpdateRun, AnAbortWhileAPromptWaitsEndsTheRunWithoutAnAnswer)
+{
+    UpdatorRig rig({sapiPort(6, {module(6, 2, 0, 0), module(5, 1, 0, 4)})});
+    rig.publish(HalvorineProduct::voranController, P::WHEELS_ID, 1, 1, 0);
+    rig.environment.modulePause = 10ms;
+    auto updator = rig.makeUpdator(HalvorineProduct::voranController);
+    runAsync(updator->connectToProduct());
+    const auto manifest = rig.manifest(HalvorineProduct::voranController);
+    updator->hydrate(manifest);
+
+    RunRecord record(updator.get());
+    // The user aborts instead of answering; nobody ever answers.
+    record.onPrompt = [&](const UserPromptEvent &) {
+        QTimer::singleShot(20ms, updator.get(), [&] { updator->abort(); });
+    };
+    runAsync(updator->run(readyRows(*updator), false, manifest, QStringLiteral("pkg")), 20s);
+    EXPECT_EQ(record.prompts.size(), 1);
+    EXPECT_EQ(record.finalStages(), QList<UpdatorDeviceStage>(3, UpdatorDeviceStage::aborted));
+    EXPECT_TRUE(rig.lines(0, QStringLiteral("activated")).isEmpty()) << rig.log(0).toStdString();
+}
+
 TEST(UpdateRun, AbortDuringTheSecondModuleCancelsItAndTheQueuedOne)
 {
     OutdatedVlt vlt;

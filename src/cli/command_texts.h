@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace hv::cli {
+
+// Texts that more than one command prints; an error line puts "Error: " before its text.
+inline const QString kScanningPorts = QStringLiteral("Scanning COM ports...");
+inline const QString kUnknownProduct = QStringLiteral("unknown product \"%1\".");       // %1 the key given
+inline const QString kPortEmpty = QStringLiteral("--port must name a port; it is empty.");
+inline const QString kFirmwareUnreadable = QStringLiteral("could not read firmware file: %1"); // %1 why
+inline const QString kFirmwareUnreadableLog = QStringLiteral("Failed to read firmware file %1: %2");
+
+} // namespace hv::cli
