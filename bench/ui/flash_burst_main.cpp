@@ -1,9 +1,9 @@
 // A burst of flash progress events into the real update progress dialog in a real window:
 // counts the frames the window draws and the dialog's progress redraws, with the CPU time the
 // burst costs. Run by bench/ui/run-flash-burst under Xvfb; not a test.
-#include "ui/notification_service.h"
-#include "ui/theme_controller.h"
-#include "ui/update_progress_dialog_model.h"
+#include "ui/shell/notification_service.h"
+#include "ui/shell/theme_controller.h"
+#include "ui/product/update_progress_dialog_model.h"
 
 #include <QElapsedTimer>
 #include <QFontDatabase>

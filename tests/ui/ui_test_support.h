@@ -6,9 +6,9 @@
 #include "support/async_test_support.h"
 #include "services/error.h"
 #include "services/logging_service.h"
-#include "ui/device_scanner.h"
-#include "ui/notification_service.h"
-#include "ui/url_launcher.h"
+#include "ui/home/device_scanner.h"
+#include "ui/shell/notification_service.h"
+#include "ui/shell/url_launcher.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
