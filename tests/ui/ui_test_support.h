@@ -51,7 +51,7 @@ public:
     {
         QObject::connect(&service, &ui::NotificationService::currentChanged, &m_context, [this] {
             if (m_service.active())
-                seen << m_service.kind() + QStringLiteral(": ") + m_service.message();
+                seen << m_service.kindName() + QStringLiteral(": ") + m_service.message();
         });
     }
     // Shows every queued notification by dismissing each as it arrives.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Halvorine.Ui
 
 // A modal dialog, 420 px wide with rounded corners, centred over the window. Not closed by a
 // click outside or Escape unless `dismissable` says so. Its height follows what is shown now
@@ -25,7 +26,7 @@ Popup {
     Overlay.modal: Rectangle { color: "#8c000000" }
     background: Rectangle {
         radius: 12
-        color: theme.colors.surfaceContainerHigh
+        color: Theme.colors.surfaceContainerHigh
     }
     // The accessible dialog is the content: a popup is no item, and naming it makes the engine
     // report an error each time a dialog opens.

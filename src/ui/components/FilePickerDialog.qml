@@ -3,13 +3,14 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Qt.labs.folderlistmodel
+import Halvorine.Ui
 
 // The application's own single-file picker (the stock Quick file dialog draws no background
 // under the software renderer): a path field, the folder's sub-folders and matching files, Up,
 // Cancel and Open. Answers the file picker it was opened for.
 DialogFrame {
     id: picker
-    required property var request
+    required property QmlFilePicker request
     title: request.title
     width: 560
     z: 100
@@ -37,7 +38,7 @@ DialogFrame {
                 Layout.fillWidth: true
                 text: decodeURIComponent(folders.folder.toString().replace("file://", ""))
                 elide: Text.ElideLeft
-                color: theme.colors.onSurfaceVariant
+                color: Theme.colors.onSurfaceVariant
             }
         }
         ListView {
@@ -63,7 +64,7 @@ DialogFrame {
                 width: entries.width
                 height: 36
                 text: (fileIsDir ? "\ue2c7  " : "\ue24d  ") + fileName
-                font.family: iconFontFamily + ", " + Qt.application.font.family
+                font.family: Fonts.icons + ", " + Qt.application.font.family
                 Accessible.name: fileName
                 onClicked: fileIsDir ? folders.folder = fileUrl : pathField.text = filePath
                 onDoubleClicked: if (!fileIsDir) picker.request.picked(fileUrl)
@@ -85,7 +86,7 @@ DialogFrame {
                 Layout.fillWidth: true
                 text: picker.request.patterns.join(" ")
                 font.pixelSize: 12
-                color: theme.colors.onSurfaceVariant
+                color: Theme.colors.onSurfaceVariant
             }
             FilledButton { text: "Cancel"; outlined: true; onClicked: picker.request.cancelled() }
             FilledButton { text: "Open"; enabled: pathField.text.trim() !== ""; onClicked: picker.openPath() }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // A current-Material filled (or outlined) button in the scheme's primary colours, with an
 // optional icon glyph before its label; the label is its accessible name. Disabled, the
@@ -12,8 +13,8 @@ Button {
     property bool outlined: false
     // Corner radius; a split button squares the corners where its two parts meet.
     property real radius: height / 2
-    readonly property color labelColor: !button.enabled ? theme.colors.onSurface
-                                        : button.outlined ? theme.colors.primary : theme.colors.onPrimary
+    readonly property color labelColor: !button.enabled ? Theme.colors.onSurface
+                                        : button.outlined ? Theme.colors.primary : Theme.colors.onPrimary
 
     implicitHeight: 44
     leftPadding: 24
@@ -27,7 +28,7 @@ Button {
         Label {
             visible: button.glyph !== ""
             text: button.glyph
-            font.family: iconFontFamily
+            font.family: Fonts.icons
             font.pixelSize: 18
             color: button.labelColor
             Accessible.ignored: true
@@ -56,16 +57,16 @@ Button {
             width: parent.width + extra
             height: parent.height
             radius: button.radius
-            readonly property color tint: button.outlined ? theme.colors.primary : theme.colors.onPrimary
+            readonly property color tint: button.outlined ? Theme.colors.primary : Theme.colors.onPrimary
             readonly property real strength: button.down ? 0.12 : button.visualFocus ? 0.10 : button.hovered ? 0.08 : 0
-            readonly property color dimmed: Qt.rgba(theme.colors.onSurface.r, theme.colors.onSurface.g, theme.colors.onSurface.b, 0.12)
+            readonly property color dimmed: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.12)
             color: !button.enabled ? (button.outlined ? "transparent" : dimmed)
                    : button.outlined ? Qt.rgba(tint.r, tint.g, tint.b, strength)
-                   : Qt.tint(theme.colors.primary, Qt.rgba(tint.r, tint.g, tint.b, strength))
+                   : Qt.tint(Theme.colors.primary, Qt.rgba(tint.r, tint.g, tint.b, strength))
             border.width: button.outlined ? 1 : 0
-            border.color: button.enabled ? theme.colors.outline : dimmed
+            border.color: button.enabled ? Theme.colors.outline : dimmed
             // Eases hover and press; during a theme switch the colours move with the theme instead.
-            Behavior on color { enabled: !theme.switching; ColorAnimation { duration: 150 } }
+            Behavior on color { enabled: !Theme.switching; ColorAnimation { duration: 150 } }
         }
         // The outline's edge where the two parts of a split button meet.
         Rectangle {

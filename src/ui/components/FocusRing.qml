@@ -1,4 +1,5 @@
 import QtQuick
+import Halvorine.Ui
 
 // The focus indicator of the current Material design: a 3 px ring in the scheme's secondary
 // colour, 2 px outside the control, shown while the control has focus from the keyboard. Plain
@@ -12,7 +13,7 @@ Rectangle {
     radius: controlRadius + offset
     color: "transparent"
     border.width: 3
-    border.color: theme.colors.secondary
+    border.color: Theme.colors.secondary
     visible: shown
     z: 100
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvorine.Ui
 
 // An icon-only button; its tooltip is also its accessible name. Hover, focus and press show
 // as a round tint with the focus ring; Enter and Space press it.
@@ -8,7 +9,7 @@ ToolButton {
     property string glyph
     property string tooltip
     property int glyphSize: 24
-    property color glyphColor: theme.colors.onSurfaceVariant
+    property color glyphColor: Theme.colors.onSurfaceVariant
 
     text: tooltip
     display: AbstractButton.IconOnly
@@ -18,7 +19,7 @@ ToolButton {
     padding: 8
     contentItem: Label {
         text: button.glyph
-        font.family: iconFontFamily
+        font.family: Fonts.icons
         font.pixelSize: button.glyphSize
         color: button.glyphColor
         opacity: button.enabled ? 1 : 0.38

@@ -1,17 +1,18 @@
 import QtQuick
 import QtQuick.Controls
+import Halvorine.Ui
 
 // A linear progress indicator: a 6 px track with rounded ends and the indicator in `color`;
 // indeterminate, a segment runs across it. Plain rectangles, drawn alike by every renderer.
 ProgressBar {
     id: bar
-    property color color: theme.colors.primary
+    property color color: Theme.colors.primary
     implicitHeight: 6
     background: Rectangle {
         implicitWidth: 200
         implicitHeight: 6
         radius: 3
-        color: theme.colors.surfaceVariant
+        color: Theme.colors.surfaceVariant
     }
     contentItem: Item {
         implicitWidth: 200

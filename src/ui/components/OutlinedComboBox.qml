@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The one combo box style of the tool, matching OutlinedTextField: outlined, the choice (or a
 // placeholder in the muted colour) inside, an arrow at the right end; the focus shows as the
@@ -17,7 +18,7 @@ ComboBox {
     Keys.onEnterPressed: box.popup.open()
     contentItem: Label {
         text: box.displayText !== "" ? box.displayText : box.placeholder
-        color: box.displayText !== "" ? theme.colors.onSurface : theme.colors.onSurfaceVariant
+        color: box.displayText !== "" ? Theme.colors.onSurface : Theme.colors.onSurfaceVariant
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
         opacity: box.enabled ? 1 : 0.38
@@ -27,9 +28,9 @@ ComboBox {
         x: box.width - width - 12
         y: (box.height - height) / 2
         text: box.popup.visible ? "\ue5c7" : "\ue5c5"
-        font.family: iconFontFamily
+        font.family: Fonts.icons
         font.pixelSize: 22
-        color: theme.colors.onSurfaceVariant
+        color: Theme.colors.onSurfaceVariant
         opacity: box.enabled ? 1 : 0.38
         Accessible.ignored: true
     }
@@ -37,10 +38,10 @@ ComboBox {
         implicitWidth: 160
         radius: 4
         readonly property real strength: box.pressed ? 0.12 : box.hovered ? 0.08 : 0
-        color: Qt.rgba(theme.colors.onSurface.r, theme.colors.onSurface.g, theme.colors.onSurface.b, strength)
+        color: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, strength)
         border.width: box.activeFocus ? 2 : 1
-        border.color: box.activeFocus ? theme.colors.primary : box.enabled ? theme.colors.outline
-                      : Qt.rgba(theme.colors.onSurface.r, theme.colors.onSurface.g, theme.colors.onSurface.b, 0.12)
+        border.color: box.activeFocus ? Theme.colors.primary : box.enabled ? Theme.colors.outline
+                      : Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.12)
         FocusRing { shown: box.visualFocus; controlRadius: 4 }
     }
     delegate: ItemDelegate {
@@ -53,13 +54,13 @@ ComboBox {
         Accessible.name: modelData
         contentItem: Label {
             text: option.modelData
-            color: box.currentIndex === option.index ? theme.colors.primary : theme.colors.onSurface
+            color: box.currentIndex === option.index ? Theme.colors.primary : Theme.colors.onSurface
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
             Accessible.ignored: true
         }
         background: StateLayer { control: option; ring: false; color: option.highlighted
-                                 ? Qt.rgba(theme.colors.onSurface.r, theme.colors.onSurface.g, theme.colors.onSurface.b, 0.10)
+                                 ? Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.10)
                                  : Qt.rgba(tint.r, tint.g, tint.b, strength) }
     }
     popup: Popup {
@@ -76,6 +77,6 @@ ComboBox {
             currentIndex: box.highlightedIndex
             ScrollIndicator.vertical: ScrollIndicator {}
         }
-        background: RaisedSurface { elevation: 8; radius: 4; color: theme.colors.surfaceContainer }
+        background: RaisedSurface { elevation: 8; radius: 4; color: Theme.colors.surfaceContainer }
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvorine.Ui
 
 // The one text field style of the tool: an outlined field (the current Material outlined text
 // field, dense) with its placeholder inside; the outline turns primary and 2 px wide with the
@@ -12,18 +13,18 @@ TextField {
     bottomPadding: 10
     leftPadding: 14
     rightPadding: 14
-    color: theme.colors.onSurface
+    color: Theme.colors.onSurface
     opacity: enabled ? 1 : 0.38
-    placeholderTextColor: theme.colors.onSurfaceVariant
-    selectionColor: theme.colors.primary
-    selectedTextColor: theme.colors.onPrimary
+    placeholderTextColor: Theme.colors.onSurfaceVariant
+    selectionColor: Theme.colors.primary
+    selectedTextColor: Theme.colors.onPrimary
     background: Rectangle {
         implicitWidth: 160
         radius: 4
         color: "transparent"
         border.width: field.activeFocus ? 2 : 1
-        border.color: field.errorShown ? theme.colors.error
-                      : field.activeFocus ? theme.colors.primary
-                      : field.hovered ? theme.colors.onSurface : theme.colors.outline
+        border.color: field.errorShown ? Theme.colors.error
+                      : field.activeFocus ? Theme.colors.primary
+                      : field.hovered ? Theme.colors.onSurface : Theme.colors.outline
     }
 }

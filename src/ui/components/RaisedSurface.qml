@@ -1,4 +1,5 @@
 import QtQuick
+import Halvorine.Ui
 
 // A raised surface (a card, a banner) with its shadow drawn as plain rounded rectangles: the
 // style's own shadow is a shader effect, and the software renderer used on machines without a

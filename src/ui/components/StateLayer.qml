@@ -1,4 +1,5 @@
 import QtQuick
+import Halvorine.Ui
 
 // The background of a flat control (icon, text, tab, row, menu item): the hover, focus and
 // press tints of the current Material design with the focus ring. Drawn as plain rectangles:
@@ -7,7 +8,7 @@ import QtQuick
 Rectangle {
     id: layer
     property Item control: parent
-    property color tint: theme.colors.onSurface
+    property color tint: Theme.colors.onSurface
     property bool ring: true
     readonly property bool focused: control && control.visualFocus === true
     readonly property real strength: !control || !control.enabled ? 0

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvorine.Ui
 
 // A tab of a tab bar: its label in the primary colour while chosen, the tints and focus ring of
 // a flat control, and Left/Right to move to the neighbouring tab (`moved` tells the bar).
@@ -16,7 +17,7 @@ TabButton {
         text: tab.text
         font.pixelSize: tab.font.pixelSize
         font.weight: Font.Medium
-        color: !tab.enabled ? theme.colors.onSurfaceVariant : tab.checked ? theme.colors.primary : theme.colors.onSurfaceVariant
+        color: !tab.enabled ? Theme.colors.onSurfaceVariant : tab.checked ? Theme.colors.primary : Theme.colors.onSurfaceVariant
         opacity: tab.enabled ? 1 : 0.6
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvorine.Ui
 
 // A tooltip in the scheme's inverse surface roles (light text on dark in the light theme, dark
 // on light in the dark one), drawn as a plain rectangle.
@@ -12,10 +13,10 @@ ToolTip {
         text: tip.text
         font.pixelSize: 12
         wrapMode: Text.Wrap
-        color: theme.colors.inverseOnSurface
+        color: Theme.colors.inverseOnSurface
     }
     background: Rectangle {
         radius: 4
-        color: theme.colors.inverseSurface
+        color: Theme.colors.inverseSurface
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -23,6 +25,8 @@ public:
 // request cancels the one before.
 class QmlFilePicker : public QObject, public FilePicker {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(bool asking READ asking NOTIFY askingChanged)
     Q_PROPERTY(QString title READ title NOTIFY askingChanged)
     Q_PROPERTY(QStringList nameFilters READ nameFilters NOTIFY askingChanged)

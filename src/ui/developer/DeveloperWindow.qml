@@ -2,14 +2,17 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The developer window: toolbar with the level filter and the developer actions, and the live
 // log list. Every rule is in the DeveloperWindowModel; this file only lays it out.
 Rectangle {
     id: devWindow
     objectName: "developerWindow"
-    required property var model
-    property bool dark: theme.dark
+    required property DeveloperWindowModel model
+    // The close button: the window's host closes the panel.
+    signal closeRequested()
+    property bool dark: Theme.dark
     color: dark ? "#161616" : "#f0f0f0"
     Accessible.role: Accessible.Pane
     Accessible.name: "Dev Window"
@@ -35,7 +38,7 @@ Rectangle {
             running: parent.running
             Accessible.ignored: true
         }
-        glyphColor: running ? "transparent" : theme.colors.onSurfaceVariant
+        glyphColor: running ? "transparent" : Theme.colors.onSurfaceVariant
     }
     component Separator: Rectangle {
         Layout.preferredWidth: 1
@@ -55,9 +58,9 @@ Rectangle {
             spacing: 6
             Label {
                 text: "\ue868"
-                font.family: iconFontFamily
+                font.family: Fonts.icons
                 font.pixelSize: 16
-                color: theme.colors.onSurfaceVariant
+                color: Theme.colors.onSurfaceVariant
                 Accessible.ignored: true
             }
             Label {
@@ -102,7 +105,7 @@ Rectangle {
                 onClicked: devWindow.model.showOtaDialog()
             }
             Separator {}
-            ToolAction { glyph: "\ue5cd"; tooltip: "Close (Ctrl+Shift+C)"; onClicked: developerPanel.toggle() }
+            ToolAction { glyph: "\ue5cd"; tooltip: "Close (Ctrl+Shift+C)"; onClicked: devWindow.closeRequested() }
         }
 
         Rectangle {
@@ -133,7 +136,7 @@ Rectangle {
                     leftPadding: 10
                     text: line
                     color: lineColor
-                    font.family: monospaceFamily
+                    font.family: Fonts.monospace
                     font.pixelSize: 12
                     verticalAlignment: Text.AlignVCenter
                     wrapMode: Text.NoWrap
@@ -176,21 +179,21 @@ Rectangle {
                     spacing: 6
                     Label {
                         text: "\ue5db"
-                        font.family: iconFontFamily
+                        font.family: Fonts.icons
                         font.pixelSize: 16
-                        color: theme.colors.onPrimaryContainer
+                        color: Theme.colors.onPrimaryContainer
                         anchors.verticalCenter: parent.verticalCenter
                         Accessible.ignored: true
                     }
                     Label {
                         text: "Resume auto-scroll"
                         font.pixelSize: 12
-                        color: theme.colors.onPrimaryContainer
+                        color: Theme.colors.onPrimaryContainer
                         anchors.verticalCenter: parent.verticalCenter
                         Accessible.ignored: true
                     }
                 }
-                background: Rectangle { radius: 16; color: theme.colors.primaryContainer }
+                background: Rectangle { radius: 16; color: Theme.colors.primaryContainer }
                 onClicked: devWindow.model.resumeAutoScroll()
             }
         }

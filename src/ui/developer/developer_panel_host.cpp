@@ -17,11 +17,6 @@ bool DeveloperPanelHost::handleVisible() const
     return !isOpen() && m_internalMode && m_internalMode();
 }
 
-QObject *DeveloperPanelHost::window() const
-{
-    return m_window.data();
-}
-
 void DeveloperPanelHost::toggle()
 {
     if (!m_internalMode || !m_internalMode())

@@ -2,6 +2,7 @@
 
 #include "ui/developer/developer_window_model.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 
@@ -16,9 +17,11 @@ namespace hv::ui {
 // that asks for internal mode every time. The window's model exists exactly while it is open.
 class DeveloperPanelHost : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
     Q_PROPERTY(bool handleVisible READ handleVisible NOTIFY openChanged)
-    Q_PROPERTY(QObject *window READ window NOTIFY openChanged)
+    Q_PROPERTY(hv::ui::DeveloperWindowModel *window READ windowModel NOTIFY openChanged)
 public:
     static constexpr int kStripHeight = 250;
 
@@ -27,7 +30,6 @@ public:
 
     bool isOpen() const { return m_window != nullptr; }
     bool handleVisible() const;
-    QObject *window() const;
     DeveloperWindowModel *windowModel() const { return m_window; }
 
     Q_INVOKABLE void toggle();

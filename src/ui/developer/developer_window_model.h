@@ -5,6 +5,7 @@
 #include "ui/developer/developer_window_services.h"
 #include "ui/developer/log_list_model.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -19,9 +20,11 @@ namespace hv::ui {
 // Exists while the panel is open. Logger DevWindow.
 class DeveloperWindowModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(QStringList levelNames READ levelNames CONSTANT)
     Q_PROPERTY(int levelIndex READ levelIndex WRITE setLevelIndex NOTIFY levelIndexChanged)
-    Q_PROPERTY(QObject *lines READ lines CONSTANT)
+    Q_PROPERTY(hv::ui::LogListModel *lines READ lines CONSTANT)
     Q_PROPERTY(bool autoScroll READ autoScroll NOTIFY autoScrollChanged)
     Q_PROPERTY(bool clearing READ clearing NOTIFY busyChanged)
     Q_PROPERTY(bool decrypting READ decrypting NOTIFY busyChanged)
@@ -38,7 +41,7 @@ public:
 
     int levelIndex() const { return m_levelIndex; }
     void setLevelIndex(int index);
-    QObject *lines() { return &m_lines; }
+    LogListModel *lines() { return &m_lines; }
     LogListModel &lineModel() { return m_lines; }
     bool autoScroll() const { return m_autoScroll; }
     bool clearing() const { return m_clearing; }

@@ -2,6 +2,7 @@
 
 #include "services/log_record.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QColor>
 
@@ -14,6 +15,8 @@ namespace hv::ui {
 // reset or append is one change of the list, however many records it carries.
 class LogListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The first screen: header, the detected products and the scan button, the footer; and the
 // dialogs the home page model opens.
@@ -9,6 +10,8 @@ Page {
     id: page
     objectName: "homePage"
     background: null
+    required property HomePageModel model
+    required property ManualUpdateLauncher manualUpdate
 
     // Header, centre and footer are children of the page in reading order, so Tab goes from the
     // header down (a page's header and footer properties would put them after the centre).
@@ -34,7 +37,7 @@ Page {
                     source: "qrc:/halvorine/assets/images/badge.png"
                     sourceSize.height: 64
                     fillMode: Image.PreserveAspectFit
-                    opacity: 1 - theme.darkness
+                    opacity: 1 - Theme.darkness
                     visible: opacity > 0
                 }
                 Image {
@@ -42,7 +45,7 @@ Page {
                     source: "qrc:/halvorine/assets/images/badge_dark.png"
                     sourceSize.height: 64
                     fillMode: Image.PreserveAspectFit
-                    opacity: theme.darkness
+                    opacity: Theme.darkness
                     visible: opacity > 0
                 }
             }
@@ -55,23 +58,23 @@ Page {
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
-                visible: homePage.internalMode
+                visible: page.model.internalMode
                 text: "Internal Mode"
-                color: theme.colors.warning
+                color: Theme.colors.warning
                 font.weight: Font.DemiBold
             }
         }
         IconButton {
             objectName: "themeToggle"
             anchors { right: parent.right; rightMargin: 16; verticalCenter: headerColumn.verticalCenter }
-            glyph: theme.toggleIcon
-            tooltip: theme.toggleTooltip
-            onClicked: theme.toggle()
+            glyph: Theme.toggleIcon
+            tooltip: Theme.toggleTooltip
+            onClicked: Theme.toggle()
         }
         Rectangle {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: 1
-            color: theme.colors.outlineVariant
+            color: Theme.colors.outlineVariant
         }
     }
 
@@ -86,7 +89,7 @@ Page {
         ListView {
             id: cards
             objectName: "productCards"
-            visible: homePage.hasProducts
+            visible: page.model.hasProducts
             Layout.alignment: Qt.AlignHCenter
             // Margins inside the clipped list leave room for the cards' shadows and focus rings.
             Layout.preferredWidth: Math.min(contentWidth + leftMargin + rightMargin, centre.width - 48)
@@ -99,17 +102,20 @@ Page {
             orientation: ListView.Horizontal
             spacing: 16
             clip: true
-            model: homePage.products
+            model: page.model.products
             delegate: ProductCard {
+                id: card
+                required property int index
+                required property var modelData
                 Component.onCompleted: {
                     if (index === 0 && page.focusFirstCard) {
                         page.focusFirstCard = false
-                        page.refocus(connectButton)
+                        page.refocus(card.connectButton)
                     }
                 }
                 name: modelData.displayName
                 imageSource: modelData.image
-                onConnect: homePage.connectProduct(index)
+                onConnect: page.model.connectProduct(card.index)
             }
             ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
         }
@@ -117,16 +123,16 @@ Page {
             id: scanButton
             objectName: "scanButton"
             Layout.alignment: Qt.AlignHCenter
-            text: homePage.scanButtonLabel
+            text: page.model.scanButtonLabel
             font.pixelSize: 16
             leftPadding: 32; rightPadding: 32
             implicitHeight: 52
-            onClicked: homePage.openScanningDialog()
+            onClicked: page.model.openScanningDialog()
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "or"
-            color: theme.colors.secondary
+            color: Theme.colors.secondary
         }
         // Opens the manual update dialog.
         FilledButton {
@@ -137,7 +143,7 @@ Page {
             glyph: "\ue9fc"
             text: "Manual Update"
             Accessible.name: text
-            onClicked: manualUpdate.open()
+            onClicked: page.manualUpdate.open()
         }
     }
 
@@ -158,8 +164,8 @@ Page {
                     anchors.centerIn: parent
                     text: "Having trouble finding your device?"
                     underline: true
-                    textColor: theme.colors.onSurfaceVariant
-                    onClicked: homePage.openHelp()
+                    textColor: Theme.colors.onSurfaceVariant
+                    onClicked: page.model.openHelp()
                 }
             }
             Item {
@@ -169,12 +175,12 @@ Page {
                 Label {
                     objectName: "versionLabel"
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                    text: homePage.versionLabel
+                    text: page.model.versionLabel
                     font.pixelSize: 12
-                    color: theme.colors.onSurfaceVariant
+                    color: Theme.colors.onSurfaceVariant
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
-                    TapHandler { onTapped: homePage.tapVersion() }
+                    TapHandler { onTapped: page.model.tapVersion() }
                 }
             }
         }
@@ -184,11 +190,11 @@ Page {
     // for keyboard users).
     property bool focusFirstCard: false
     function refocus(control) {
-        control.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        control.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
     Loader {
-        active: homePage.scanning !== null
-        sourceComponent: ScanningDialog { model: homePage.scanning }
+        active: page.model.scanning !== null
+        sourceComponent: ScanningDialog { model: page.model.scanning }
         // After a scan the first card's Connect takes the focus, once the card exists.
         onActiveChanged: {
             if (active)
@@ -204,20 +210,20 @@ Page {
         }
     }
     Loader {
-        active: homePage.updateRequired !== null
-        sourceComponent: UpdateRequiredDialog { model: homePage.updateRequired }
+        active: page.model.updateRequired !== null
+        sourceComponent: UpdateRequiredDialog { model: page.model.updateRequired }
     }
     Loader {
-        active: homePage.internalKey !== null
+        active: page.model.internalKey !== null
         sourceComponent: InternalKeyDialog {
-            model: homePage.internalKey
-            onClosed: homePage.closeInternalKeyDialog()
+            model: page.model.internalKey
+            onClosed: page.model.closeInternalKeyDialog()
         }
         onActiveChanged: if (!active) page.refocus(scanButton)
     }
     Loader {
-        active: manualUpdate.dialog !== null
-        sourceComponent: ManualUpdateDialog { model: manualUpdate.dialog }
+        active: page.manualUpdate.dialog !== null
+        sourceComponent: ManualUpdateDialog { model: page.manualUpdate.dialog }
         onActiveChanged: if (!active) page.refocus(manualButton)
     }
 }

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The hidden password dialog; its field starts empty.
 DialogFrame {
     id: dialog
-    property var model
+    property InternalKeyDialogModel model
     title: "Enter Password"
     dismissable: true
     width: 360
@@ -24,7 +25,7 @@ DialogFrame {
             radius: 4
             color: "transparent"
             border.width: field.activeFocus ? 2 : 1
-            border.color: field.activeFocus ? theme.colors.primary : theme.colors.outline
+            border.color: field.activeFocus ? Theme.colors.primary : Theme.colors.outline
             TextInput {
                 id: field
                 anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
@@ -32,9 +33,9 @@ DialogFrame {
                 echoMode: TextInput.Password
                 passwordCharacter: "•"
                 font.pixelSize: 16
-                color: theme.colors.onSurface
-                selectionColor: theme.colors.primary
-                selectedTextColor: theme.colors.onPrimary
+                color: Theme.colors.onSurface
+                selectionColor: Theme.colors.primary
+                selectedTextColor: Theme.colors.onPrimary
                 clip: true
                 focus: true
                 activeFocusOnTab: true
@@ -47,7 +48,7 @@ DialogFrame {
                     visible: field.text.length === 0 && !field.inputMethodComposing
                     text: "empty"
                     font: field.font
-                    color: theme.colors.onSurfaceVariant
+                    color: Theme.colors.onSurfaceVariant
                     Accessible.ignored: true
                 }
             }

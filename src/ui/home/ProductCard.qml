@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // One detected product: its picture (a placeholder when it cannot be loaded), its name and "Connect".
 Pane {
@@ -14,7 +15,7 @@ Pane {
     width: 200
     height: 260
     padding: 12
-    background: RaisedSurface { elevation: 3; radius: 12; color: theme.colors.surfaceContainerLow }
+    background: RaisedSurface { elevation: 3; radius: 12; color: Theme.colors.surfaceContainerLow }
     Accessible.role: Accessible.Grouping
     Accessible.name: name
 
@@ -27,7 +28,7 @@ Pane {
             Layout.preferredHeight: 140
             // A light backdrop keeps the dark product pictures readable in both themes; in the
             // dark theme it is a muted grey that does not glare.
-            Rectangle { anchors.fill: parent; radius: 12; color: Qt.tint("#e8edf3", Qt.rgba(0.45, 0.49, 0.54, 0.55 * theme.darkness)) }
+            Rectangle { anchors.fill: parent; radius: 12; color: Qt.tint("#e8edf3", Qt.rgba(0.45, 0.49, 0.54, 0.55 * Theme.darkness)) }
             Image {
                 id: picture
                 anchors { fill: parent; margins: 6 }
@@ -42,9 +43,9 @@ Pane {
                 anchors.centerIn: parent
                 visible: picture.status !== Image.Ready
                 text: "\ue3f4"
-                font.family: iconFontFamily
+                font.family: Fonts.icons
                 font.pixelSize: 64
-                color: theme.colors.outline
+                color: Theme.colors.outline
                 Accessible.role: Accessible.Graphic
                 Accessible.name: "No picture"
             }

@@ -2,16 +2,17 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The scanning dialog: checklist, scanning, or no results with troubleshooting advice.
 DialogFrame {
     id: dialog
-    property var model
-    title: model.phase === "checklist" ? "Before scanning" : model.phase === "scanning" ? "Scanning…" : "No devices found"
+    property ScanningDialogModel model
+    title: model.phase === ScanningDialogModel.Checklist ? "Before scanning" : model.phase === ScanningDialogModel.Scanning ? "Scanning…" : "No devices found"
 
     ColumnLayout {
         id: checklist
-        visible: dialog.model.phase === "checklist"
+        visible: dialog.model.phase === ScanningDialogModel.Checklist
         width: parent.width
         spacing: 12
         focus: visible
@@ -25,13 +26,15 @@ DialogFrame {
             Label { text: "Before scanning"; font.pixelSize: 20; font.weight: Font.DemiBold; Layout.fillWidth: true }
             IconButton { glyph: "\ue5cd"; tooltip: "Close"; onClicked: dialog.model.close() }
         }
-        Label { text: "Make sure your device is ready:"; color: theme.colors.onSurfaceVariant }
+        Label { text: "Make sure your device is ready:"; color: Theme.colors.onSurfaceVariant }
         Repeater {
             model: dialog.model.checklist
             RowLayout {
+                id: checkItem
+                required property string modelData
                 spacing: 10
-                Label { text: "\ue5ca"; font.family: iconFontFamily; font.pixelSize: 18; color: theme.colors.primary; Accessible.ignored: true }
-                Label { text: modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
+                Label { text: "\ue5ca"; font.family: Fonts.icons; font.pixelSize: 18; color: Theme.colors.primary; Accessible.ignored: true }
+                Label { text: checkItem.modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
             }
         }
         FilledButton {
@@ -43,7 +46,7 @@ DialogFrame {
     }
 
     ColumnLayout {
-        visible: dialog.model.phase === "scanning"
+        visible: dialog.model.phase === ScanningDialogModel.Scanning
         width: parent.width
         spacing: 16
         Label { Layout.alignment: Qt.AlignHCenter; text: "Scanning…"; font.pixelSize: 20; font.weight: Font.DemiBold }
@@ -57,7 +60,7 @@ DialogFrame {
     }
 
     ColumnLayout {
-        visible: dialog.model.phase === "noResults"
+        visible: dialog.model.phase === ScanningDialogModel.NoResults
         width: parent.width
         spacing: 10
         RowLayout {
@@ -68,7 +71,7 @@ DialogFrame {
             visible: dialog.model.errorText !== ""
             Layout.fillWidth: true
             text: dialog.model.errorText
-            color: theme.colors.error
+            color: Theme.colors.error
             font.pixelSize: 13
             wrapMode: Text.Wrap
         }
@@ -76,14 +79,17 @@ DialogFrame {
         Repeater {
             model: dialog.model.troubleshooting
             RowLayout {
+                id: advice
+                required property int index
+                required property string modelData
                 spacing: 10
                 Label {
-                    text: ["\ue63c", "\ue1e0", "\ue8ac", "\ue1e0", "\ue5d5"][index]
-                    font.family: iconFontFamily; font.pixelSize: 18; color: theme.colors.onSurfaceVariant
+                    text: ["\ue63c", "\ue1e0", "\ue8ac", "\ue1e0", "\ue5d5"][advice.index]
+                    font.family: Fonts.icons; font.pixelSize: 18; color: Theme.colors.onSurfaceVariant
                     Accessible.ignored: true
                     Layout.alignment: Qt.AlignTop
                 }
-                Label { text: modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
+                Label { text: advice.modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
             }
         }
         FilledButton {

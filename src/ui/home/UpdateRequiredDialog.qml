@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // Blocks the interface while a newer version of the tool is published.
 DialogFrame {
     id: dialog
-    property var model
+    property UpdateRequiredDialogModel model
     title: "Update Required"
     dismissable: false
 
@@ -26,7 +27,7 @@ DialogFrame {
             radius: 8
             color: "transparent"
             border.width: 1
-            border.color: theme.colors.outlineVariant
+            border.color: Theme.colors.outlineVariant
             // Two equal columns either side of the arrow, each value centred under its caption.
             RowLayout {
                 id: versions
@@ -36,22 +37,22 @@ DialogFrame {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     spacing: 2
-                    Label { text: "Current"; color: theme.colors.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
+                    Label { text: "Current"; color: Theme.colors.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
                     Label { text: dialog.model.currentVersion; font.weight: Font.DemiBold; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
                 }
                 Label {
-                    text: "\ue5c8"; font.family: iconFontFamily; font.pixelSize: 24
-                    color: theme.colors.onSurfaceVariant
+                    text: "\ue5c8"; font.family: Fonts.icons; font.pixelSize: 24
+                    color: Theme.colors.onSurfaceVariant
                     Accessible.ignored: true
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     spacing: 2
-                    Label { text: "Available"; color: theme.colors.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
+                    Label { text: "Available"; color: Theme.colors.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
                     Label {
                         text: dialog.model.availableVersion; font.weight: Font.DemiBold
-                        color: theme.colors.success
+                        color: Theme.colors.success
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                     }
@@ -72,14 +73,14 @@ DialogFrame {
             Layout.fillWidth: true
             implicitHeight: errorLabel.implicitHeight + 20
             radius: 8
-            color: theme.colors.errorContainer
+            color: Theme.colors.errorContainer
             border.width: 1
-            border.color: theme.colors.error
+            border.color: Theme.colors.error
             Label {
                 id: errorLabel
                 anchors { fill: parent; margins: 10 }
                 text: dialog.model.errorText
-                color: theme.colors.onErrorContainer
+                color: Theme.colors.onErrorContainer
                 wrapMode: Text.Wrap
             }
         }
@@ -104,7 +105,7 @@ DialogFrame {
                 Layout.alignment: Qt.AlignRight
                 text: "Dismiss Dialog"
                 font.pixelSize: 12
-                textColor: theme.colors.warning
+                textColor: Theme.colors.warning
                 onClicked: dialog.model.dismiss()
             }
         }

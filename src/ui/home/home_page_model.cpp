@@ -67,21 +67,6 @@ InternalKeyDialogModel *HomePageModel::internalKeyDialog() const
     return m_internalKey.data();
 }
 
-QObject *HomePageModel::scanning() const
-{
-    return m_scanning.data();
-}
-
-QObject *HomePageModel::updateRequired() const
-{
-    return m_updateRequired.data();
-}
-
-QObject *HomePageModel::internalKey() const
-{
-    return m_internalKey.data();
-}
-
 void HomePageModel::firstFrameDrawn()
 {
     if (m_updateCheckStarted)

@@ -3,6 +3,7 @@
 #include "sapi/product_grouping.h"
 #include "ui/home/home_page_services.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -21,14 +22,19 @@ class UpdateRequiredDialogModel;
 // that exists exactly while its dialog is shown).
 class HomePageModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(QString versionLabel READ versionLabel CONSTANT)
     Q_PROPERTY(bool internalMode READ internalMode CONSTANT)
     Q_PROPERTY(bool hasProducts READ hasProducts NOTIFY productsChanged)
     Q_PROPERTY(QVariantList products READ products NOTIFY productsChanged)
     Q_PROPERTY(QString scanButtonLabel READ scanButtonLabel NOTIFY productsChanged)
-    Q_PROPERTY(QObject *scanning READ scanning NOTIFY dialogsChanged)
-    Q_PROPERTY(QObject *updateRequired READ updateRequired NOTIFY dialogsChanged)
-    Q_PROPERTY(QObject *internalKey READ internalKey NOTIFY dialogsChanged)
+    Q_PROPERTY(hv::ui::ScanningDialogModel *scanning READ scanningDialog NOTIFY dialogsChanged)
+    Q_PROPERTY(hv::ui::UpdateRequiredDialogModel *updateRequired READ updateRequiredDialog NOTIFY dialogsChanged)
+    Q_PROPERTY(hv::ui::InternalKeyDialogModel *internalKey READ internalKeyDialog NOTIFY dialogsChanged)
+    Q_MOC_INCLUDE("ui/home/internal_key_dialog_model.h")
+    Q_MOC_INCLUDE("ui/home/scanning_dialog_model.h")
+    Q_MOC_INCLUDE("ui/home/update_required_dialog_model.h")
 public:
     explicit HomePageModel(HomePageServices services, QObject *parent = nullptr);
     ~HomePageModel() override;
@@ -41,9 +47,6 @@ public:
     QString scanButtonLabel() const;
     int tapCount() const { return m_taps; }
 
-    QObject *scanning() const;
-    QObject *updateRequired() const;
-    QObject *internalKey() const;
     ScanningDialogModel *scanningDialog() const;
     UpdateRequiredDialogModel *updateRequiredDialog() const;
     InternalKeyDialogModel *internalKeyDialog() const;

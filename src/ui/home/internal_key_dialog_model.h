@@ -2,6 +2,7 @@
 
 #include "services/internal_key_entry.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -15,6 +16,8 @@ class NotificationService;
 // digest, so there is nothing to show. Submitting empty leaves internal mode.
 class InternalKeyDialogModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(bool restarting READ restarting NOTIFY restartingChanged)
 public:
     InternalKeyDialogModel(services::Settings &settings, std::shared_ptr<services::ApplicationRestarter> restarter,

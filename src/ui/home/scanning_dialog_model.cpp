@@ -54,14 +54,14 @@ QString ScanningDialogModel::permissionHint(const QList<sapi::ScanResult> &resul
 
 void ScanningDialogModel::startScan()
 {
-    if (m_phase == QLatin1String("scanning"))
+    if (m_phase == Phase::Scanning)
         return;
     scan();
 }
 
 void ScanningDialogModel::enterPressed()
 {
-    if (m_phase == QLatin1String("checklist"))
+    if (m_phase == Phase::Checklist)
         startScan();
 }
 
@@ -71,7 +71,7 @@ void ScanningDialogModel::close()
         emit finished({});
 }
 
-void ScanningDialogModel::setPhase(const QString &phase, const QString &errorText)
+void ScanningDialogModel::setPhase(Phase phase, const QString &errorText)
 {
     m_phase = phase;
     m_errorText = errorText;
@@ -84,7 +84,7 @@ QCoro::Task<> ScanningDialogModel::scan()
     QPointer<ScanningDialogModel> self(this);
     const std::shared_ptr<DeviceScanner> scanner = m_scanner;
     NotificationService &notifications = m_notifications;
-    setPhase(QStringLiteral("scanning"));
+    setPhase(Phase::Scanning);
     if (m_waitForFrame)
         co_await m_waitForFrame();
     if (!self)
@@ -110,11 +110,11 @@ QCoro::Task<> ScanningDialogModel::scan()
         if (!complete.isEmpty())
             emit finished(complete);
         else
-            setPhase(QStringLiteral("noResults"), denied);
+            setPhase(Phase::NoResults, denied);
     } catch (const std::exception &e) {
         services::logger(scanningDialog).warning(QStringLiteral("Error during scan: %1").arg(services::errorText(e)));
         if (self)
-            setPhase(QStringLiteral("noResults"), kUnexpectedError);
+            setPhase(Phase::NoResults, kUnexpectedError);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ui/home/device_scanner.h"
 #include "ui/shell/frame_waiter.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,22 +20,26 @@ class NotificationService;
 // found or showing troubleshooting advice. Deleting it while a scan runs drops the scan's result.
 class ScanningDialogModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString phase READ phase NOTIFY changed)
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
+    Q_PROPERTY(Phase phase READ phase NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(bool closable READ closable NOTIFY changed)
     Q_PROPERTY(QStringList checklist READ checklist CONSTANT)
     Q_PROPERTY(QStringList troubleshooting READ troubleshooting CONSTANT)
 public:
+    enum class Phase { Checklist, Scanning, NoResults };
+    Q_ENUM(Phase)
+
     static inline const QString kUnexpectedError =
         QStringLiteral("An unexpected error occurred while scanning for devices.");
 
     ScanningDialogModel(std::shared_ptr<DeviceScanner> scanner, FrameWaiter waitForFrame,
                         NotificationService &notifications, QObject *parent = nullptr);
 
-    // "checklist", "scanning" or "noResults".
-    QString phase() const { return m_phase; }
+    Phase phase() const { return m_phase; }
     QString errorText() const { return m_errorText; }
-    bool closable() const { return m_phase != QLatin1String("scanning"); }
+    bool closable() const { return m_phase != Phase::Scanning; }
     static QStringList checklist();
     static QStringList troubleshooting();
 
@@ -59,12 +64,12 @@ signals:
 
 private:
     QCoro::Task<> scan();
-    void setPhase(const QString &phase, const QString &errorText = {});
+    void setPhase(Phase phase, const QString &errorText = {});
 
     std::shared_ptr<DeviceScanner> m_scanner;
     FrameWaiter m_waitForFrame;
     NotificationService &m_notifications;
-    QString m_phase = QStringLiteral("checklist");
+    Phase m_phase = Phase::Checklist;
     QString m_errorText;
 };
 

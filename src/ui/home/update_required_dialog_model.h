@@ -3,6 +3,7 @@
 #include "releases/app_update_check_result.h"
 #include "ui/shell/url_launcher.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -15,6 +16,8 @@ namespace hv::ui {
 // the installer address, ends the application, and only in internal mode lets itself be dismissed.
 class UpdateRequiredDialogModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(QString availableVersion READ availableVersion CONSTANT)
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
     Q_PROPERTY(QString releaseNotes READ releaseNotes CONSTANT)

@@ -2,16 +2,17 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The manual update dialog: Local and Server tabs, the port and recovery choices, the progress
 // area and the buttons. Every rule is in the ManualUpdateDialogModel.
 DialogFrame {
     id: dialog
-    required property var model
+    required property ManualUpdateDialogModel model
     title: "Manual Update"
     width: 520
-    readonly property color outcomeColor: dialog.model.result === "failure" ? theme.colors.error
-                                          : dialog.model.result === "success" ? theme.colors.success : theme.colors.primary
+    readonly property color outcomeColor: dialog.model.result === ManualUpdateDialogModel.Failure ? Theme.colors.error
+                                          : dialog.model.result === ManualUpdateDialogModel.Success ? Theme.colors.success : Theme.colors.primary
 
     // The heading, tabs and buttons stay in place; what lies between scrolls when the window is
     // too short for it (recovery expanded with the progress area shown).
@@ -87,7 +88,7 @@ DialogFrame {
                     Layout.fillWidth: true
                     text: "Ensure the product is powered on and connected via USB"
                     font.pixelSize: 12
-                    color: theme.colors.onSurfaceVariant
+                    color: Theme.colors.onSurfaceVariant
                     wrapMode: Text.Wrap
                 }
 
@@ -102,13 +103,13 @@ DialogFrame {
                             objectName: "manualUpdateStatus"
                             Layout.fillWidth: true
                             text: dialog.model.statusText
-                            color: dialog.model.result === "" ? theme.colors.onSurface : dialog.outcomeColor
+                            color: dialog.model.result === ManualUpdateDialogModel.None ? Theme.colors.onSurface : dialog.outcomeColor
                             wrapMode: Text.Wrap
                         }
                         Label {
                             visible: dialog.model.busy && text !== ""
                             text: dialog.model.elapsedText
-                            color: theme.colors.onSurfaceVariant
+                            color: Theme.colors.onSurfaceVariant
                             font.pixelSize: 12
                         }
                     }

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The Local tab: the drop zone, the file's error or what it was detected as, and the target.
 ColumnLayout {
     id: page
-    required property var model
+    required property ManualUpdateDialogModel model
     spacing: 8
 
     Label { text: "Firmware"; font.pixelSize: 13; font.weight: Font.Medium }
@@ -15,9 +16,9 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: 64
         radius: 8
-        color: page.model.hover ? theme.colors.primaryContainer : theme.colors.surfaceContainer
+        color: page.model.hover ? Theme.colors.primaryContainer : Theme.colors.surfaceContainer
         border.width: 1
-        border.color: page.model.hover ? theme.colors.primary : theme.colors.outline
+        border.color: page.model.hover ? Theme.colors.primary : Theme.colors.outline
         Accessible.role: Accessible.Button
         Accessible.name: page.model.dropZoneText
         Accessible.onPressAction: page.model.pickFile()
@@ -31,15 +32,15 @@ ColumnLayout {
                     page.model.pickFile()
             }
         }
-        FocusRing { shown: dropZone.activeFocus && inputMode.keyboard; controlRadius: dropZone.radius }
+        FocusRing { shown: dropZone.activeFocus && InputMode.keyboard; controlRadius: dropZone.radius }
         RowLayout {
             anchors.centerIn: parent
             spacing: 8
             Label {
                 text: page.model.fileAccepted ? "\ue86c" : "\ue9fc"
-                font.family: iconFontFamily
+                font.family: Fonts.icons
                 font.pixelSize: 22
-                color: page.model.fileAccepted ? theme.colors.success : theme.colors.onSurfaceVariant
+                color: page.model.fileAccepted ? Theme.colors.success : Theme.colors.onSurfaceVariant
                 Accessible.ignored: true
             }
             Label {
@@ -64,7 +65,7 @@ ColumnLayout {
         visible: page.model.fileError !== ""
         Layout.fillWidth: true
         text: page.model.fileError
-        color: theme.colors.error
+        color: Theme.colors.error
         wrapMode: Text.Wrap
         font.pixelSize: 12
     }
@@ -72,7 +73,7 @@ ColumnLayout {
         visible: page.model.detectedText !== ""
         text: page.model.detectedText
         font.pixelSize: 12
-        color: theme.colors.onSurfaceVariant
+        color: Theme.colors.onSurfaceVariant
     }
     Label { text: "Target"; font.pixelSize: 13; font.weight: Font.Medium }
     OutlinedComboBox {

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The Server tab: the product, its release, the target and the firmware it gets.
 ColumnLayout {
     id: page
-    required property var model
+    required property ManualUpdateDialogModel model
     spacing: 8
 
     Label { text: "Product"; font.pixelSize: 13; font.weight: Font.Medium }
@@ -27,11 +28,11 @@ ColumnLayout {
         Layout.preferredHeight: 44
         radius: 4
         color: "transparent"
-        border.color: theme.colors.outlineVariant
+        border.color: Theme.colors.outlineVariant
         Label {
             anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
             text: "Select a product first"
-            color: theme.colors.onSurfaceVariant
+            color: Theme.colors.onSurfaceVariant
         }
     }
     Loader {
@@ -58,6 +59,6 @@ ColumnLayout {
         visible: page.model.firmwareText !== ""
         text: page.model.firmwareText
         font.pixelSize: 12
-        color: theme.colors.onSurfaceVariant
+        color: Theme.colors.onSurfaceVariant
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // A port drop-down with its "Refresh ports" button and hint; `label` names it ("Port", "GCU Port").
 ColumnLayout {
@@ -40,6 +41,6 @@ ColumnLayout {
         visible: selector.hint !== ""
         text: selector.hint
         font.pixelSize: 12
-        color: theme.colors.onSurfaceVariant
+        color: Theme.colors.onSurfaceVariant
     }
 }

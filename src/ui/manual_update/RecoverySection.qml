@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The Basecam controller's recovery section: a header that expands it, the recovery mode and,
 // in Auto Recovery, the GCU port.
 ColumnLayout {
     id: section
-    required property var model
+    required property ManualUpdateDialogModel model
     spacing: 6
 
     Button {
@@ -28,16 +29,16 @@ ColumnLayout {
             spacing: 6
             Label {
                 text: section.model.recoveryExpanded ? "\ue5ce" : "\ue5cf"
-                font.family: iconFontFamily
+                font.family: Fonts.icons
                 font.pixelSize: 20
                 Accessible.ignored: true
             }
             Label { text: "Recovery"; font.weight: Font.Medium; Accessible.ignored: true }
             Label {
                 text: "\ue88e"
-                font.family: iconFontFamily
+                font.family: Fonts.icons
                 font.pixelSize: 16
-                color: theme.colors.onSurfaceVariant
+                color: Theme.colors.onSurfaceVariant
                 Accessible.role: Accessible.Graphic
                 Accessible.name: "Recovery information"
                 Accessible.description: infoTip.text
@@ -47,7 +48,7 @@ ColumnLayout {
             Rectangle {
                 visible: section.model.recoveryBadge !== ""
                 radius: 8
-                color: theme.colors.statusOrange
+                color: Theme.colors.statusOrange
                 implicitWidth: badge.implicitWidth + 12
                 implicitHeight: badge.implicitHeight + 4
                 Label {
@@ -55,7 +56,7 @@ ColumnLayout {
                     anchors.centerIn: parent
                     text: section.model.recoveryBadge
                     font.pixelSize: 11
-                    color: theme.colors.surface
+                    color: Theme.colors.surface
                 }
             }
             Item { Layout.fillWidth: true }

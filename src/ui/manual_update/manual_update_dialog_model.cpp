@@ -216,11 +216,6 @@ QStringList ManualUpdateDialogModel::productNames()
     return out;
 }
 
-QObject *ManualUpdateDialogModel::releaseSelector() const
-{
-    return m_releaseSelector;
-}
-
 void ManualUpdateDialogModel::selectProduct(int index)
 {
     const auto &products = registry::registeredProducts();
@@ -304,11 +299,11 @@ QString ManualUpdateDialogModel::statusText() const
     return mu::stageText(m_stage, m_progress);
 }
 
-QString ManualUpdateDialogModel::resultText() const
+ManualUpdateDialogModel::Outcome ManualUpdateDialogModel::result() const
 {
     if (!m_result)
-        return {};
-    return *m_result ? QStringLiteral("success") : QStringLiteral("failure");
+        return Outcome::None;
+    return *m_result ? Outcome::Success : Outcome::Failure;
 }
 
 bool ManualUpdateDialogModel::updateEnabled() const

@@ -9,6 +9,7 @@
 #include "ui/manual_update/manual_update_rules.h"
 #include "ui/manual_update/manual_update_services.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
@@ -29,6 +30,8 @@ class ReleaseSelectorModel;
 // cancels it and waits until the port is closed. Logger ManualUpdateDialog.
 class ManualUpdateDialogModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY changed)
     // Local tab
     Q_PROPERTY(QString dropZoneText READ dropZoneText NOTIFY changed)
@@ -43,7 +46,8 @@ class ManualUpdateDialogModel : public QObject {
     // Server tab
     Q_PROPERTY(QStringList productNames READ productNames CONSTANT)
     Q_PROPERTY(int productIndex READ productIndex NOTIFY changed)
-    Q_PROPERTY(QObject *releaseSelector READ releaseSelector NOTIFY changed)
+    Q_PROPERTY(hv::ui::ReleaseSelectorModel *releaseSelector READ releaseSelectorModel NOTIFY changed)
+    Q_MOC_INCLUDE("ui/releases/release_selector_model.h")
     Q_PROPERTY(QStringList serverTargetNames READ serverTargetNames NOTIFY changed)
     Q_PROPERTY(int serverTargetIndex READ serverTargetIndex NOTIFY changed)
     Q_PROPERTY(bool serverTargetEnabled READ serverTargetEnabled NOTIFY changed)
@@ -72,10 +76,14 @@ class ManualUpdateDialogModel : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
     // "", "success" or "failure"
-    Q_PROPERTY(QString result READ resultText NOTIFY changed)
+    Q_PROPERTY(Outcome result READ result NOTIFY changed)
     Q_PROPERTY(bool updateEnabled READ updateEnabled NOTIFY changed)
     Q_PROPERTY(bool downloadLogVisible READ downloadLogVisible NOTIFY changed)
 public:
+    // The outcome line under the progress: none shown, the last flash succeeded, or it failed.
+    enum class Outcome { None, Success, Failure };
+    Q_ENUM(Outcome)
+
     static inline const QString kRecoveryTooltip =
         QStringLiteral("Restores MCU in the event it gets bricked. Use only when instructed by customer support.\n");
 
@@ -97,7 +105,6 @@ public:
 
     static QStringList productNames();
     int productIndex() const { return m_product; }
-    QObject *releaseSelector() const;
     ReleaseSelectorModel *releaseSelectorModel() const { return m_releaseSelector; }
     QStringList serverTargetNames() const { return names(m_serverTargets); }
     int serverTargetIndex() const { return m_serverTarget; }
@@ -126,7 +133,7 @@ public:
     bool indeterminate() const { return m_busy && m_stage == flashing::FlashStage::starting; }
     QString statusText() const;
     QString elapsedText() const { return manual_update::elapsedText(m_elapsed); }
-    QString resultText() const;
+    Outcome result() const;
     bool updateEnabled() const;
     bool downloadLogVisible() const { return !m_busy && m_result == false; }
 

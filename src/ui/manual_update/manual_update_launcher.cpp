@@ -11,11 +11,6 @@ ManualUpdateLauncher::ManualUpdateLauncher(ManualUpdateServices services, QObjec
 
 ManualUpdateLauncher::~ManualUpdateLauncher() = default;
 
-QObject *ManualUpdateLauncher::dialog() const
-{
-    return m_dialog.data();
-}
-
 void ManualUpdateLauncher::open()
 {
     if (m_dialog)

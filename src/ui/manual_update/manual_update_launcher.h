@@ -2,6 +2,7 @@
 
 #include "ui/manual_update/manual_update_dialog_model.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 
@@ -13,12 +14,13 @@ namespace hv::ui {
 // closing (after any running flash has stopped); the model exists exactly while it is shown.
 class ManualUpdateLauncher : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject *dialog READ dialog NOTIFY dialogChanged)
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
+    Q_PROPERTY(hv::ui::ManualUpdateDialogModel *dialog READ dialogModel NOTIFY dialogChanged)
 public:
     explicit ManualUpdateLauncher(ManualUpdateServices services, QObject *parent = nullptr);
     ~ManualUpdateLauncher() override;
 
-    QObject *dialog() const;
     ManualUpdateDialogModel *dialogModel() const { return m_dialog; }
 
     Q_INVOKABLE void open();

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The page of one connected product: header with Disconnect and Refresh, the release choice
 // and the update button, the module list grouped by status, the connecting overlay, and the
@@ -9,7 +10,7 @@ import QtQuick.Layouts
 Page {
     id: page
     objectName: "productPage"
-    property var model
+    property ProductPageModel model
     background: null
 
     ColumnLayout {
@@ -23,7 +24,7 @@ Page {
             Item {
                 Layout.preferredWidth: 100
                 Layout.preferredHeight: 100
-                Rectangle { anchors.fill: parent; radius: 12; color: Qt.tint("#e8edf3", Qt.rgba(0.45, 0.49, 0.54, 0.55 * theme.darkness)) }
+                Rectangle { anchors.fill: parent; radius: 12; color: Qt.tint("#e8edf3", Qt.rgba(0.45, 0.49, 0.54, 0.55 * Theme.darkness)) }
                 Image {
                     id: picture
                     anchors { fill: parent; margins: 6 }
@@ -37,7 +38,7 @@ Page {
                     anchors.centerIn: parent
                     visible: picture.status !== Image.Ready
                     text: "\ue3f4"
-                    font.family: iconFontFamily
+                    font.family: Fonts.icons
                     font.pixelSize: 48
                     opacity: 0.4
                     Accessible.ignored: true
@@ -45,7 +46,7 @@ Page {
             }
             ColumnLayout {
                 spacing: 4
-                Label { text: "Connected to"; color: theme.colors.onSurfaceVariant }
+                Label { text: "Connected to"; color: Theme.colors.onSurfaceVariant }
                 Label { text: page.model.productName; font.weight: Font.DemiBold; font.pixelSize: 20 }
                 RowLayout {
                     spacing: 12
@@ -69,7 +70,7 @@ Page {
                 }
             }
         }
-        Rectangle { Layout.fillWidth: true; height: 1; color: theme.colors.outlineVariant }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.colors.outlineVariant }
 
         // Release choice and update.
         Label { text: "Select Release"; font.weight: Font.DemiBold; font.pixelSize: 16 }
@@ -118,43 +119,46 @@ Page {
                 Label {
                     visible: !page.model.hasRows
                     text: "No devices found"
-                    color: theme.colors.onSurfaceVariant
+                    color: Theme.colors.onSurfaceVariant
                     Layout.topMargin: 16
                     Layout.alignment: Qt.AlignHCenter
                 }
                 Repeater {
                     model: page.model.groups
                     ColumnLayout {
+                        id: group
+                        required property var modelData
                         Layout.fillWidth: true
                         spacing: 2
-                        property var group: modelData
                         Label {
-                            text: group.title
+                            text: group.modelData.title
                             font.weight: Font.DemiBold
-                            color: theme.colors.primary
+                            color: Theme.colors.primary
                             Layout.topMargin: 10
                             Accessible.role: Accessible.Heading
                             Accessible.name: text
                         }
                         Repeater {
-                            model: group.rows
+                            model: group.modelData.rows
                             RowLayout {
+                                id: row
+                                required property var modelData
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: 40
                                 spacing: 8
                                 TickBox {
                                     visible: page.model.advancedMode
-                                    checked: modelData.ticked
+                                    checked: row.modelData.ticked
                                     padding: 0
-                                    Accessible.name: modelData.name
-                                    onToggled: page.model.setTicked(modelData.projectId, checked)
+                                    Accessible.name: row.modelData.name
+                                    onToggled: page.model.setTicked(row.modelData.projectId, checked)
                                 }
-                                Label { text: modelData.name; Layout.fillWidth: true; elide: Text.ElideRight }
+                                Label { text: row.modelData.name; Layout.fillWidth: true; elide: Text.ElideRight }
                                 StatusChip {
-                                    text: modelData.chip
-                                    colourName: modelData.colour
-                                    tooltip: modelData.tooltip
-                                    Accessible.description: modelData.name + ": " + modelData.tooltip
+                                    text: row.modelData.chip
+                                    colourName: row.modelData.colour
+                                    tooltip: row.modelData.tooltip
+                                    Accessible.description: row.modelData.name + ": " + row.modelData.tooltip
                                 }
                             }
                         }
@@ -173,7 +177,7 @@ Page {
             return
         const before = page.focusBeforeOverlay
         const back = before && before.visible && before.enabled ? before : releaseSelector.enabled ? releaseSelector : disconnectButton
-        back.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        back.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
     Rectangle {
         id: overlay
@@ -198,7 +202,7 @@ Page {
         Pane {
             anchors.centerIn: parent
             padding: 24
-            background: RaisedSurface { elevation: 6; radius: 12; color: theme.colors.surfaceContainerHigh }
+            background: RaisedSurface { elevation: 6; radius: 12; color: Theme.colors.surfaceContainerHigh }
             ColumnLayout {
                 spacing: 16
                 BusyIndicator {
@@ -219,10 +223,10 @@ Page {
     Loader {
         active: page.model.progressDialog !== null
         sourceComponent: UpdateProgressDialog { model: page.model.progressDialog }
-        onActiveChanged: if (!active && !page.model.connecting) updateButton.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        onActiveChanged: if (!active && !page.model.connecting) updateButton.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
     Loader {
-        onActiveChanged: if (!active) notesLink.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        onActiveChanged: if (!active) notesLink.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
         active: page.model.notesOpen
         sourceComponent: ReleaseNotesDialog {
             title: page.model.releaseName

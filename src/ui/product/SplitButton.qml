@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQml.Models
+import Halvorine.Ui
 
 // A main button and an arrow that opens a menu, drawn as one joined control (two halves of one
 // pill, 2 px apart); the menu stays usable while the main part is disabled (unless `menuEnabled`
@@ -54,18 +55,20 @@ RowLayout {
             width: 240
             focus: true
             // Back to the arrow when it closes (Escape, a choice, a click outside).
-            onClosed: arrow.forceActiveFocus(inputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+            onClosed: arrow.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
             // Drawn by hand: the style's own menu surface is a shader the software renderer skips.
-            background: RaisedSurface { implicitWidth: 240; elevation: 8; radius: 4; color: theme.colors.surfaceContainer }
+            background: RaisedSurface { implicitWidth: 240; elevation: 8; radius: 4; color: Theme.colors.surfaceContainer }
             Instantiator {
                 model: split.menuItems
                 // The action may rename the item, which makes it anew: close first, act after.
                 MenuItem {
                     id: item
+                    required property int index
+                    required property string modelData
                     text: modelData
                     background: StateLayer { control: item; radius: 0; implicitHeight: 44 }
                     onTriggered: {
-                        const chosen = index
+                        const chosen = item.index
                         menu.close()
                         Qt.callLater(() => split.menuTriggered(chosen))
                     }

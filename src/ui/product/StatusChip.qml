@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Halvorine.Ui
 
 // A module's status: a rounded chip in the status colour with its tooltip above it on hover.
 Rectangle {
@@ -8,16 +9,13 @@ Rectangle {
     property string text
     property string colourName
     property string tooltip
-    readonly property string role: colourName === "red" ? "statusRed"
-                                 : colourName === "blue" ? "statusBlue"
-                                 : colourName === "green" ? "statusGreen"
-                                 : colourName === "orange" ? "statusOrange" : "statusGrey"
+    readonly property var roles: Theme.statusRoles(colourName)
     // Text and fill from the theme's status roles, which read at 4.5:1 or better in both schemes.
-    readonly property color tint: colourName === "primary" ? theme.colors.primary : theme.colors[role]
+    readonly property color tint: Theme.colors[roles.tint]
     implicitWidth: label.implicitWidth + 20
     implicitHeight: label.implicitHeight + 8
     radius: 12
-    color: colourName === "primary" ? theme.colors.primaryContainer : theme.colors[role + "Container"]
+    color: Theme.colors[roles.fill]
     border.width: 1
     border.color: tint
     Accessible.role: Accessible.StaticText
@@ -30,7 +28,7 @@ Rectangle {
         text: chip.text
         font.pixelSize: 12
         font.weight: Font.Medium
-        color: chip.colourName === "primary" ? theme.colors.onPrimaryContainer : chip.tint
+        color: Theme.colors[chip.roles.label]
         Accessible.ignored: true
     }
     HoverHandler { id: hover }

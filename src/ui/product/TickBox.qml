@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvorine.Ui
 
 // A compact tick box: the box, its tint on hover, focus and press, and the focus ring, drawn as
 // plain rectangles (the style's ripple is misplaced by the software renderer). Enter ticks too.
@@ -20,24 +21,24 @@ CheckBox {
             anchors.fill: parent
             control: box
             radius: width / 2
-            tint: box.checked ? theme.colors.primary : theme.colors.onSurface
+            tint: box.checked ? Theme.colors.primary : Theme.colors.onSurface
         }
         Rectangle {
             anchors.centerIn: parent
             width: 18
             height: 18
             radius: 2
-            color: box.checked ? theme.colors.primary : "transparent"
+            color: box.checked ? Theme.colors.primary : "transparent"
             border.width: box.checked ? 0 : 2
-            border.color: theme.colors.onSurfaceVariant
+            border.color: Theme.colors.onSurfaceVariant
             opacity: box.enabled ? 1 : 0.38
             Label {
                 anchors.centerIn: parent
                 visible: box.checked
                 text: "\ue5ca"
-                font.family: iconFontFamily
+                font.family: Fonts.icons
                 font.pixelSize: 16
-                color: theme.colors.onPrimary
+                color: Theme.colors.onPrimary
                 Accessible.ignored: true
             }
         }

@@ -2,24 +2,19 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The update progress dialog: download, one row per module, the flashing module's panel,
 // prompts, the summary and the buttons. Modal; a click outside does not close it.
 DialogFrame {
     id: dialog
-    property var model
+    property UpdateProgressDialogModel model
     title: model.title
     width: Math.min(560, parent.width - 48)
     padding: 0
-    background: Rectangle { radius: 16; color: theme.colors.surfaceContainerHigh }
+    background: Rectangle { radius: 16; color: Theme.colors.surfaceContainerHigh }
 
-    function tint(name) {
-        return name === "red" ? theme.colors.statusRed
-             : name === "green" ? theme.colors.statusGreen
-             : name === "orange" ? theme.colors.statusOrange
-             : name === "primary" ? theme.colors.primary
-             : theme.colors.statusGrey
-    }
+    function tint(name) { return Theme.colors[Theme.statusRoles(name).tint] }
 
     ColumnLayout {
         width: parent.width
@@ -33,11 +28,11 @@ DialogFrame {
             font.pixelSize: 20
             font.weight: Font.DemiBold
         }
-        Rectangle { Layout.fillWidth: true; height: 1; color: theme.colors.outlineVariant }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.colors.outlineVariant }
 
         // Body.
         ColumnLayout {
-            visible: dialog.model.body === "downloading"
+            visible: dialog.model.body === UpdateProgressDialogModel.Downloading
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: 360
             Layout.margins: 32
@@ -51,7 +46,7 @@ DialogFrame {
             }
         }
         Label {
-            visible: dialog.model.body === "explanation"
+            visible: dialog.model.body === UpdateProgressDialogModel.Explanation
             Layout.fillWidth: true
             Layout.margins: 24
             text: dialog.model.explanation
@@ -60,7 +55,7 @@ DialogFrame {
         ListView {
             id: modules
             objectName: "updateModules"
-            visible: dialog.model.body === "modules"
+            visible: dialog.model.body === UpdateProgressDialogModel.Modules
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(contentHeight, 360)
             Layout.topMargin: 8
@@ -68,63 +63,65 @@ DialogFrame {
             model: dialog.model.modules
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             delegate: RowLayout {
+                id: moduleRow
+                required property var modelData
                 // Clear of the scroll bar on the right.
                 width: modules.width - 48
                 x: 24
                 height: 40
                 spacing: 12
                 Label {
-                    text: modelData.glyph
-                    font.family: iconFontFamily
+                    text: moduleRow.modelData.glyph
+                    font.family: Fonts.icons
                     font.pixelSize: 20
-                    color: dialog.tint(modelData.colour)
+                    color: dialog.tint(moduleRow.modelData.colour)
                     Accessible.ignored: true
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: modelData.name
-                    font.weight: modelData.current ? Font.DemiBold : Font.Medium
+                    text: moduleRow.modelData.name
+                    font.weight: moduleRow.modelData.current ? Font.DemiBold : Font.Medium
                     elide: Text.ElideRight
                 }
                 Label {
-                    text: modelData.stage
-                    color: dialog.tint(modelData.colour)
-                    Accessible.description: modelData.name
+                    text: moduleRow.modelData.stage
+                    color: dialog.tint(moduleRow.modelData.colour)
+                    Accessible.description: moduleRow.modelData.name
                 }
             }
         }
 
         // Status panel.
         Label {
-            visible: dialog.model.panel === "summary"
+            visible: dialog.model.panel === UpdateProgressDialogModel.Summary
             Layout.fillWidth: true
             Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 12
             text: dialog.model.summaryText
-            color: dialog.model.summaryFailed ? theme.colors.statusRed : theme.colors.statusGreen
+            color: dialog.model.summaryFailed ? Theme.colors.statusRed : Theme.colors.statusGreen
             font.weight: Font.Medium
             wrapMode: Text.Wrap
         }
         ColumnLayout {
-            visible: dialog.model.panel === "action"
+            visible: dialog.model.panel === UpdateProgressDialogModel.Action
             Layout.fillWidth: true
             Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 12
             spacing: 8
             RowLayout {
-                Label { text: "\ue002"; font.family: iconFontFamily; font.pixelSize: 20; color: theme.colors.statusOrange; Accessible.ignored: true }
-                Label { text: "Action Required"; color: theme.colors.statusOrange; font.weight: Font.DemiBold }
+                Label { text: "\ue002"; font.family: Fonts.icons; font.pixelSize: 20; color: Theme.colors.statusOrange; Accessible.ignored: true }
+                Label { text: "Action Required"; color: Theme.colors.statusOrange; font.weight: Font.DemiBold }
             }
             Label { Layout.fillWidth: true; text: dialog.model.actionText; wrapMode: Text.Wrap }
             FilledButton { text: "Continue"; onClicked: dialog.model.continueAction() }
         }
         ColumnLayout {
-            visible: dialog.model.panel === "progress"
+            visible: dialog.model.panel === UpdateProgressDialogModel.Progress
             Layout.fillWidth: true
             Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 12
             spacing: 6
             Label { text: dialog.model.progressHeading; font.weight: Font.DemiBold }
             RowLayout {
-                Label { objectName: "flashStage"; text: dialog.model.stageText; Layout.fillWidth: true; color: theme.colors.onSurfaceVariant }
-                Label { visible: text !== ""; text: dialog.model.elapsedText; color: theme.colors.onSurfaceVariant }
+                Label { objectName: "flashStage"; text: dialog.model.stageText; Layout.fillWidth: true; color: Theme.colors.onSurfaceVariant }
+                Label { visible: text !== ""; text: dialog.model.elapsedText; color: Theme.colors.onSurfaceVariant }
             }
             LinearProgress {
                 Layout.fillWidth: true
@@ -156,7 +153,7 @@ DialogFrame {
                 visible: dialog.model.showAbort
                 enabled: !dialog.model.aborting
                 text: dialog.model.aborting ? "safely aborting..." : "Abort Update"
-                textColor: theme.colors.error
+                textColor: Theme.colors.error
                 onClicked: dialog.model.abortUpdate()
             }
         }

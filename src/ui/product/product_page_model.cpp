@@ -138,16 +138,6 @@ QString ProductPageModel::releaseNotes() const
     return m_selection ? productPage::releaseNotesMarkdown(m_selection->release.releaseNotes) : QString();
 }
 
-QObject *ProductPageModel::releaseSelector() const
-{
-    return m_selector;
-}
-
-QObject *ProductPageModel::progressDialog() const
-{
-    return m_dialog.data();
-}
-
 void ProductPageModel::refresh()
 {
     if (!m_connecting && !m_updating)

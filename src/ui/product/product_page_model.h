@@ -8,6 +8,7 @@
 #include "ui/product/update_progress_dialog_model.h"
 #include "updator/product_updator.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -53,6 +54,8 @@ struct ProductPageServices {
 // update run with its progress dialog, the release notes, and Disconnect. Logger ProductPage.
 class ProductPageModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(QString productName READ productName CONSTANT)
     Q_PROPERTY(QString imageSource READ imageSource CONSTANT)
     Q_PROPERTY(bool connecting READ connecting NOTIFY changed)
@@ -70,8 +73,9 @@ class ProductPageModel : public QObject {
     Q_PROPERTY(QString releaseDate READ releaseDate NOTIFY changed)
     Q_PROPERTY(QString releaseNotes READ releaseNotes NOTIFY changed)
     Q_PROPERTY(bool notesOpen READ notesOpen NOTIFY changed)
-    Q_PROPERTY(QObject *releaseSelector READ releaseSelector CONSTANT)
-    Q_PROPERTY(QObject *progressDialog READ progressDialog NOTIFY progressDialogChanged)
+    Q_PROPERTY(hv::ui::ReleaseSelectorModel *releaseSelector READ selector CONSTANT)
+    Q_PROPERTY(hv::ui::UpdateProgressDialogModel *progressDialog READ updateDialog NOTIFY progressDialogChanged)
+    Q_MOC_INCLUDE("ui/releases/release_selector_model.h")
 public:
     ProductPageModel(sapi::ProductCandidate candidate, ProductPageServices services, QObject *parent = nullptr);
     ~ProductPageModel() override;
@@ -96,8 +100,6 @@ public:
     QString releaseDate() const;
     QString releaseNotes() const;
     bool notesOpen() const { return m_notesOpen; }
-    QObject *releaseSelector() const;
-    QObject *progressDialog() const;
 
     const updator::DeviceRows &rows() const { return m_rows; }
     const QSet<registry::HalvorineProjectIds> &selectedDevices() const { return m_selected; }

@@ -234,11 +234,11 @@ QString UpdateProgressDialogModel::title() const
     return finished() || m_nothingPlanned ? QStringLiteral("Update Complete") : QStringLiteral("Update in Progress");
 }
 
-QString UpdateProgressDialogModel::body() const
+UpdateProgressDialogModel::Body UpdateProgressDialogModel::body() const
 {
     if (downloading())
-        return QStringLiteral("downloading");
-    return m_devices.isEmpty() ? QStringLiteral("explanation") : QStringLiteral("modules");
+        return Body::Downloading;
+    return m_devices.isEmpty() ? Body::Explanation : Body::Modules;
 }
 
 QString UpdateProgressDialogModel::downloadText() const
@@ -273,15 +273,15 @@ QVariantList UpdateProgressDialogModel::modules() const
     return rows;
 }
 
-QString UpdateProgressDialogModel::panel() const
+UpdateProgressDialogModel::Panel UpdateProgressDialogModel::panel() const
 {
     if (downloading() || m_nothingPlanned)
-        return QStringLiteral("none");
+        return Panel::None;
     if (finished())
-        return QStringLiteral("summary");
+        return Panel::Summary;
     if (m_prompt)
-        return QStringLiteral("action");
-    return QStringLiteral("progress");
+        return Panel::Action;
+    return Panel::Progress;
 }
 
 QString UpdateProgressDialogModel::recoveryAdvice(const DeviceUpdateProgress &device)

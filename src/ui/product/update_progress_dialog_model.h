@@ -3,6 +3,7 @@
 #include "flashing/flash_progress.h"
 #include "updator/update_run_event.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QTimer>
 #include <QVariantList>
@@ -21,14 +22,14 @@ class NotificationService;
 // current module only, and its redraws are gathered to at most one per frame.
 class UpdateProgressDialogModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(QString title READ title NOTIFY changed)
-    // "downloading", "explanation" or "modules".
-    Q_PROPERTY(QString body READ body NOTIFY changed)
+    Q_PROPERTY(Body body READ body NOTIFY changed)
     Q_PROPERTY(QString downloadText READ downloadText NOTIFY changed)
     Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
     Q_PROPERTY(QVariantList modules READ modules NOTIFY changed)
-    // "none", "summary", "action" or "progress".
-    Q_PROPERTY(QString panel READ panel NOTIFY changed)
+    Q_PROPERTY(Panel panel READ panel NOTIFY changed)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY changed)
     Q_PROPERTY(bool summaryFailed READ summaryFailed NOTIFY changed)
     // What a module left without working firmware needs; empty when none was.
@@ -44,6 +45,13 @@ class UpdateProgressDialogModel : public QObject {
     Q_PROPERTY(bool showAbort READ showAbort NOTIFY changed)
     Q_PROPERTY(bool aborting READ aborting NOTIFY changed)
 public:
+    // What the dialog's middle shows: the download, the reason there are no rows yet, or the rows.
+    enum class Body { Downloading, Explanation, Modules };
+    Q_ENUM(Body)
+    // What the bottom shows: nothing, the summary, a prompt, or the current module's progress.
+    enum class Panel { None, Summary, Action, Progress };
+    Q_ENUM(Panel)
+
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static inline const QString kNothingToUpdate = QStringLiteral("No devices needed an update.");
 
@@ -80,11 +88,11 @@ public:
     int progressRedraws() const { return m_progressRedraws; }
 
     QString title() const;
-    QString body() const;
+    Body body() const;
     QString downloadText() const;
     QString explanation() const;
     QVariantList modules() const;
-    QString panel() const;
+    Panel panel() const;
     QString summaryText() const;
     bool summaryFailed() const;
     QString recoveryText() const;

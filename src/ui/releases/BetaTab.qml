@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The Beta tab: the opt-in view, or the list of beta and unlocked patch releases with the patch entry.
 ColumnLayout {
     id: tab
-    property var model
+    property ReleaseSelectorModel model
     // The list of beta and patch rows (the panel focuses its chosen row when it opens).
     readonly property var list: tab.model.betaUser ? betaList : null
     signal leftTop()
@@ -35,7 +36,7 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             text: "You can leave at any time"
             font.pixelSize: 12
-            color: theme.colors.onSurfaceVariant
+            color: Theme.colors.onSurfaceVariant
         }
     }
 
@@ -81,7 +82,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 text: "Patch IDs are issued by customer support to assist with service calls. Disregard if you do not have a patch ID."
                 font.pixelSize: 12
-                color: theme.colors.onSurfaceVariant
+                color: Theme.colors.onSurfaceVariant
                 wrapMode: Text.Wrap
             }
             RowLayout {
@@ -121,13 +122,13 @@ ColumnLayout {
             Label {
                 visible: tab.model.errorText !== ""
                 text: tab.model.errorText
-                color: theme.colors.error
+                color: Theme.colors.error
                 font.pixelSize: 12
             }
             Label {
                 visible: tab.model.confirmationText !== ""
                 text: tab.model.confirmationText
-                color: theme.colors.primary
+                color: Theme.colors.primary
                 font.pixelSize: 12
             }
         }

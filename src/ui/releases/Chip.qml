@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvorine.Ui
 
 // A small outlined chip ("latest", "patch").
 Rectangle {
@@ -10,8 +11,8 @@ Rectangle {
     radius: 8
     color: "transparent"
     border.width: 1
-    border.color: theme.colors.outline
+    border.color: Theme.colors.outline
     Accessible.role: Accessible.StaticText
     Accessible.name: text
-    Label { id: label; anchors.centerIn: parent; font.pixelSize: 12; color: theme.colors.onSurfaceVariant; Accessible.ignored: true }
+    Label { id: label; anchors.centerIn: parent; font.pixelSize: 12; color: Theme.colors.onSurfaceVariant; Accessible.ignored: true }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // Rows of releases in the selector's panel: check mark for the current choice, name, chip.
 // Up/Down move between rows (Up on the first leaves the list: `leftTop`), Enter or Space
@@ -31,7 +32,7 @@ ColumnLayout {
     Label {
         visible: list.rows.length === 0
         text: list.emptyText
-        color: theme.colors.onSurfaceVariant
+        color: Theme.colors.onSurfaceVariant
         Layout.alignment: Qt.AlignHCenter
         Layout.margins: 12
     }
@@ -40,27 +41,29 @@ ColumnLayout {
         model: list.rows
         ItemDelegate {
             id: row
+            required property int index
+            required property var modelData
             Layout.fillWidth: true
-            text: modelData.name
-            Accessible.name: modelData.name
-            onClicked: list.chosen(index)
-            Keys.onReturnPressed: list.chosen(index)
-            Keys.onEnterPressed: list.chosen(index)
-            Keys.onUpPressed: index > 0 ? list.focusRow(index - 1, Qt.TabFocusReason) : list.leftTop()
-            Keys.onDownPressed: list.focusRow(Math.min(index + 1, list.rows.length - 1), Qt.TabFocusReason)
+            text: row.modelData.name
+            Accessible.name: row.modelData.name
+            onClicked: list.chosen(row.index)
+            Keys.onReturnPressed: list.chosen(row.index)
+            Keys.onEnterPressed: list.chosen(row.index)
+            Keys.onUpPressed: row.index > 0 ? list.focusRow(row.index - 1, Qt.TabFocusReason) : list.leftTop()
+            Keys.onDownPressed: list.focusRow(Math.min(row.index + 1, list.rows.length - 1), Qt.TabFocusReason)
             background: StateLayer { control: row; radius: 8 }
             contentItem: RowLayout {
                 spacing: 8
                 Label {
-                    text: modelData.checked ? "\ue5ca" : ""
-                    font.family: iconFontFamily
+                    text: row.modelData.checked ? "\ue5ca" : ""
+                    font.family: Fonts.icons
                     font.pixelSize: 20
-                    color: theme.colors.primary
+                    color: Theme.colors.primary
                     Layout.preferredWidth: 20
                     Accessible.ignored: true
                 }
-                Label { text: modelData.name; Layout.fillWidth: true; elide: Text.ElideRight; Accessible.ignored: true }
-                Chip { visible: modelData.chip !== ""; text: modelData.chip }
+                Label { text: row.modelData.name; Layout.fillWidth: true; elide: Text.ElideRight; Accessible.ignored: true }
+                Chip { visible: row.modelData.chip !== ""; text: row.modelData.chip }
             }
         }
     }

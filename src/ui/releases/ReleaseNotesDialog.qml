@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The selected release's notes: name, version and date, and the notes as Markdown; a click
 // outside closes it.
@@ -22,7 +23,7 @@ Popup {
     padding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: Rectangle { color: "#8c000000" }
-    background: Rectangle { radius: 12; color: theme.colors.surfaceContainerHigh }
+    background: Rectangle { radius: 12; color: Theme.colors.surfaceContainerHigh }
 
     contentItem: ColumnLayout {
         id: column
@@ -33,12 +34,12 @@ Popup {
         }
         RowLayout {
             spacing: 6
-            Label { text: "\ue54e"; font.family: iconFontFamily; font.pixelSize: 16; color: theme.colors.onSurfaceVariant; Accessible.ignored: true }
-            Label { text: dialog.version; color: theme.colors.onSurfaceVariant }
-            Label { text: "\ue878"; font.family: iconFontFamily; font.pixelSize: 16; color: theme.colors.onSurfaceVariant; Layout.leftMargin: 12; Accessible.ignored: true }
-            Label { text: dialog.date; color: theme.colors.onSurfaceVariant }
+            Label { text: "\ue54e"; font.family: Fonts.icons; font.pixelSize: 16; color: Theme.colors.onSurfaceVariant; Accessible.ignored: true }
+            Label { text: dialog.version; color: Theme.colors.onSurfaceVariant }
+            Label { text: "\ue878"; font.family: Fonts.icons; font.pixelSize: 16; color: Theme.colors.onSurfaceVariant; Layout.leftMargin: 12; Accessible.ignored: true }
+            Label { text: dialog.date; color: Theme.colors.onSurfaceVariant }
         }
-        Rectangle { Layout.fillWidth: true; height: 1; color: theme.colors.outlineVariant }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.colors.outlineVariant }
         ScrollView {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -54,9 +55,9 @@ Popup {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                color: theme.colors.onSurface
-                selectionColor: theme.colors.primaryContainer
-                selectedTextColor: theme.colors.onPrimaryContainer
+                color: Theme.colors.onSurface
+                selectionColor: Theme.colors.primaryContainer
+                selectedTextColor: Theme.colors.onPrimaryContainer
                 font.pixelSize: 14
                 Accessible.role: Accessible.StaticText
                 Accessible.name: getText(0, length)

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // The release selector: an outlined button with the current choice that opens the panel of
 // releases, beta releases with patch entry, and internal releases. Every rule is in the model.
@@ -10,12 +11,12 @@ import QtQuick.Layouts
 // focus comes back to the button.
 Button {
     id: selector
-    property var model
+    property ReleaseSelectorModel model
     objectName: "releaseSelector"
     // The panel was opened from the keyboard: its focus shows as a ring.
     property bool byKeyboard: false
 
-    readonly property color tint: model.loadFailed ? theme.colors.error : theme.colors.onSurface
+    readonly property color tint: model.loadFailed ? Theme.colors.error : Theme.colors.onSurface
     enabled: model.enabled || model.panelOpen
     text: model.label
     implicitHeight: 44
@@ -43,9 +44,9 @@ Button {
         Label {
             visible: selector.model.loadFailed
             text: "\ue000"
-            font.family: iconFontFamily
+            font.family: Fonts.icons
             font.pixelSize: 16
-            color: theme.colors.error
+            color: Theme.colors.error
             Accessible.ignored: true
         }
         BusyIndicator {
@@ -66,7 +67,7 @@ Button {
         }
         Label {
             text: selector.model.panelOpen ? "\ue316" : "\ue313"
-            font.family: iconFontFamily
+            font.family: Fonts.icons
             font.pixelSize: 20
             color: selector.tint
             Accessible.ignored: true
@@ -75,9 +76,9 @@ Button {
     background: Rectangle {
         radius: 8
         readonly property real strength: selector.down ? 0.12 : selector.visualFocus ? 0.10 : selector.hovered ? 0.08 : 0
-        color: Qt.rgba(theme.colors.onSurface.r, theme.colors.onSurface.g, theme.colors.onSurface.b, strength)
+        color: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, strength)
         border.width: 1
-        border.color: selector.model.loadFailed ? theme.colors.error : theme.colors.outline
+        border.color: selector.model.loadFailed ? Theme.colors.error : Theme.colors.outline
         opacity: selector.enabled ? 1 : 0.6
         FocusRing { shown: selector.visualFocus; controlRadius: 8 }
     }
@@ -115,7 +116,7 @@ Button {
             selector.forceActiveFocus(selector.byKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
             selector.byKeyboard = false
         }
-        background: RaisedSurface { elevation: 8; radius: 12; color: theme.colors.surfaceContainerHigh }
+        background: RaisedSurface { elevation: 8; radius: 12; color: Theme.colors.surfaceContainerHigh }
 
         readonly property int focusReason: selector.byKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason
         // The chosen row of the shown tab, else its first row, else the tab itself.
@@ -146,10 +147,13 @@ Button {
                 Repeater {
                     model: selector.model.tabs
                     TabItem {
+                        id: tab
+                        required property int index
+                        required property string modelData
                         text: modelData
-                        onClicked: selector.model.currentTab = index
+                        onClicked: selector.model.currentTab = tab.index
                         onMoved: (step) => {
-                            const next = Math.max(0, Math.min(tabs.count - 1, index + step))
+                            const next = Math.max(0, Math.min(tabs.count - 1, tab.index + step))
                             selector.model.currentTab = next
                             panel.tabFocus(next)
                         }

@@ -4,6 +4,7 @@
 #include "releases/release_catalogue.h"
 #include "ui/shell/frame_waiter.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -29,6 +30,8 @@ namespace hv::ui {
 // catalogue behind it loads and selects; the selection reaches the owner through its callback.
 class ReleaseSelectorModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(QString label READ label NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY changed)

@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // One notification: slides in from above, stays its duration or until closed, slides out.
 Pane {
     id: banner
     property string message
-    property string kind
+    property int kind
     property int duration
     signal gone()
 
@@ -17,8 +18,8 @@ Pane {
     padding: 12
     background: RaisedSurface {
         elevation: 6
-        color: banner.kind === "info" ? banner.Material.color(Material.Green, Material.Shade600)
-               : banner.kind === "warn" ? banner.Material.color(Material.Orange, Material.Shade700)
+        color: banner.kind === Notifications.Info ? banner.Material.color(Material.Green, Material.Shade600)
+               : banner.kind === Notifications.Warn ? banner.Material.color(Material.Orange, Material.Shade700)
                                         : banner.Material.color(Material.Red, Material.Shade700)
     }
     Accessible.role: Accessible.AlertMessage
@@ -44,8 +45,8 @@ Pane {
         anchors.fill: parent
         spacing: 12
         Label {
-            text: banner.kind === "info" ? "\ue86c" : banner.kind === "warn" ? "\ue002" : "\ue000"
-            font.family: iconFontFamily
+            text: banner.kind === Notifications.Info ? "\ue86c" : banner.kind === Notifications.Warn ? "\ue002" : "\ue000"
+            font.family: Fonts.icons
             font.pixelSize: 20
             color: "white"
             Accessible.ignored: true

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Halvorine.Ui
 
 // The application window: theme, the page stack inside the developer panel host, and the
 // notification host over the page.
@@ -12,14 +13,19 @@ ApplicationWindow {
     height: 760
     visible: true
 
-    Material.theme: theme.dark ? Material.Dark : Material.Light
-    Material.primary: theme.colors.primary
-    Material.accent: theme.colors.primary
-    Material.background: theme.colors.surface
-    Material.foreground: theme.colors.onSurface
+    required property HomePageModel homePage
+    required property DeveloperPanelHost developerPanel
+    required property QmlFilePicker filePicker
+    required property ManualUpdateLauncher manualUpdate
+
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.primary: Theme.colors.primary
+    Material.accent: Theme.colors.primary
+    Material.background: Theme.colors.surface
+    Material.foreground: Theme.colors.onSurface
 
     background: Rectangle {
-        color: theme.colors.surface // animated by the theme itself on a switch
+        color: Theme.colors.surface // animated by the theme itself on a switch
     }
 
     // The developer panel (internal mode) fills this host's slot beside the page.
@@ -36,7 +42,7 @@ ApplicationWindow {
                 id: pages
                 objectName: "pageStack"
                 anchors.fill: parent
-                initialItem: HomePage {}
+                initialItem: HomePage { model: window.homePage; manualUpdate: window.manualUpdate }
             }
         }
 
@@ -47,11 +53,14 @@ ApplicationWindow {
             height: childrenRect.height
 
             Loader {
-                active: developerPanel.open
+                active: window.developerPanel.open
                 width: parent.width
                 height: active ? 250 : 0
                 sourceComponent: StackView {
-                    initialItem: DeveloperWindow { model: developerPanel.window }
+                    initialItem: DeveloperWindow {
+                        model: window.developerPanel.window
+                        onCloseRequested: window.developerPanel.toggle()
+                    }
                 }
             }
         }
@@ -59,7 +68,7 @@ ApplicationWindow {
         // The handle that opens the developer panel, centred on the bottom edge.
         Item {
             objectName: "developerPanelHandle"
-            visible: developerPanel.handleVisible
+            visible: window.developerPanel.handleVisible
             anchors { bottom: parent.bottom; horizontalCenter: parent.horizontalCenter }
             width: 56
             height: 18
@@ -68,8 +77,8 @@ ApplicationWindow {
             Rectangle {
                 anchors { fill: parent; bottomMargin: -10 }
                 radius: 10
-                color: theme.colors.surfaceContainerHigh
-                border.color: theme.colors.outlineVariant
+                color: Theme.colors.surfaceContainerHigh
+                border.color: Theme.colors.outlineVariant
             }
             Rectangle {
                 anchors.centerIn: parent
@@ -78,7 +87,7 @@ ApplicationWindow {
                 radius: 1.5
                 color: Material.color(Material.Orange)
             }
-            TapHandler { onTapped: developerPanel.toggle() }
+            TapHandler { onTapped: window.developerPanel.toggle() }
         }
     }
 
@@ -86,13 +95,13 @@ ApplicationWindow {
         sequence: "Ctrl+Shift+C"
         context: Qt.ApplicationShortcut
         autoRepeat: true
-        onActivated: developerPanel.toggle()
+        onActivated: window.developerPanel.toggle()
     }
 
     // The one file picker of the window, shown while the file picker asks.
     Loader {
-        active: filePicker.asking
-        sourceComponent: FilePickerDialog { request: filePicker }
+        active: window.filePicker.asking
+        sourceComponent: FilePickerDialog { request: window.filePicker }
     }
 
     // The product page over the home page, opened and closed by the shell.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvorine.Ui
 
 // Draws the page, and over its top edge the banner of the current notification, if any.
 Item {
@@ -28,14 +29,14 @@ Item {
                 id: bannerLoader
                 width: parent.width
                 // A fresh banner per notification, with its own timer and animation.
-                property var serial: notifications.serial
-                onSerialChanged: { active = false; active = notifications.active }
-                active: notifications.active
+                property var serial: Notifications.serial
+                onSerialChanged: { active = false; active = Notifications.active }
+                active: Notifications.active
                 sourceComponent: Banner {
-                    message: notifications.message
-                    kind: notifications.kind
-                    duration: notifications.durationMs
-                    onGone: notifications.dismissCurrent()
+                    message: Notifications.message
+                    kind: Notifications.kind
+                    duration: Notifications.durationMs
+                    onGone: Notifications.dismissCurrent()
                 }
             }
         }

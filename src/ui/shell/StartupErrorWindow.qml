@@ -2,21 +2,26 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Halvorine.Ui
 
 // Shown instead of the interface when start-up cannot go on; closing it ends the application.
 ApplicationWindow {
+    id: errorWindow
     title: "Halvorine Update Tool"
     width: 560
     height: 340
     visible: true
 
+    required property string heading
+    required property string detail
+
     ColumnLayout {
         anchors { fill: parent; margins: 24 }
         spacing: 12
-        Label { text: errorHeading; font.pixelSize: 18; font.bold: true; Layout.fillWidth: true; wrapMode: Text.Wrap }
+        Label { text: errorWindow.heading; font.pixelSize: 18; font.bold: true; Layout.fillWidth: true; wrapMode: Text.Wrap }
         Label {
             objectName: "errorDetail"
-            text: errorDetail
+            text: errorWindow.detail
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             textFormat: Text.PlainText

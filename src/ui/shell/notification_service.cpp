@@ -57,7 +57,22 @@ void NotificationService::showNext()
     emit currentChanged();
 }
 
-QString NotificationService::kind() const
+NotificationService::Kind NotificationService::kind() const
+{
+    if (!m_current)
+        return Kind::None;
+    switch (m_current->type) {
+    case NotificationType::info:
+        return Kind::Info;
+    case NotificationType::warn:
+        return Kind::Warn;
+    case NotificationType::error:
+        return Kind::Error;
+    }
+    return Kind::None;
+}
+
+QString NotificationService::kindName() const
 {
     if (!m_current)
         return {};

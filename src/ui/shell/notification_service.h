@@ -25,7 +25,7 @@ class NotificationService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool active READ active NOTIFY currentChanged)
     Q_PROPERTY(QString message READ message NOTIFY currentChanged)
-    Q_PROPERTY(QString kind READ kind NOTIFY currentChanged)
+    Q_PROPERTY(Kind kind READ kind NOTIFY currentChanged)
     Q_PROPERTY(int durationMs READ durationMs NOTIFY currentChanged)
     Q_PROPERTY(quint64 serial READ serial NOTIFY currentChanged)
 public:
@@ -34,6 +34,10 @@ public:
 
     // Created on first use, lives for the whole process.
     static NotificationService &instance();
+
+    // What the current banner says: its colour and icon.
+    enum class Kind { None, Info, Warn, Error };
+    Q_ENUM(Kind)
 
     explicit NotificationService(QObject *parent = nullptr);
 
@@ -51,8 +55,9 @@ public:
 
     bool active() const { return m_current.has_value(); }
     QString message() const { return m_current ? m_current->message : QString(); }
+    Kind kind() const;
     // "info", "warn" or "error"; empty with nothing shown.
-    QString kind() const;
+    QString kindName() const;
     int durationMs() const { return m_current ? int(m_current->duration.count()) : 0; }
     quint64 serial() const { return m_current ? m_current->serial : 0; }
 

@@ -206,4 +206,20 @@ void ThemeController::toggle()
     startSwitch(wasDark);
 }
 
+QVariantMap ThemeController::statusRoles(const QString &colourName)
+{
+    if (colourName == QLatin1String("primary"))
+        return {{QStringLiteral("tint"), QStringLiteral("primary")},
+                {QStringLiteral("fill"), QStringLiteral("primaryContainer")},
+                {QStringLiteral("label"), QStringLiteral("onPrimaryContainer")}};
+    static const std::map<QString, QString> hues{{QStringLiteral("red"), QStringLiteral("statusRed")},
+                                                 {QStringLiteral("blue"), QStringLiteral("statusBlue")},
+                                                 {QStringLiteral("green"), QStringLiteral("statusGreen")},
+                                                 {QStringLiteral("orange"), QStringLiteral("statusOrange")}};
+    const auto hue = hues.find(colourName);
+    const QString role = hue != hues.end() ? hue->second : QStringLiteral("statusGrey");
+    return {{QStringLiteral("tint"), role}, {QStringLiteral("fill"), role + QStringLiteral("Container")},
+            {QStringLiteral("label"), role}};
+}
+
 } // namespace hv::ui

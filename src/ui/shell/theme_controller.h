@@ -67,6 +67,11 @@ public:
     // The animation that carries a switch (tests step it to a chosen moment).
     QVariantAnimation *switchAnimation() const { return m_animation; }
 
+    // The one map from a status colour name ("red", "blue", "green", "orange", "primary", else
+    // grey) to the colour roles it is drawn with: "tint" (text and border), "fill" (the chip's
+    // background) and "label" (text on the fill).
+    Q_INVOKABLE static QVariantMap statusRoles(const QString &colourName);
+
     // Switches to the opposite of the displayed brightness and stores it.
     Q_INVOKABLE void toggle();
     // The platform's brightness changed (matters only in system mode).

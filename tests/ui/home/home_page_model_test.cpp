@@ -210,7 +210,7 @@ TEST_F(HomePageModelTest, ScanResultsBecomeCardsAndAnEmptyScanKeepsThem)
     scanner->results = {};
     home->openScanningDialog();
     home->scanningDialog()->startScan();
-    ASSERT_TRUE(waitUntil([&] { return home->scanningDialog()->phase() == QLatin1String("noResults"); }));
+    ASSERT_TRUE(waitUntil([&] { return home->scanningDialog()->phase() == ScanningDialogModel::Phase::NoResults; }));
     home->scanningDialog()->close();
     EXPECT_EQ(home->scanningDialog(), nullptr);
     EXPECT_EQ(home->products().size(), 1);

@@ -89,12 +89,12 @@ TEST_F(ScanningDialogModelTest, ScansThroughThePhasesAndClosesWithCompleteProduc
         posted.seen.clear();
         scanner->results = c.results;
         auto model = dialog();
-        EXPECT_EQ(model->phase(), QStringLiteral("checklist"));
-        QStringList phases;
+        EXPECT_EQ(model->phase(), ScanningDialogModel::Phase::Checklist);
+        QList<ScanningDialogModel::Phase> phases;
         QObject::connect(model.get(), &ScanningDialogModel::changed, [&] { phases << model->phase(); });
         model->startScan();
-        ASSERT_TRUE(waitUntil([&] { return !finished->isEmpty() || model->phase() == QLatin1String("noResults"); }));
-        EXPECT_EQ(phases.value(0), QStringLiteral("scanning"));
+        ASSERT_TRUE(waitUntil([&] { return !finished->isEmpty() || model->phase() == ScanningDialogModel::Phase::NoResults; }));
+        EXPECT_EQ(phases.value(0), ScanningDialogModel::Phase::Scanning);
         EXPECT_EQ(framesAwaited, 1) << "the scanning view is drawn before the serial work";
         framesAwaited = 0;
         EXPECT_EQ(posted.seen, QStringList{c.notification});
@@ -148,7 +148,7 @@ TEST_F(ScanningDialogModelTest, PortsNobodyMayOpenPostTheHintInsteadOfASilentNoD
         scanner->results = c.results;
         auto model = dialog();
         model->startScan();
-        ASSERT_TRUE(waitUntil([&] { return model->phase() == QLatin1String("noResults"); }));
+        ASSERT_TRUE(waitUntil([&] { return model->phase() == ScanningDialogModel::Phase::NoResults; }));
         EXPECT_EQ(posted.drain(), c.notifications);
         EXPECT_EQ(model->errorText(), c.errorText);
     }
@@ -160,7 +160,7 @@ TEST_F(ScanningDialogModelTest, AFailedScanShowsTheErrorTextWithoutASummaryAndCa
     scanner->throwText = QStringLiteral("SerialPortException: port vanished");
     auto model = dialog();
     model->startScan();
-    ASSERT_TRUE(waitUntil([&] { return model->phase() == QLatin1String("noResults"); }));
+    ASSERT_TRUE(waitUntil([&] { return model->phase() == ScanningDialogModel::Phase::NoResults; }));
     EXPECT_EQ(model->errorText(), ScanningDialogModel::kUnexpectedError);
     EXPECT_TRUE(posted.seen.isEmpty());
     EXPECT_TRUE(testing::logLinesSince(mark).contains(
@@ -174,7 +174,7 @@ TEST_F(ScanningDialogModelTest, AFailedScanShowsTheErrorTextWithoutASummaryAndCa
     EXPECT_EQ(scanner->scans, 1);
     model->startScan();
     EXPECT_EQ(model->errorText(), QString()) << "a new scan clears the error text";
-    ASSERT_TRUE(waitUntil([&] { return model->phase() == QLatin1String("noResults"); }));
+    ASSERT_TRUE(waitUntil([&] { return model->phase() == ScanningDialogModel::Phase::NoResults; }));
     EXPECT_EQ(scanner->scans, 2);
     EXPECT_EQ(model->errorText(), ScanningDialogModel::kUnexpectedError);
     EXPECT_TRUE(posted.seen.isEmpty());
@@ -185,11 +185,11 @@ TEST_F(ScanningDialogModelTest, EnterStartsOnlyFromTheChecklistAndCloseIsRefused
     scanner->delay = 100ms;
     auto model = dialog();
     model->enterPressed();
-    EXPECT_EQ(model->phase(), QStringLiteral("scanning"));
+    EXPECT_EQ(model->phase(), ScanningDialogModel::Phase::Scanning);
     EXPECT_FALSE(model->closable());
     model->close();
     model->startScan(); // no second scan while one runs
-    ASSERT_TRUE(waitUntil([&] { return model->phase() == QLatin1String("noResults"); }));
+    ASSERT_TRUE(waitUntil([&] { return model->phase() == ScanningDialogModel::Phase::NoResults; }));
     EXPECT_TRUE(finished->isEmpty());
     EXPECT_EQ(scanner->scans, 1);
     model->close();

@@ -8,6 +8,7 @@
 #include "support/module_image.h"
 #include "ui/manual_update/manual_update_dialog_model.h"
 #include "ui/manual_update/manual_update_launcher.h"
+#include "ui/releases/release_selector_model.h"
 
 #include <QCoroTimer>
 #include <QFile>
@@ -331,11 +332,11 @@ TEST(ManualUpdateDialog, AFlashOnAnAutoPortShowsProgressAndTheOutcome)
         const char *name;
         QString failure;
         QString status;
-        QString result;
+        ManualUpdateDialogModel::Outcome result;
     } cases[] = {
-        {"success", {}, QStringLiteral("Update completed successfully"), QStringLiteral("success")},
+        {"success", {}, QStringLiteral("Update completed successfully"), ManualUpdateDialogModel::Outcome::Success},
         {"flasher fails", QStringLiteral("the bootloader did not answer"), QStringLiteral("Flash failed or was cancelled"),
-         QStringLiteral("failure")},
+         ManualUpdateDialogModel::Outcome::Failure},
     };
     for (const auto &c : cases) {
         Fixture f;
@@ -357,7 +358,7 @@ TEST(ManualUpdateDialog, AFlashOnAnAutoPortShowsProgressAndTheOutcome)
         EXPECT_EQ(f.resolutions, QStringList{QStringLiteral("port auto 2")}) << c.name;
         EXPECT_EQ(f.script->ports, QStringList{QStringLiteral("/dev/ttyB")}) << c.name;
         EXPECT_EQ(dialog.statusText(), c.status) << c.name;
-        EXPECT_EQ(dialog.resultText(), c.result) << c.name;
+        EXPECT_EQ(dialog.result(), c.result) << c.name;
         EXPECT_EQ(dialog.downloadLogVisible(), c.failure.size() > 0) << c.name;
         EXPECT_TRUE(dialog.updateEnabled()) << c.name << ": Update is enabled again";
         if (c.failure.isEmpty())
@@ -365,7 +366,7 @@ TEST(ManualUpdateDialog, AFlashOnAnAutoPortShowsProgressAndTheOutcome)
         // Switching tabs hides the result.
         dialog.setTab(1);
         EXPECT_FALSE(dialog.progressVisible()) << c.name;
-        EXPECT_EQ(dialog.resultText(), QString()) << c.name;
+        EXPECT_EQ(dialog.result(), ManualUpdateDialogModel::Outcome::None) << c.name;
     }
 }
 
@@ -398,7 +399,7 @@ TEST(ManualUpdateDialog, PortResolutionFailuresEndTheRunWithTheirText)
         dialog.update();
         ASSERT_TRUE(waitUntil([&] { return !dialog.busy(); })) << c.name;
         EXPECT_EQ(dialog.statusText(), c.status) << c.name;
-        EXPECT_EQ(dialog.resultText(), QStringLiteral("failure")) << c.name;
+        EXPECT_EQ(dialog.result(), ManualUpdateDialogModel::Outcome::Failure) << c.name;
         EXPECT_TRUE(f.script->ports.isEmpty()) << c.name << ": no flasher was made";
         EXPECT_TRUE(dialog.downloadLogVisible()) << c.name;
         EXPECT_TRUE(dialog.updateEnabled()) << c.name;
@@ -416,7 +417,7 @@ TEST(ManualUpdateDialog, AutoRecoveryFlashesThroughTheRecoveryFactoryWithTheReso
     dialog.selectPort(1);
     dialog.update();
     ASSERT_TRUE(waitUntil([&] { return !dialog.busy(); }));
-    EXPECT_EQ(dialog.resultText(), QStringLiteral("success"));
+    EXPECT_EQ(dialog.result(), ManualUpdateDialogModel::Outcome::Success);
     EXPECT_EQ(f.resolutions, QStringList{QStringLiteral("gcu auto")}) << "a chosen port is used as it is";
     ASSERT_EQ(f.factories.size(), 1u);
     EXPECT_EQ(f.factories[0], std::make_tuple(HalvorineProjectIds::BC_MCU_ID, McuRecoveryMode::automatic,
@@ -456,8 +457,8 @@ TEST(ManualUpdateDialog, ClosingDuringAFlashCancelsItAndGoesOnlyOnceItHasStopped
     dialog->requestClose();
     EXPECT_EQ(f.script->cancels, 1);
     EXPECT_TRUE(dialog->closing());
-    EXPECT_TRUE(launcher.dialog() != nullptr || !f.script->portOpen) << "the dialog stays until the port is closed";
-    ASSERT_TRUE(waitUntil([&] { return launcher.dialog() == nullptr; }));
+    EXPECT_TRUE(launcher.dialogModel() != nullptr || !f.script->portOpen) << "the dialog stays until the port is closed";
+    ASSERT_TRUE(waitUntil([&] { return launcher.dialogModel() == nullptr; }));
     EXPECT_FALSE(f.script->portOpen);
     EXPECT_FALSE(f.script->running);
     ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
@@ -465,7 +466,7 @@ TEST(ManualUpdateDialog, ClosingDuringAFlashCancelsItAndGoesOnlyOnceItHasStopped
     launcher.open();
     ASSERT_TRUE(launcher.dialogModel());
     launcher.dialogModel()->requestClose();
-    EXPECT_EQ(launcher.dialog(), nullptr);
+    EXPECT_EQ(launcher.dialogModel(), nullptr);
 }
 
 TEST(ManualUpdateDialog, DownloadLogPostsTheSavedPathOrTheFailure)
@@ -523,13 +524,13 @@ TEST(ManualUpdateDialog, ServerTabTargetsAndFirmwareText)
     ManualUpdateDialogModel dialog(services);
     dialog.setTab(1);
     EXPECT_FALSE(dialog.updateEnabled());
-    EXPECT_EQ(dialog.releaseSelector(), nullptr) << "no release box before a product";
+    EXPECT_EQ(dialog.releaseSelectorModel(), nullptr) << "no release box before a product";
     const int lt = int(ManualUpdateDialogModel::productNames().indexOf(QStringLiteral("VORAN LT Gimbal")));
     ASSERT_GE(lt, 0);
     testing::NotificationRecorder recorder(f.notifications);
     dialog.selectProduct(lt);
-    ASSERT_NE(dialog.releaseSelector(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return dialog.releaseSelector()->property("label").toString() == QStringLiteral("Failed to load releases"); }, 10s));
+    ASSERT_NE(dialog.releaseSelectorModel(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog.releaseSelectorModel()->property("label").toString() == QStringLiteral("Failed to load releases"); }, 10s));
     EXPECT_FALSE(dialog.updateEnabled());
 
     releases::ReleaseSelection selection;

@@ -17,6 +17,8 @@ using updator::DeviceProgressEvent;
 using updator::DeviceUpdateProgress;
 using updator::DownloadStageEvent;
 using updator::UpdateRunEvent;
+using Body = UpdateProgressDialogModel::Body;
+using Panel = UpdateProgressDialogModel::Panel;
 using updator::UpdatorDeviceStage;
 using updator::UpdatorDownloadStage;
 using updator::UserPromptEvent;
@@ -71,39 +73,42 @@ TEST_F(DialogTest, DerivedConditionsTitlesAndPanelsFollowTheEvents)
         QList<UpdateRunEvent> events;
         bool abort;
         bool finished, downloading, running;
-        QString title, body, panel, text;
+        QString title;
+        UpdateProgressDialogModel::Body body;
+        UpdateProgressDialogModel::Panel panel;
+        QString text;
         bool done, downloadLog, abortButton;
     } cases[] = {
-        {"before any event", {}, false, false, true, false, "Update in Progress", "downloading", "none",
+        {"before any event", {}, false, false, true, false, "Update in Progress", Body::Downloading, Panel::None,
          "Downloading firmware files", false, false, false},
         {"downloading three files", {DownloadStageEvent{UpdatorDownloadStage::downloading, 3}}, false, false, true, false,
-         "Update in Progress", "downloading", "none", "Downloading 3 firmware files", false, false, false},
+         "Update in Progress", Body::Downloading, Panel::None, "Downloading 3 firmware files", false, false, false},
         {"one file", {DownloadStageEvent{UpdatorDownloadStage::starting, 1}}, false, false, true, false, "Update in Progress",
-         "downloading", "none", "Downloading 1 firmware file", false, false, false},
+         Body::Downloading, Panel::None, "Downloading 1 firmware file", false, false, false},
         {"downloads complete, no list yet", {DownloadStageEvent{UpdatorDownloadStage::complete, 2}}, false, false, false, false,
-         "Update in Progress", "explanation", "progress", "Keep the product powered and connected until all updates finish.",
+         "Update in Progress", Body::Explanation, Panel::Progress, "Keep the product powered and connected until all updates finish.",
          false, false, false},
         {"aborting before the list", {DownloadStageEvent{UpdatorDownloadStage::downloading, 2}}, true, false, false, false,
-         "Aborting Update", "explanation", "progress", "Cancelling the current update. Keep the device connected.", false,
+         "Aborting Update", Body::Explanation, Panel::Progress, "Cancelling the current update. Keep the device connected.", false,
          false, true},
         {"list while a download is still running", {DownloadStageEvent{UpdatorDownloadStage::downloading, 2}, modules({{S::queued, 1}})},
-         false, false, true, true, "Update in Progress", "downloading", "none", "Downloading 2 firmware files", false, false, true},
+         false, false, true, true, "Update in Progress", Body::Downloading, Panel::None, "Downloading 2 firmware files", false, false, true},
         {"flashing the first of two", {DownloadStageEvent{UpdatorDownloadStage::complete, 2}, modules({{S::inProgress, 1}, {S::queued, 1}})},
-         false, false, false, true, "Update in Progress", "modules", "progress", "Updating Gimbal Control Unit", false, false, true},
-        {"all done", {modules({{S::done, 1}, {S::done, 2}})}, false, true, false, false, "Update Complete", "modules",
-         "summary", "2 devices updated successfully.", true, false, false},
-        {"one done: singular", {modules({{S::done, 1}})}, false, true, false, false, "Update Complete", "modules", "summary",
+         false, false, false, true, "Update in Progress", Body::Modules, Panel::Progress, "Updating Gimbal Control Unit", false, false, true},
+        {"all done", {modules({{S::done, 1}, {S::done, 2}})}, false, true, false, false, "Update Complete", Body::Modules,
+         Panel::Summary, "2 devices updated successfully.", true, false, false},
+        {"one done: singular", {modules({{S::done, 1}})}, false, true, false, false, "Update Complete", Body::Modules, Panel::Summary,
          "1 device updated successfully.", true, false, false},
         {"one failure among three", {modules({{S::done, 1}, {S::error, 4}, {S::done, 1}})}, false, true, false, false,
-         "Update Complete", "modules", "summary", "2 succeeded, 1 failed, 0 aborted.", true, true, false},
+         "Update Complete", Body::Modules, Panel::Summary, "2 succeeded, 1 failed, 0 aborted.", true, true, false},
         {"aborted run ends: title stays", {modules({{S::done, 1}, {S::aborted, 1}, {S::aborted, 1}})}, true, true, false, false,
-         "Aborting Update", "modules", "summary", "1 succeeded, 0 failed, 2 aborted.", true, true, false},
+         "Aborting Update", Body::Modules, Panel::Summary, "1 succeeded, 0 failed, 2 aborted.", true, true, false},
         {"abort while the second runs", {modules({{S::done, 1}, {S::inProgress, 1}, {S::queued, 1}})}, true, false, false,
-         false, "Aborting Update", "modules", "progress", "Updating Gimbal Power Module", false, false, true},
+         false, "Aborting Update", Body::Modules, Panel::Progress, "Updating Gimbal Power Module", false, false, true},
         {"a prompt", {modules({{S::waitingForUser, 1}}), UserPromptEvent{QStringLiteral("Connect only the pan wheel."), {}}},
-         false, false, false, true, "Update in Progress", "modules", "action", "Connect only the pan wheel.", false, false, true},
+         false, false, false, true, "Update in Progress", Body::Modules, Panel::Action, "Connect only the pan wheel.", false, false, true},
         {"the next list clears the prompt", {UserPromptEvent{QStringLiteral("x"), {}}, modules({{S::inProgress, 2}})}, false,
-         false, false, true, "Update in Progress", "modules", "progress", "Updating Gimbal Control Unit \u2022 Attempt 2",
+         false, false, true, "Update in Progress", Body::Modules, Panel::Progress, "Updating Gimbal Control Unit \u2022 Attempt 2",
          false, false, true},
     };
     for (const auto &c : cases) {
@@ -119,10 +124,10 @@ TEST_F(DialogTest, DerivedConditionsTitlesAndPanelsFollowTheEvents)
         EXPECT_EQ(d->title(), c.title);
         EXPECT_EQ(d->body(), c.body);
         EXPECT_EQ(d->panel(), c.panel);
-        const QString shown = c.panel == QLatin1String("summary") ? d->summaryText()
-                            : c.panel == QLatin1String("action") ? d->actionText()
-                            : c.body == QLatin1String("downloading") ? d->downloadText()
-                            : c.body == QLatin1String("explanation") ? d->explanation()
+        const QString shown = c.panel == Panel::Summary ? d->summaryText()
+                            : c.panel == Panel::Action ? d->actionText()
+                            : c.body == Body::Downloading ? d->downloadText()
+                            : c.body == Body::Explanation ? d->explanation()
                                                                    : d->progressHeading();
         EXPECT_EQ(shown, c.text);
         EXPECT_EQ(d->showDone(), c.done);
@@ -211,7 +216,7 @@ TEST_F(DialogTest, FollowsOneFlashStreamAndOneClockAtATime)
     d->flashProgress(kGpm, {FlashStage::verifying, 0.5});
     EXPECT_EQ(d->stageText(), QStringLiteral("Verifying 50%"));
     d->runEvent(modules({{S::done, 2}, {S::done, 1}}));
-    EXPECT_EQ(d->panel(), QStringLiteral("summary"));
+    EXPECT_EQ(d->panel(), Panel::Summary);
     EXPECT_FALSE(d->clockRunning());
 }
 
@@ -257,10 +262,10 @@ TEST_F(DialogTest, AbortContinueDoneAndTheLog)
     d->runEvent(modules({{S::waitingForUser, 1}, {S::queued, 1}}));
     int proceeded = 0;
     d->runEvent(UserPromptEvent{QStringLiteral("Ensure only the wheel is connected."), [&] { ++proceeded; }});
-    EXPECT_EQ(d->panel(), QStringLiteral("action"));
+    EXPECT_EQ(d->panel(), Panel::Action);
     d->continueAction();
     EXPECT_EQ(proceeded, 1);
-    EXPECT_EQ(d->panel(), QStringLiteral("progress")) << "Continue clears the prompt at once";
+    EXPECT_EQ(d->panel(), Panel::Progress) << "Continue clears the prompt at once";
     d->continueAction();
     EXPECT_EQ(proceeded, 1);
 
@@ -320,7 +325,7 @@ TEST_F(DialogTest, AControllerLeftWithoutFirmwareIsToldOnceWithItsRecovery)
     run(S::inProgress, true);
     run(S::error, true);
     EXPECT_EQ(recorder.drain(), QStringList{"error: Stabilization Unit needs recovery: it was left without working firmware."});
-    EXPECT_EQ(d->panel(), QStringLiteral("summary"));
+    EXPECT_EQ(d->panel(), Panel::Summary);
     EXPECT_TRUE(d->summaryFailed());
     const QString advice = QStringLiteral("Stabilization Unit was erased and is left without working firmware; it needs "
                                           "recovery. Open the manual update, choose Stabilization Unit with recovery mode "
@@ -337,8 +342,8 @@ TEST_F(DialogTest, ARunThatPlansNothingSaysSoAndOffersDone)
     EXPECT_FALSE(d->showDone());
     d->runEnded();
     EXPECT_EQ(d->explanation(), UpdateProgressDialogModel::kNothingToUpdate);
-    EXPECT_EQ(d->body(), QStringLiteral("explanation"));
-    EXPECT_EQ(d->panel(), QStringLiteral("none"));
+    EXPECT_EQ(d->body(), Body::Explanation);
+    EXPECT_EQ(d->panel(), Panel::None);
     EXPECT_EQ(d->title(), QStringLiteral("Update Complete"));
     EXPECT_TRUE(d->showDone());
     EXPECT_FALSE(d->showAbort());

@@ -269,7 +269,7 @@ TEST_F(ReleaseSelectorTest, AFailedLoadShowsTheErrorLabelAndNeverOpens)
     open(*m);
     EXPECT_FALSE(m->panelOpen());
     EXPECT_EQ(banners.message(), QStringLiteral("Failed to fetch releases from server."));
-    EXPECT_EQ(banners.kind(), QStringLiteral("error"));
+    EXPECT_EQ(banners.kindName(), QStringLiteral("error"));
     // A patch entered now gets the catalogue's answer, not a crash.
     m->addPatch(QStringLiteral("patch-1234abcd"));
     ASSERT_TRUE(testing::waitUntil([&] { return !m->busy(); }));

@@ -23,7 +23,7 @@ TEST(NotificationServiceTest, EachKindHasItsDuration)
         SCOPED_TRACE(c.kind.toStdString());
         NotificationService service;
         (service.*c.post)(QStringLiteral("text"));
-        EXPECT_EQ(service.kind(), c.kind);
+        EXPECT_EQ(service.kindName(), c.kind);
         EXPECT_EQ(service.durationMs(), int(c.duration.count()));
         EXPECT_EQ(service.message(), QStringLiteral("text"));
     }
@@ -35,7 +35,7 @@ TEST(NotificationServiceTest, ThreePostedAtOnceAppearOneAfterAnotherInOrder)
     NotificationService service;
     QStringList shown;
     QObject::connect(&service, &NotificationService::currentChanged, [&] {
-        shown << (service.active() ? service.kind() + QLatin1Char(' ') + service.message() : QStringLiteral("-"));
+        shown << (service.active() ? service.kindName() + QLatin1Char(' ') + service.message() : QStringLiteral("-"));
     });
     service.warn(QStringLiteral("one"));
     service.error(QStringLiteral("two"));
