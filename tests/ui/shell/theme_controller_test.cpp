@@ -85,6 +85,38 @@ TEST(ThemeControllerTest, EveryTextRoleReadsAtFourAndAHalfToOneOnItsBackgroundIn
     }
 }
 
+// The one status colour map: each colour name the screens use (the product page's chips, the
+// progress dialog's rows) reaches roles that exist in both schemes, with the chip's label readable
+// on its fill; an unknown name is grey rather than a missing colour.
+TEST(ThemeControllerTest, EveryStatusColourNameHasItsRolesAndAReadableChip)
+{
+    const struct {
+        QString name, tint, fill, label;
+    } cases[] = {
+        {"red", "statusRed", "statusRedContainer", "statusRed"},
+        {"blue", "statusBlue", "statusBlueContainer", "statusBlue"},
+        {"green", "statusGreen", "statusGreenContainer", "statusGreen"},
+        {"orange", "statusOrange", "statusOrangeContainer", "statusOrange"},
+        {"grey", "statusGrey", "statusGreyContainer", "statusGrey"},
+        {"", "statusGrey", "statusGreyContainer", "statusGrey"},
+        {"primary", "primary", "primaryContainer", "onPrimaryContainer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QVariantMap roles = ThemeController::statusRoles(c.name);
+        EXPECT_EQ(roles.value("tint").toString(), c.tint);
+        EXPECT_EQ(roles.value("fill").toString(), c.fill);
+        EXPECT_EQ(roles.value("label").toString(), c.label);
+        for (const bool dark : {false, true}) {
+            const QVariantMap colours = ThemeController::schemeColors(dark);
+            ASSERT_TRUE(colours.contains(c.tint) && colours.contains(c.fill) && colours.contains(c.label));
+            EXPECT_GE(ThemeController::contrast(QColor(colours.value(c.label).toString()),
+                                                QColor(colours.value(c.fill).toString())),
+                      4.5);
+        }
+    }
+}
+
 // How far `shown` has gone from `from` to `to`, read on the channel that moves most.
 double fractionOfTheWay(const QColor &from, const QColor &to, const QColor &shown)
 {
