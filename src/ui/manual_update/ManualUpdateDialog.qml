@@ -71,16 +71,16 @@ DialogFrame {
                 PortSelector {
                     Layout.fillWidth: true
                     label: "Port"
-                    names: dialog.model.portNames
-                    currentIndex: dialog.model.portIndex
-                    hint: dialog.model.portHint
-                    comboEnabled: dialog.model.portEnabled
+                    names: dialog.model.ports.portNames
+                    currentIndex: dialog.model.ports.portIndex
+                    hint: dialog.model.ports.portHint
+                    comboEnabled: dialog.model.ports.portEnabled
                     refreshEnabled: !dialog.model.busy
                     onChosen: (index) => dialog.model.selectPort(index)
                     onRefresh: dialog.model.refreshPorts()
                 }
                 RecoverySection {
-                    visible: dialog.model.recoveryVisible
+                    visible: dialog.model.ports.recoveryVisible
                     Layout.fillWidth: true
                     model: dialog.model
                 }

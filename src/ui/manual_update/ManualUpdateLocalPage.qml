@@ -16,15 +16,15 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: 64
         radius: 8
-        color: page.model.hover ? Theme.colors.primaryContainer : Theme.colors.surfaceContainer
+        color: page.model.local.hover ? Theme.colors.primaryContainer : Theme.colors.surfaceContainer
         border.width: 1
-        border.color: page.model.hover ? Theme.colors.primary : Theme.colors.outline
+        border.color: page.model.local.hover ? Theme.colors.primary : Theme.colors.outline
         Accessible.role: Accessible.Button
-        Accessible.name: page.model.dropZoneText
+        Accessible.name: page.model.local.dropZoneText
         Accessible.onPressAction: page.model.pickFile()
         // Reached with Tab like a button; Enter or Space opens the picker.
         activeFocusOnTab: true
-        readonly property bool canPick: !page.model.busy && !page.model.picking
+        readonly property bool canPick: !page.model.busy && !page.model.local.picking
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
                 event.accepted = true
@@ -37,14 +37,14 @@ ColumnLayout {
             anchors.centerIn: parent
             spacing: 8
             Label {
-                text: page.model.fileAccepted ? "\ue86c" : "\ue9fc"
+                text: page.model.local.fileAccepted ? "\ue86c" : "\ue9fc"
                 font.family: Fonts.icons
                 font.pixelSize: 22
-                color: page.model.fileAccepted ? Theme.colors.success : Theme.colors.onSurfaceVariant
+                color: page.model.local.fileAccepted ? Theme.colors.success : Theme.colors.onSurfaceVariant
                 Accessible.ignored: true
             }
             Label {
-                text: page.model.dropZoneText
+                text: page.model.local.dropZoneText
                 elide: Text.ElideMiddle
                 Layout.maximumWidth: dropZone.width - 64
                 Accessible.ignored: true
@@ -62,16 +62,16 @@ ColumnLayout {
         }
     }
     Label {
-        visible: page.model.fileError !== ""
+        visible: page.model.local.fileError !== ""
         Layout.fillWidth: true
-        text: page.model.fileError
+        text: page.model.local.fileError
         color: Theme.colors.error
         wrapMode: Text.Wrap
         font.pixelSize: 12
     }
     Label {
-        visible: page.model.detectedText !== ""
-        text: page.model.detectedText
+        visible: page.model.local.detectedText !== ""
+        text: page.model.local.detectedText
         font.pixelSize: 12
         color: Theme.colors.onSurfaceVariant
     }
@@ -80,9 +80,9 @@ ColumnLayout {
         id: target
         placeholder: "Select a target"
         Layout.fillWidth: true
-        model: page.model.localTargetNames
-        currentIndex: page.model.localTargetIndex
-        enabled: page.model.localTargetEnabled
+        model: page.model.local.targetNames
+        currentIndex: page.model.local.targetIndex
+        enabled: page.model.local.targetEnabled
         onActivated: (index) => page.model.selectLocalTarget(index)
         Accessible.name: "Target"
     }

@@ -14,8 +14,8 @@ ColumnLayout {
         id: product
         placeholder: "Select a product"
         Layout.fillWidth: true
-        model: page.model.productNames
-        currentIndex: page.model.productIndex
+        model: page.model.server.productNames
+        currentIndex: page.model.server.productIndex
         displayText: currentIndex < 0 ? "" : currentText
         enabled: !page.model.busy
         onActivated: (index) => page.model.selectProduct(index)
@@ -23,7 +23,7 @@ ColumnLayout {
     }
     Label { text: "Release"; font.pixelSize: 13; font.weight: Font.Medium }
     Rectangle {
-        visible: page.model.releaseSelector === null
+        visible: page.model.server.releaseSelector === null
         Layout.fillWidth: true
         Layout.preferredHeight: 44
         radius: 4
@@ -36,11 +36,11 @@ ColumnLayout {
         }
     }
     Loader {
-        active: page.model.releaseSelector !== null
+        active: page.model.server.releaseSelector !== null
         visible: active
         Layout.fillWidth: true
         sourceComponent: ReleaseSelector {
-            model: page.model.releaseSelector
+            model: page.model.server.releaseSelector
             enabled: (model.enabled || model.panelOpen) && !page.model.busy
         }
     }
@@ -49,15 +49,15 @@ ColumnLayout {
         id: target
         placeholder: "Select a target"
         Layout.fillWidth: true
-        model: page.model.serverTargetNames
-        currentIndex: page.model.serverTargetIndex
-        enabled: page.model.serverTargetEnabled
+        model: page.model.server.targetNames
+        currentIndex: page.model.server.targetIndex
+        enabled: page.model.server.targetEnabled
         onActivated: (index) => page.model.selectServerTarget(index)
         Accessible.name: "Target"
     }
     Label {
-        visible: page.model.firmwareText !== ""
-        text: page.model.firmwareText
+        visible: page.model.server.firmwareText !== ""
+        text: page.model.server.firmwareText
         font.pixelSize: 12
         color: Theme.colors.onSurfaceVariant
     }

@@ -28,7 +28,7 @@ ColumnLayout {
         contentItem: RowLayout {
             spacing: 6
             Label {
-                text: section.model.recoveryExpanded ? "\ue5ce" : "\ue5cf"
+                text: section.model.ports.recoveryExpanded ? "\ue5ce" : "\ue5cf"
                 font.family: Fonts.icons
                 font.pixelSize: 20
                 Accessible.ignored: true
@@ -46,7 +46,7 @@ ColumnLayout {
                 Tip { id: infoTip; visible: infoHover.hovered; text: "Restores MCU in the event it gets bricked. Use only when instructed by customer support.\n" }
             }
             Rectangle {
-                visible: section.model.recoveryBadge !== ""
+                visible: section.model.ports.recoveryBadge !== ""
                 radius: 8
                 color: Theme.colors.statusOrange
                 implicitWidth: badge.implicitWidth + 12
@@ -54,7 +54,7 @@ ColumnLayout {
                 Label {
                     id: badge
                     anchors.centerIn: parent
-                    text: section.model.recoveryBadge
+                    text: section.model.ports.recoveryBadge
                     font.pixelSize: 11
                     color: Theme.colors.surface
                 }
@@ -63,7 +63,7 @@ ColumnLayout {
         }
     }
     ColumnLayout {
-        visible: section.model.recoveryExpanded
+        visible: section.model.ports.recoveryExpanded
         Layout.fillWidth: true
         Layout.leftMargin: 8
         spacing: 4
@@ -71,20 +71,20 @@ ColumnLayout {
         OutlinedComboBox {
             id: modeCombo
             Layout.fillWidth: true
-            model: section.model.recoveryModeNames
-            currentIndex: section.model.recoveryModeIndex
+            model: section.model.ports.recoveryModeNames
+            currentIndex: section.model.ports.recoveryModeIndex
             enabled: !section.model.busy
             onActivated: (index) => section.model.selectRecoveryMode(index)
             Accessible.name: "Recovery Mode"
         }
         PortSelector {
-            visible: section.model.gcuPortVisible
+            visible: section.model.ports.gcuPortVisible
             Layout.fillWidth: true
             label: "GCU Port"
-            names: section.model.gcuPortNames
-            currentIndex: section.model.gcuPortIndex
-            hint: section.model.gcuPortHint
-            comboEnabled: !section.model.busy && section.model.portNames.length > 0
+            names: section.model.ports.gcuPortNames
+            currentIndex: section.model.ports.gcuPortIndex
+            hint: section.model.ports.gcuPortHint
+            comboEnabled: !section.model.busy && section.model.ports.portNames.length > 0
             refreshEnabled: !section.model.busy
             onChosen: (index) => section.model.selectGcuPort(index)
             onRefresh: section.model.refreshPorts()

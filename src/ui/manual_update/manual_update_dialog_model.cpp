@@ -34,9 +34,30 @@ ManualUpdateDialogModel::ManualUpdateDialogModel(ManualUpdateServices services, 
     connect(&m_updator, &flashing::ManualUpdator::progress, this, [this](const flashing::FlashProgress &p) {
         m_progress = p.fraction;
         m_stage = p.stage;
-        emit changed();
+        scheduleProgressRedraw();
+    });
+    m_redraw.setSingleShot(true);
+    m_redraw.setInterval(kFrameInterval);
+    connect(&m_redraw, &QTimer::timeout, this, [this] {
+        ++m_progressRedraws;
+        emit progressChanged();
+    });
+    connect(this, &ManualUpdateDialogModel::changed, this, [this] {
+        m_localSection.refresh();
+        m_serverSection.refresh();
+        m_portSection.refresh();
+        scheduleProgressRedraw();
     });
     refreshPorts();
+    m_localSection.refresh();
+    m_serverSection.refresh();
+    m_portSection.refresh();
+}
+
+void ManualUpdateDialogModel::scheduleProgressRedraw()
+{
+    if (!m_redraw.isActive())
+        m_redraw.start();
 }
 
 ManualUpdateDialogModel::~ManualUpdateDialogModel() = default;

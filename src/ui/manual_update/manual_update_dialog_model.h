@@ -7,6 +7,7 @@
 #include "releases/release_selection.h"
 #include "ui/shell/banner_notification_sink.h"
 #include "ui/manual_update/manual_update_rules.h"
+#include "ui/manual_update/manual_update_sections.h"
 #include "ui/manual_update/manual_update_services.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -33,49 +34,19 @@ class ManualUpdateDialogModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the desktop")
     Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY changed)
-    // Local tab
-    Q_PROPERTY(QString dropZoneText READ dropZoneText NOTIFY changed)
-    Q_PROPERTY(bool fileAccepted READ fileAccepted NOTIFY changed)
-    Q_PROPERTY(QString fileError READ fileError NOTIFY changed)
-    Q_PROPERTY(QString detectedText READ detectedText NOTIFY changed)
-    Q_PROPERTY(QStringList localTargetNames READ localTargetNames NOTIFY changed)
-    Q_PROPERTY(int localTargetIndex READ localTargetIndex NOTIFY changed)
-    Q_PROPERTY(bool localTargetEnabled READ localTargetEnabled NOTIFY changed)
-    Q_PROPERTY(bool picking READ picking NOTIFY changed)
-    Q_PROPERTY(bool hover READ hover NOTIFY changed)
-    // Server tab
-    Q_PROPERTY(QStringList productNames READ productNames CONSTANT)
-    Q_PROPERTY(int productIndex READ productIndex NOTIFY changed)
-    Q_PROPERTY(hv::ui::ReleaseSelectorModel *releaseSelector READ releaseSelectorModel NOTIFY changed)
-    Q_MOC_INCLUDE("ui/releases/release_selector_model.h")
-    Q_PROPERTY(QStringList serverTargetNames READ serverTargetNames NOTIFY changed)
-    Q_PROPERTY(int serverTargetIndex READ serverTargetIndex NOTIFY changed)
-    Q_PROPERTY(bool serverTargetEnabled READ serverTargetEnabled NOTIFY changed)
-    Q_PROPERTY(QString firmwareText READ firmwareText NOTIFY changed)
-    // Ports
-    Q_PROPERTY(QStringList portNames READ portNames NOTIFY changed)
-    Q_PROPERTY(int portIndex READ portIndex NOTIFY changed)
-    Q_PROPERTY(QString portHint READ portHint NOTIFY changed)
-    Q_PROPERTY(bool portEnabled READ portEnabled NOTIFY changed)
-    // Recovery
-    Q_PROPERTY(bool recoveryVisible READ recoveryVisible NOTIFY changed)
-    Q_PROPERTY(bool recoveryExpanded READ recoveryExpanded NOTIFY changed)
-    Q_PROPERTY(QStringList recoveryModeNames READ recoveryModeNames CONSTANT)
-    Q_PROPERTY(int recoveryModeIndex READ recoveryModeIndex NOTIFY changed)
-    Q_PROPERTY(QString recoveryBadge READ recoveryBadge NOTIFY changed)
-    Q_PROPERTY(bool gcuPortVisible READ gcuPortVisible NOTIFY changed)
-    Q_PROPERTY(QStringList gcuPortNames READ gcuPortNames NOTIFY changed)
-    Q_PROPERTY(int gcuPortIndex READ gcuPortIndex NOTIFY changed)
-    Q_PROPERTY(QString gcuPortHint READ gcuPortHint NOTIFY changed)
+    // The sections, each with its own change signal.
+    Q_PROPERTY(hv::ui::ManualUpdateLocalSection *local READ localSection CONSTANT)
+    Q_PROPERTY(hv::ui::ManualUpdateServerSection *server READ serverSection CONSTANT)
+    Q_PROPERTY(hv::ui::ManualUpdatePortSection *ports READ portSection CONSTANT)
     // Run
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool closing READ closing NOTIFY changed)
     Q_PROPERTY(bool progressVisible READ progressVisible NOTIFY changed)
-    Q_PROPERTY(double progress READ progress NOTIFY changed)
-    Q_PROPERTY(bool indeterminate READ indeterminate NOTIFY changed)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
-    // "", "success" or "failure"
+    // Redrawn at most once per frame, however fast the flash reports.
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool indeterminate READ indeterminate NOTIFY progressChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY progressChanged)
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY progressChanged)
     Q_PROPERTY(Outcome result READ result NOTIFY changed)
     Q_PROPERTY(bool updateEnabled READ updateEnabled NOTIFY changed)
     Q_PROPERTY(bool downloadLogVisible READ downloadLogVisible NOTIFY changed)
@@ -89,6 +60,12 @@ public:
 
     explicit ManualUpdateDialogModel(ManualUpdateServices services, QObject *parent = nullptr);
     ~ManualUpdateDialogModel() override;
+
+    ManualUpdateLocalSection *localSection() { return &m_localSection; }
+    ManualUpdateServerSection *serverSection() { return &m_serverSection; }
+    ManualUpdatePortSection *portSection() { return &m_portSection; }
+    // How many times the progress properties told the view to redraw.
+    int progressRedraws() const { return m_progressRedraws; }
 
     int tab() const { return m_tab; }
     void setTab(int tab);
@@ -173,7 +150,9 @@ public:
     Q_INVOKABLE void requestClose();
 
 signals:
+    // Anything changed; each section, and the progress once per frame, then tell the view theirs.
     void changed();
+    void progressChanged();
     // The dialog may go now.
     void finished();
 
@@ -182,6 +161,7 @@ private:
     void resetResult();
     void targetChosen();
     void tick();
+    void scheduleProgressRedraw();
     void endRun(const flashing::ManualFlashResult &result);
     QCoro::Task<> save();
 
@@ -221,6 +201,12 @@ private:
     int m_elapsed = 0;
     QElapsedTimer m_stopwatch;
     QTimer m_ticker;
+    QTimer m_redraw;
+    int m_progressRedraws = 0;
+
+    ManualUpdateLocalSection m_localSection{*this};
+    ManualUpdateServerSection m_serverSection{*this};
+    ManualUpdatePortSection m_portSection{*this};
 };
 
 } // namespace hv::ui

@@ -583,3 +583,42 @@ TEST(ManualUpdateDialog, StageAndElapsedTexts)
 
 } // namespace
 } // namespace hv::ui
+
+namespace hv::ui {
+namespace {
+
+// Each section tells the view only of its own changes, and a burst of flash progress is redrawn
+// at most once per frame while the last value still reaches the view.
+TEST(ManualUpdateDialog, SectionsSignalTheirOwnChangesAndProgressIsRedrawnOncePerFrame)
+{
+    testing::ensureCoreApplication();
+    Fixture f;
+    ManualUpdateDialogModel dialog(f.services());
+    int local = 0, server = 0, ports = 0;
+    QObject::connect(dialog.localSection(), &ManualUpdateSection::changed, [&] { ++local; });
+    QObject::connect(dialog.serverSection(), &ManualUpdateSection::changed, [&] { ++server; });
+    QObject::connect(dialog.portSection(), &ManualUpdateSection::changed, [&] { ++ports; });
+    classify(dialog, f.gcuHex());
+    ASSERT_TRUE(dialog.fileAccepted());
+    EXPECT_GT(local, 0) << "the local file section shows the file";
+    EXPECT_EQ(server, 0) << "the server section did not change";
+    EXPECT_EQ(dialog.localSection()->fileError(), dialog.fileError());
+    EXPECT_EQ(dialog.localSection()->targetNames(), dialog.localTargetNames());
+
+    testing::spinFor(50ms);
+    const int before = dialog.progressRedraws();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= 1000; ++i)
+        emit dialog.updator().progress(flashing::FlashProgress{FlashStage::writing, i / 1000.0});
+    testing::spinFor(100ms);
+    const int redraws = dialog.progressRedraws() - before;
+    EXPECT_GE(redraws, 1);
+    EXPECT_LE(redraws, int(clock.elapsed() / kFrameInterval.count()) + 1) << "at most one redraw per frame";
+    EXPECT_EQ(dialog.progress(), 1.0);
+    EXPECT_EQ(dialog.statusText(), QStringLiteral("Writing 100%"));
+    EXPECT_EQ(server, 0);
+}
+
+} // namespace
+} // namespace hv::ui
