@@ -70,13 +70,7 @@ void DesktopShell::start(const Options &options)
     services.scanner = std::make_shared<SerialDeviceScanner>();
     services.launcher = std::make_shared<DesktopUrlLauncher>();
     services.restarter = std::make_shared<services::ApplicationRestarter>();
-    services.waitForFrame = [this]() -> QCoro::Task<> {
-        QPointer<QQuickWindow> shown = window();
-        if (!shown)
-            co_return;
-        shown->update();
-        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
-    };
+    services.waitForFrame = frameWaiter();
     services.exitProcess = [](int code) { QCoreApplication::exit(code); };
     services.settings = settings;
     services.notifications = &NotificationService::instance();
@@ -89,13 +83,7 @@ void DesktopShell::start(const Options &options)
     connect(m_home, &HomePageModel::connectRequested, this, &DesktopShell::openProductPage);
 
     auto picker = std::make_shared<QmlFilePicker>();
-    FrameWaiter waitForFrame = [this]() -> QCoro::Task<> {
-        QPointer<QQuickWindow> shown = window();
-        if (!shown)
-            co_return;
-        shown->update();
-        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
-    };
+    const FrameWaiter waitForFrame = frameWaiter();
     DeveloperWindowServices developer;
     developer.logging = &services::LoggingService::instance();
     developer.clearFirmwareCache = [] { releases::S3ReleaseRepository().clearCache(); };
@@ -136,6 +124,17 @@ void DesktopShell::start(const Options &options)
     }, Qt::QueuedConnection);
 }
 
+FrameWaiter DesktopShell::frameWaiter()
+{
+    return [this]() -> QCoro::Task<> {
+        QPointer<QQuickWindow> shown = window();
+        if (!shown)
+            co_return;
+        shown->update();
+        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
+    };
+}
+
 void DesktopShell::openProductPage(int index)
 {
     const auto &products = m_home->productCandidates();
@@ -144,13 +143,7 @@ void DesktopShell::openProductPage(int index)
         return;
     auto repository = std::make_shared<releases::S3ReleaseRepository>();
     ProductPageServices services;
-    services.waitForFrame = [this]() -> QCoro::Task<> {
-        QPointer<QQuickWindow> shown = window();
-        if (!shown)
-            co_return;
-        shown->update();
-        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
-    };
+    services.waitForFrame = frameWaiter();
     services.notifications = &NotificationService::instance();
     services.settings = m_settings;
     services.internalMode = m_internalMode;
