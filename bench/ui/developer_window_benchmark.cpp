@@ -5,7 +5,7 @@
 // usage: build/bench/ui/bench_developer_window
 #include "services/logger_names.h"
 #include "services/logging_service.h"
-#include "ui/developer_window_model.h"
+#include "ui/developer/developer_window_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

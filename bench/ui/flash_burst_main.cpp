@@ -1,15 +1,14 @@
 // A burst of flash progress events into the real update progress dialog in a real window:
 // counts the frames the window draws and the dialog's progress redraws, with the CPU time the
 // burst costs. Run by bench/ui/run-flash-burst under Xvfb; not a test.
-#include "ui/notification_service.h"
-#include "ui/theme_controller.h"
-#include "ui/update_progress_dialog_model.h"
+#include "ui/product/update_progress_dialog_model.h"
+#include "ui/shell/notification_service.h"
+#include "ui/shell/qml_singletons.h"
+#include "ui/shell/theme_controller.h"
 
 #include <QElapsedTimer>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -56,18 +55,22 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     // Made before the engine, so that they outlive the window's bindings.
     ui::ThemeController theme(QStringLiteral("light"), [] { return false; }, [](const QString &) {});
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/halvorine/fonts/MaterialIcons-Regular.ttf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(font);
     ui::UpdateProgressDialogModel dialog([] {}, [] { return QString(); }, ui::NotificationService::instance());
+    ui::linkQmlTypes();
     QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty(QStringLiteral("theme"), &theme);
-    engine.rootContext()->setContextProperty(QStringLiteral("iconFontFamily"), families.value(0));
-    engine.rootContext()->setContextProperty(QStringLiteral("dialogModel"), &dialog);
+    ui::provideToQml(engine, &theme);
+    engine.setInitialProperties({{QStringLiteral("dialogModel"), QVariant::fromValue(&dialog)}});
     // Placed beside the interface's own files, so that their names resolve.
     engine.loadData(R"(
 import QtQuick
 import QtQuick.Controls
-ApplicationWindow { width: 800; height: 700; visible: true; UpdateProgressDialog { model: dialogModel } }
+import Halvorine.Ui
+ApplicationWindow {
+    id: window
+    required property UpdateProgressDialogModel dialogModel
+    width: 800; height: 700; visible: true
+    UpdateProgressDialog { model: window.dialogModel }
+}
 )", QUrl(QStringLiteral("qrc:/qt/qml/Halvorine/Ui/qml/FlashBurstWindow.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

@@ -2,30 +2,27 @@
 
 #include "halvorine/build_settings.h"
 #include "releases/app_update_service.h"
+#include "releases/s3_release_repository.h"
 #include "services/application_restarter.h"
 #include "services/error.h"
+#include "services/logging_service.h"
 #include "services/settings.h"
-#include "ui/home_page_model.h"
-#include "ui/input_mode.h"
-#include "releases/s3_release_repository.h"
-#include "services/logging_service.h"
-#include "ui/developer_panel_host.h"
-#include "ui/file_picker.h"
-#include "ui/manual_update_launcher.h"
-#include "ui/notification_service.h"
-#include "ui/product_page_model.h"
-#include "releases/s3_release_repository.h"
-#include "services/logging_service.h"
-#include "ui/theme_controller.h"
+#include "ui/components/file_picker.h"
+#include "ui/developer/developer_panel_host.h"
+#include "ui/home/home_page_model.h"
+#include "ui/manual_update/manual_update_launcher.h"
+#include "ui/product/product_page_model.h"
+#include "ui/shell/input_mode.h"
+#include "ui/shell/notification_service.h"
+#include "ui/shell/qml_singletons.h"
+#include "ui/shell/theme_controller.h"
 
 #include <QClipboard>
 #include <QCoroSignal>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
@@ -51,16 +48,9 @@ void DesktopShell::selectStyle()
 
 void DesktopShell::makeEngine()
 {
+    linkQmlTypes();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     connect(m_engine.get(), &QQmlEngine::warnings, this, &DesktopShell::uiErrors);
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/halvorine/fonts/MaterialIcons-Regular.ttf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(font);
-    m_engine->rootContext()->setContextProperty(QStringLiteral("iconFontFamily"),
-                                                families.isEmpty() ? QString() : families.constFirst());
-    // The platform's fixed-pitch family, so hex dumps in the developer log line up (a QML font
-    // family is one name, not a CSS list).
-    m_engine->rootContext()->setContextProperty(QStringLiteral("monospaceFamily"),
-                                                QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 }
 
 void DesktopShell::start(const Options &options)
@@ -80,13 +70,7 @@ void DesktopShell::start(const Options &options)
     services.scanner = std::make_shared<SerialDeviceScanner>();
     services.launcher = std::make_shared<DesktopUrlLauncher>();
     services.restarter = std::make_shared<services::ApplicationRestarter>();
-    services.waitForFrame = [this]() -> QCoro::Task<> {
-        QPointer<QQuickWindow> shown = window();
-        if (!shown)
-            co_return;
-        shown->update();
-        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
-    };
+    services.waitForFrame = frameWaiter();
     services.exitProcess = [](int code) { QCoreApplication::exit(code); };
     services.settings = settings;
     services.notifications = &NotificationService::instance();
@@ -99,13 +83,7 @@ void DesktopShell::start(const Options &options)
     connect(m_home, &HomePageModel::connectRequested, this, &DesktopShell::openProductPage);
 
     auto picker = std::make_shared<QmlFilePicker>();
-    FrameWaiter waitForFrame = [this]() -> QCoro::Task<> {
-        QPointer<QQuickWindow> shown = window();
-        if (!shown)
-            co_return;
-        shown->update();
-        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
-    };
+    const FrameWaiter waitForFrame = frameWaiter();
     DeveloperWindowServices developer;
     developer.logging = &services::LoggingService::instance();
     developer.clearFirmwareCache = [] { releases::S3ReleaseRepository().clearCache(); };
@@ -122,14 +100,12 @@ void DesktopShell::start(const Options &options)
 
     auto *inputMode = new InputMode(this);
     QCoreApplication::instance()->installEventFilter(inputMode);
-    QQmlContext *context = m_engine->rootContext();
-    context->setContextProperty(QStringLiteral("inputMode"), inputMode);
-    context->setContextProperty(QStringLiteral("theme"), m_theme);
-    context->setContextProperty(QStringLiteral("notifications"), &NotificationService::instance());
-    context->setContextProperty(QStringLiteral("homePage"), m_home);
-    context->setContextProperty(QStringLiteral("developerPanel"), m_developerPanel);
-    context->setContextProperty(QStringLiteral("filePicker"), picker.get());
-    context->setContextProperty(QStringLiteral("manualUpdate"), m_manualUpdate);
+    provideToQml(*m_engine, inputMode);
+    provideToQml(*m_engine, m_theme);
+    m_engine->setInitialProperties({{QStringLiteral("homePage"), QVariant::fromValue(m_home)},
+                                    {QStringLiteral("developerPanel"), QVariant::fromValue(m_developerPanel)},
+                                    {QStringLiteral("filePicker"), QVariant::fromValue(picker.get())},
+                                    {QStringLiteral("manualUpdate"), QVariant::fromValue(m_manualUpdate)}});
     m_filePicker = std::move(picker);
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvorine/Ui/qml/Main.qml")));
     QQuickWindow *shown = window();
@@ -148,6 +124,17 @@ void DesktopShell::start(const Options &options)
     }, Qt::QueuedConnection);
 }
 
+FrameWaiter DesktopShell::frameWaiter()
+{
+    return [this]() -> QCoro::Task<> {
+        QPointer<QQuickWindow> shown = window();
+        if (!shown)
+            co_return;
+        shown->update();
+        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
+    };
+}
+
 void DesktopShell::openProductPage(int index)
 {
     const auto &products = m_home->productCandidates();
@@ -156,13 +143,7 @@ void DesktopShell::openProductPage(int index)
         return;
     auto repository = std::make_shared<releases::S3ReleaseRepository>();
     ProductPageServices services;
-    services.waitForFrame = [this]() -> QCoro::Task<> {
-        QPointer<QQuickWindow> shown = window();
-        if (!shown)
-            co_return;
-        shown->update();
-        co_await qCoro(shown.data(), &QQuickWindow::frameSwapped);
-    };
+    services.waitForFrame = frameWaiter();
     services.notifications = &NotificationService::instance();
     services.settings = m_settings;
     services.internalMode = m_internalMode;
@@ -197,9 +178,7 @@ void DesktopShell::closeProductPage()
 void DesktopShell::showStartupError(const QString &heading, const QString &detail)
 {
     makeEngine();
-    QQmlContext *context = m_engine->rootContext();
-    context->setContextProperty(QStringLiteral("errorHeading"), heading);
-    context->setContextProperty(QStringLiteral("errorDetail"), detail);
+    m_engine->setInitialProperties({{QStringLiteral("heading"), heading}, {QStringLiteral("detail"), detail}});
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvorine/Ui/qml/StartupErrorWindow.qml")));
     if (!window())
         throw Error(QStringLiteral("The start-up error window could not be loaded"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/frame_waiter.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -58,6 +60,8 @@ signals:
 
 private:
     void makeEngine();
+    // Resumes once the window has drawn its next frame (at once without a window).
+    FrameWaiter frameWaiter();
     // "Connect" on a product card: the product page over the home page.
     void openProductPage(int index);
     void closeProductPage();

@@ -7,9 +7,9 @@
 #include "support/qt_printers.h"
 #include "services/error.h"
 #include "services/logging_service.h"
-#include "ui/device_scanner.h"
-#include "ui/notification_service.h"
-#include "ui/url_launcher.h"
+#include "ui/home/device_scanner.h"
+#include "ui/shell/notification_service.h"
+#include "ui/shell/url_launcher.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -46,7 +46,7 @@ public:
     {
         QObject::connect(&service, &ui::NotificationService::currentChanged, &m_context, [this] {
             if (m_service.active())
-                seen << m_service.kind() + QStringLiteral(": ") + m_service.message();
+                seen << m_service.kindName() + QStringLiteral(": ") + m_service.message();
         });
     }
     // Shows every queued notification by dismissing each as it arrives.

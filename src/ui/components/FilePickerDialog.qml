@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qt.labs.folderlistmodel
+import Halvorine.Ui
+
+// The application's own single-file picker (the stock Quick file dialog draws no background
+// under the software renderer): a path field, the folder's sub-folders and matching files, Up,
+// Cancel and Open. Answers the file picker it was opened for.
+DialogFrame {
+    id: picker
+    required property QmlFilePicker request
+    title: request.title
+    width: 560
+    z: 100
+
+    function openPath() {
+        const text = pathField.text.trim()
+        if (text === "")
+            return
+        request.picked(text.startsWith("file:") ? text : "file://" + text)
+    }
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 8
+
+        Label { text: picker.request.title; font.pixelSize: 18; font.weight: Font.DemiBold }
+        RowLayout {
+            Layout.fillWidth: true
+            IconButton {
+                glyph: "\ue5d8"
+                tooltip: "Up"
+                onClicked: folders.folder = folders.parentFolder
+            }
+            Label {
+                Layout.fillWidth: true
+                text: decodeURIComponent(folders.folder.toString().replace("file://", ""))
+                elide: Text.ElideLeft
+                color: Theme.colors.onSurfaceVariant
+            }
+        }
+        ListView {
+            id: entries
+            Layout.fillWidth: true
+            Layout.preferredHeight: 260
+            clip: true
+            model: FolderListModel {
+                id: folders
+                folder: "file://" + picker.request.startFolder
+                nameFilters: picker.request.patterns
+                showDirsFirst: true
+                showDotAndDotDot: false
+                caseSensitive: false
+            }
+            delegate: ItemDelegate {
+                id: entry
+                background: StateLayer { control: entry; radius: 4 }
+                required property string fileName
+                required property string filePath
+                required property url fileUrl
+                required property bool fileIsDir
+                width: entries.width
+                height: 36
+                text: (fileIsDir ? "\ue2c7  " : "\ue24d  ") + fileName
+                font.family: Fonts.icons + ", " + Qt.application.font.family
+                Accessible.name: fileName
+                onClicked: fileIsDir ? folders.folder = fileUrl : pathField.text = filePath
+                onDoubleClicked: if (!fileIsDir) picker.request.picked(fileUrl)
+            }
+            ScrollBar.vertical: ScrollBar {}
+        }
+        OutlinedTextField {
+            id: pathField
+            objectName: "filePath"
+            Layout.fillWidth: true
+            placeholderText: "File path"
+            Accessible.name: "File path"
+            selectByMouse: true
+            onAccepted: picker.openPath()
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                Layout.fillWidth: true
+                text: picker.request.patterns.join(" ")
+                font.pixelSize: 12
+                color: Theme.colors.onSurfaceVariant
+            }
+            FilledButton { text: "Cancel"; outlined: true; onClicked: picker.request.cancelled() }
+            FilledButton { text: "Open"; enabled: pathField.text.trim() !== ""; onClicked: picker.openPath() }
+        }
+    }
+}

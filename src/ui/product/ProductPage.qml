@@ -1,0 +1,239 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Halvorine.Ui
+
+// The page of one connected product: header with Disconnect and Refresh, the release choice
+// and the update button, the module list grouped by status, the connecting overlay, and the
+// dialogs the page opens. Every rule is in the model.
+Page {
+    id: page
+    objectName: "productPage"
+    property ProductPageModel model
+    background: null
+
+    ColumnLayout {
+        id: content
+        anchors { fill: parent; margins: 24 }
+        spacing: 12
+
+        // Product header.
+        RowLayout {
+            spacing: 20
+            Item {
+                Layout.preferredWidth: 100
+                Layout.preferredHeight: 100
+                Rectangle { anchors.fill: parent; radius: 12; color: Qt.tint("#e8edf3", Qt.rgba(0.45, 0.49, 0.54, 0.55 * Theme.darkness)) }
+                Image {
+                    id: picture
+                    anchors { fill: parent; margins: 6 }
+                    source: page.model.imageSource
+                    fillMode: Image.PreserveAspectFit
+                    visible: status === Image.Ready
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: page.model.productName
+                }
+                Label {
+                    anchors.centerIn: parent
+                    visible: picture.status !== Image.Ready
+                    text: "\ue3f4"
+                    font.family: Fonts.icons
+                    font.pixelSize: 48
+                    opacity: 0.4
+                    Accessible.ignored: true
+                }
+            }
+            ColumnLayout {
+                spacing: 4
+                Label { text: "Connected to"; color: Theme.colors.onSurfaceVariant }
+                Label { text: page.model.productName; font.weight: Font.DemiBold; font.pixelSize: 20 }
+                RowLayout {
+                    spacing: 12
+                    FilledButton {
+                        id: disconnectButton
+                        outlined: true
+                        text: "Disconnect"
+                        onClicked: page.model.disconnectProduct()
+                    }
+                    SplitButton {
+                        objectName: "refreshButton"
+                        outlined: true
+                        text: "Refresh"
+                        mainEnabled: !page.model.connecting
+                        menuEnabled: !page.model.connecting
+                        menuTooltip: "Refresh options"
+                        menuItems: ["Full Refresh"]
+                        onClicked: page.model.refresh()
+                        onMenuTriggered: page.model.fullRefresh()
+                    }
+                }
+            }
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.colors.outlineVariant }
+
+        // Release choice and update.
+        Label { text: "Select Release"; font.weight: Font.DemiBold; font.pixelSize: 16 }
+        RowLayout {
+            spacing: 12
+            ReleaseSelector {
+                id: releaseSelector
+                model: page.model.releaseSelector
+                Layout.preferredWidth: 300
+            }
+            SplitButton {
+                id: updateButton
+                objectName: "updateButton"
+                text: page.model.updateLabel
+                mainEnabled: page.model.updateEnabled
+                tooltip: page.model.updateTooltip
+                menuTooltip: "Update options"
+                menuItems: [page.model.advancedMenuLabel]
+                onClicked: page.model.startUpdate()
+                onMenuTriggered: page.model.toggleAdvancedMode()
+            }
+        }
+        TextButton {
+            id: notesLink
+            leftPadding: 4
+            rightPadding: 4
+            implicitHeight: 28
+            text: "release notes"
+            underline: enabled
+            enabled: page.model.releaseSelected
+            onClicked: page.model.openReleaseNotes()
+            HoverHandler { cursorShape: notesLink.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+        }
+
+        // Module list.
+        ScrollView {
+            id: list
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            ColumnLayout {
+                width: list.availableWidth - 16
+                spacing: 4
+                Label {
+                    visible: !page.model.hasRows
+                    text: "No devices found"
+                    color: Theme.colors.onSurfaceVariant
+                    Layout.topMargin: 16
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Repeater {
+                    model: page.model.groups
+                    ColumnLayout {
+                        id: group
+                        required property var modelData
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            text: group.modelData.title
+                            font.weight: Font.DemiBold
+                            color: Theme.colors.primary
+                            Layout.topMargin: 10
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                        Repeater {
+                            model: group.modelData.rows
+                            RowLayout {
+                                id: row
+                                required property var modelData
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: 40
+                                spacing: 8
+                                TickBox {
+                                    visible: page.model.advancedMode
+                                    checked: row.modelData.ticked
+                                    padding: 0
+                                    Accessible.name: row.modelData.name
+                                    onToggled: page.model.setTicked(row.modelData.projectId, checked)
+                                }
+                                Label { text: row.modelData.name; Layout.fillWidth: true; elide: Text.ElideRight }
+                                StatusChip {
+                                    text: row.modelData.chip
+                                    colourName: row.modelData.colour
+                                    tooltip: row.modelData.tooltip
+                                    Accessible.description: row.modelData.name + ": " + row.modelData.tooltip
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The connecting overlay: nothing on the page can be used until it goes, by mouse or by
+    // keyboard. It holds the focus and takes every key (Tab included); when it goes, the focus
+    // returns to the control that had it.
+    property Item focusBeforeOverlay: null
+    function refocusAfterOverlay() {
+        if (page.model.connecting)
+            return
+        const before = page.focusBeforeOverlay
+        const back = before && before.visible && before.enabled ? before : releaseSelector.enabled ? releaseSelector : disconnectButton
+        back.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+    Rectangle {
+        id: overlay
+        objectName: "connectingOverlay"
+        anchors.fill: parent
+        visible: page.model.connecting
+        color: Qt.rgba(0, 0, 0, 0.54)
+        focus: visible
+        Keys.onPressed: (event) => event.accepted = true
+        Keys.onShortcutOverride: (event) => event.accepted = event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab
+        onVisibleChanged: {
+            if (visible) {
+                const item = page.Window.activeFocusItem
+                page.focusBeforeOverlay = item && item !== overlay ? item : null
+                overlay.forceActiveFocus()
+            } else {
+                // After the content is enabled again (the same change of the model).
+                Qt.callLater(page.refocusAfterOverlay)
+            }
+        }
+        MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons; onWheel: (w) => w.accepted = true }
+        Pane {
+            anchors.centerIn: parent
+            padding: 24
+            background: RaisedSurface { elevation: 6; radius: 12; color: Theme.colors.surfaceContainerHigh }
+            ColumnLayout {
+                spacing: 16
+                BusyIndicator {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 48
+                    Layout.preferredHeight: 48
+                    running: page.model.connecting
+                    Accessible.name: "Connecting"
+                }
+                Label { text: "Connecting..."; Layout.alignment: Qt.AlignHCenter }
+            }
+        }
+    }
+
+    // While the page's own work keeps the overlay, the content takes no focus either.
+    Binding { target: content; property: "enabled"; value: !page.model.connecting }
+
+    Loader {
+        active: page.model.progressDialog !== null
+        sourceComponent: UpdateProgressDialog { model: page.model.progressDialog }
+        onActiveChanged: if (!active && !page.model.connecting) updateButton.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+    Loader {
+        onActiveChanged: if (!active) notesLink.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        active: page.model.notesOpen
+        sourceComponent: ReleaseNotesDialog {
+            title: page.model.releaseName
+            version: page.model.releaseVersion
+            date: page.model.releaseDate
+            notes: page.model.releaseNotes
+            onClosed: page.model.closeReleaseNotes()
+        }
+    }
+}
