@@ -1,4 +1,5 @@
 // halvorine_devsim: the modules of a product on pseudo-terminals, for tests and demos.
+#include "devsim/product_rack.h"
 #include "devsim/scenario_loader.h"
 #include "devsim/simulated_port.h"
 
@@ -6,10 +7,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QMap>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,8 +40,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Plays a Halvorine product's modules on pseudo-terminals."));
     parser.addHelpOption();
     const QCommandLineOption product(QStringLiteral("product"),
-                                     QStringLiteral("Product preset: vrn_controller, voran or vlt."), QStringLiteral("key"));
-    const QCommandLineOption scenario(QStringLiteral("scenario"), QStringLiteral("JSON scenario file."), QStringLiteral("file"));
+                                     QStringLiteral("Product preset: vrn_controller, voran or vlt; repeatable (several products)."), QStringLiteral("key"));
+    const QCommandLineOption scenario(QStringLiteral("scenario"), QStringLiteral("JSON scenario file; repeatable, one product each."), QStringLiteral("file"));
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Fault on a port, INDEX:key[=value] (keys as in a scenario's \"faults\")."),
                                    QStringLiteral("spec"));
@@ -48,18 +51,37 @@ int main(int argc, char *argv[])
     const QCommandLineOption paceBaud(QStringLiteral("pace-baud"),
                                       QStringLiteral("Carry bytes at this rate instead (10 bits a byte), e.g. 115200."),
                                       QStringLiteral("baud"));
+    const QCommandLineOption links(QStringLiteral("links"), QStringLiteral("Keep links to each product's ports in DIR/{key}{n}/portN (give DIR to the tool)."), QStringLiteral("dir"));
+    const QCommandLineOption unplugged(QStringLiteral("unplugged"), QStringLiteral("Product N (from 0) starts unplugged; repeatable."), QStringLiteral("n"));
+    const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("Make a FIFO here that takes \"plug N\" and \"unplug N\" lines."), QStringLiteral("fifo"));
     parser.addOptions({product, scenario, fault, record, pace, paceBaud});
+    parser.addOption(links);
+    parser.addOption(unplugged);
+    parser.addOption(control);
     parser.process(app);
 
-    hv::devsim::Scenario setup;
-    QList<hv::devsim::SimulatedPort *> ports;
+    std::unique_ptr<hv::devsim::ProductRack> rack;
     try {
-        if (parser.isSet(product) == parser.isSet(scenario))
-            throw hv::devsim::ScenarioException(QStringLiteral("give exactly one of --product and --scenario"));
-        setup = parser.isSet(product) ? hv::devsim::ScenarioLoader::preset(parser.value(product))
-                                      : hv::devsim::ScenarioLoader::fromFile(parser.value(scenario));
+        if (!parser.isSet(product) && !parser.isSet(scenario))
+            throw hv::devsim::ScenarioException(QStringLiteral("give at least one --product or --scenario"));
+        // Presets first, then scenario files, each product numbered by its key.
+        QList<hv::devsim::ProductRack::Product> products;
+        QMap<QString, int> perKey;
+        for (const QString &key : parser.values(product))
+            products.append({key + QString::number(perKey[key]++), hv::devsim::ScenarioLoader::preset(key)});
+        for (const QString &file : parser.values(scenario))
+            products.append({QStringLiteral("scenario") + QString::number(perKey[QString()]++), hv::devsim::ScenarioLoader::fromFile(file)});
+        // Fault indices run over the ports of all products in order.
+        hv::devsim::Scenario all;
+        for (const auto &p : products)
+            all.ports += p.scenario.ports;
         for (const QString &spec : parser.values(fault))
-            hv::devsim::ScenarioLoader::applyFaultOption(setup, spec);
+            hv::devsim::ScenarioLoader::applyFaultOption(all, spec);
+        qsizetype at = 0;
+        for (auto &p : products) {
+            p.scenario.ports = all.ports.mid(at, p.scenario.ports.size());
+            at += p.scenario.ports.size();
+        }
         auto byteTime = parser.isSet(pace) ? kLineByteTime : std::chrono::nanoseconds{0};
         if (parser.isSet(paceBaud)) {
             bool ok = false;
@@ -68,27 +90,19 @@ int main(int argc, char *argv[])
                 throw hv::devsim::ScenarioException(QStringLiteral("--pace-baud must be a rate from 1200 to 12000000"));
             byteTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
         }
-        for (qsizetype i = 0; i < setup.ports.size(); ++i)
-            ports.append(new hv::devsim::SimulatedPort(setup.ports[i], static_cast<int>(i), parser.value(record), byteTime, &app));
+        rack = std::make_unique<hv::devsim::ProductRack>(products, parser.value(record), byteTime, parser.value(links));
+        for (const QString &n : parser.values(unplugged)) {
+            bool ok = false;
+            rack->unplug(n.toInt(&ok));
+            if (!ok)
+                throw hv::devsim::ScenarioException(QStringLiteral("--unplugged takes a product number"));
+        }
+        if (parser.isSet(control))
+            rack->listenForControl(parser.value(control));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "halvorine_devsim: %s\n", error.what());
         return 2;
     }
-    // The gimbal control unit resets the Basecam controller into its bootloader on vltMcuBoot.
-    for (auto *from : ports)
-        for (auto *to : ports)
-            if (to->spec().basecam)
-                QObject::connect(from, &hv::devsim::SimulatedPort::mcuBootRequested, to,
-                                 [to] { to->enterBootloader(QStringLiteral("vltMcuBoot system action")); });
-
-    // Modules listed behind several ports are one module: a flash through one port shows in all.
-    for (auto *from : ports)
-        for (auto *to : ports)
-            if (from != to) {
-                QObject::connect(from, &hv::devsim::SimulatedPort::moduleFlashed, to, &hv::devsim::SimulatedPort::adoptFlashedModule);
-                QObject::connect(from, &hv::devsim::SimulatedPort::canDeviceFlashed, to,
-                                 &hv::devsim::SimulatedPort::adoptCanDeviceVersion);
-            }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
         std::perror("halvorine_devsim: socketpair");
@@ -102,18 +116,12 @@ int main(int argc, char *argv[])
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    QStringList paths;
-    for (const auto *port : ports) {
-        const int id = port->spec().projectId;
-        std::printf("port %d %s %s (%d)%s\n", static_cast<int>(paths.size()), qPrintable(port->path()),
-                    qPrintable(hv::registry::projectIdName(hv::registry::projectIdFromNumber(id))), id,
-                    port->spec().basecam ? (port->spec().inBootloader ? " basecam bootloader" : " basecam") : "");
-        paths.append(port->path());
-    }
-    std::printf("HALVORINE_SERIAL_PORTS=%s\n", qPrintable(paths.join(',')));
+    for (const QString &line : rack->portLines())
+        std::printf("%s\n", qPrintable(line));
+    std::printf("HALVORINE_SERIAL_PORTS=%s\n", qPrintable(rack->serialPortsValue()));
     std::fflush(stdout);
 
     const int code = app.exec();
-    qDeleteAll(ports);
+    rack.reset();
     return code;
 }
