@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -30,15 +31,23 @@ public:
     void showProgress(const QString &text);
     // Blanks the progress line, if one shows, so what follows starts on a clean line.
     void clearProgress();
-    bool progressShowing() const { return m_showing; }
+    bool progressShowing() const { return m_showing || !m_block.isEmpty(); }
+
+    // A terminal only: draws several progress lines (one per product of a bench) in place of the
+    // ones showing, with cursor movements; any other line written meanwhile goes above them and
+    // they are drawn again under it. An empty list takes them away.
+    void showProgressBlock(const QStringList &lines);
 
 private:
     ConsoleOutput() = default;
     void printLine(std::FILE *stream, const QString &line);
 
+    QString blockErasure() const;
+
     QString m_progress;
     qsizetype m_width = 0;
     bool m_showing = false;
+    QStringList m_block;
 };
 
 } // namespace hv::services
