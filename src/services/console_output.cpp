@@ -33,12 +33,12 @@ ConsoleOutput &ConsoleOutput::instance()
 
 void ConsoleOutput::printOut(const QString &line)
 {
-    printLine(stdout, terminalText(line, true));
+    printLine(stdout, terminalText(m_filter ? m_filter(false, line) : line, true));
 }
 
 void ConsoleOutput::printErr(const QString &line)
 {
-    printLine(stderr, terminalText(line, true));
+    printLine(stderr, terminalText(m_filter ? m_filter(true, line) : line, true));
 }
 
 void ConsoleOutput::writeOut(const QString &text)

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
 
 namespace hv::services {
 
@@ -38,6 +39,12 @@ public:
     // they are drawn again under it. An empty list takes them away.
     void showProgressBlock(const QStringList &lines);
 
+    // Rewrites every line printed while it is set (standard error when `toStandardError`): how a
+    // bench names the product and port a line belongs to, in text or in a JSON object. Set around
+    // one product's output at a time (everything runs on one loop, so nothing else prints meanwhile).
+    using LineFilter = std::function<QString(bool toStandardError, const QString &line)>;
+    void setLineFilter(LineFilter filter) { m_filter = std::move(filter); }
+
 private:
     ConsoleOutput() = default;
     void printLine(std::FILE *stream, const QString &line);
@@ -48,6 +55,7 @@ private:
     qsizetype m_width = 0;
     bool m_showing = false;
     QStringList m_block;
+    LineFilter m_filter;
 };
 
 } // namespace hv::services

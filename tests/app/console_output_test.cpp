@@ -154,6 +154,24 @@ TEST_F(ConsoleOutputTest, ABlockOfProgressLinesIsRedrawnInPlaceUnderEachLine)
               "after\n");
 }
 
+// A filter rewrites every line while it is set, each stream told apart; what it makes is still
+// made safe for the terminal.
+TEST_F(ConsoleOutputTest, ALineFilterRewritesEveryLineWhileItIsSet)
+{
+    ConsoleOutput &console = ConsoleOutput::instance();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    console.setLineFilter([](bool toStandardError, const QString &line) {
+        return (toStandardError ? QStringLiteral("[err] ") : QStringLiteral("[out] ")) + line;
+    });
+    hv::cli::printOut(QStringLiteral("one\x07"));
+    hv::cli::printErr(QStringLiteral("two"));
+    console.setLineFilter({});
+    hv::cli::printOut(QStringLiteral("three"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[out] one\xef\xbf\xbd\nthree\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[err] two\n");
+}
+
 TEST(TerminalText, ReplacesEveryControlCharacter)
 {
     const struct {
