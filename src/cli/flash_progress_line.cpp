@@ -1,29 +1,15 @@
 #include "cli/flash_progress_line.h"
 
 #include "services/console_output.h"
-
-#include <cmath>
+#include "updator/progress_text.h"
 
 namespace hv::cli {
 
-using flashing::FlashStage;
-
 QString FlashProgressLine::text(const flashing::FlashProgress &progress)
 {
-    switch (progress.stage) {
-    case FlashStage::writing:
-    case FlashStage::verifying: {
-        const QString label = progress.stage == FlashStage::writing ? QStringLiteral("Writing") : QStringLiteral("Verifying");
-        return QStringLiteral("  %1  %2%").arg(label).arg(std::lround(progress.fraction * 100.0));
-    }
-    case FlashStage::starting:
-        return QStringLiteral("  Starting...");
-    case FlashStage::erasing:
-        return QStringLiteral("  Erasing...");
-    case FlashStage::activating:
-        return QStringLiteral("  Activating...");
-    }
-    return {};
+    if (updator::flashStageHasPercent(progress.stage))
+        return QStringLiteral("  %1  %2%").arg(updator::flashStageWord(progress.stage)).arg(updator::flashPercent(progress));
+    return QStringLiteral("  %1...").arg(updator::flashStageWord(progress.stage));
 }
 
 void FlashProgressLine::show(const flashing::FlashProgress &progress)

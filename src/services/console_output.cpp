@@ -123,4 +123,14 @@ void ConsoleOutput::clearProgress()
     m_showing = false;
 }
 
+void ConsoleOutput::endProgress()
+{
+    if (!m_showing)
+        return;
+    write(stdout, QStringLiteral("\n"));
+    m_progress.clear();
+    m_width = 0;
+    m_showing = false;
+}
+
 } // namespace hv::services

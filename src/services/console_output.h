@@ -32,6 +32,9 @@ public:
     void showProgress(const QString &text);
     // Blanks the progress line, if one shows, so what follows starts on a clean line.
     void clearProgress();
+    // Leaves the progress line, if one shows, as it is on a line of its own: its last state stays
+    // on screen and what follows starts on the next line.
+    void endProgress();
     bool progressShowing() const { return m_showing || !m_block.isEmpty(); }
 
     // A terminal only: draws several progress lines (one per product of a bench) in place of the

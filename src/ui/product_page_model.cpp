@@ -6,6 +6,7 @@
 #include "ui/notification_service.h"
 #include "ui/release_selector_model.h"
 #include "ui/update_progress_dialog_model.h"
+#include "updator/update_selection.h"
 
 #include <QCoroSignal>
 #include <QVariantMap>
@@ -265,7 +266,7 @@ QCoro::Task<> ProductPageModel::runUpdate()
         connect(updator, &updator::ProductUpdator::flashProgress, m_dialog, &UpdateProgressDialogModel::flashProgress);
         emit progressDialogChanged();
 
-        const DeviceRows chosen = productPage::rowsToUpdate(m_rows, m_advanced, m_selected);
+        const DeviceRows chosen = updator::rowsToUpdate(m_rows, m_advanced, m_selected);
         co_await m_updator->run(chosen, m_advanced, selection.manifest, selection.release.packageKey);
         if (!self)
             co_return;

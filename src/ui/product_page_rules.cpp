@@ -1,5 +1,7 @@
 #include "ui/product_page_rules.h"
 
+#include "updator/update_selection.h"
+
 namespace hv::ui::productPage {
 
 using updator::DeviceRow;
@@ -10,17 +12,6 @@ namespace {
 QString orDash(const std::optional<QString> &text)
 {
     return text ? *text : QStringLiteral("-");
-}
-
-bool requiredMissing(const DeviceRows &rows)
-{
-    return std::any_of(rows.begin(), rows.end(),
-                       [](const DeviceRow &r) { return r.required && r.status == DeviceStatus::disconnected; });
-}
-
-bool anyReady(const DeviceRows &rows)
-{
-    return std::any_of(rows.begin(), rows.end(), [](const DeviceRow &r) { return r.status == DeviceStatus::readyForUpdate; });
 }
 } // namespace
 
@@ -73,12 +64,12 @@ UpdateButton updateButton(const DeviceRows &rows, const PageState &state)
     else if (!state.releaseSelected)
         button.tooltip = QStringLiteral("Select a release first");
     if (!state.advanced) {
-        const bool missing = requiredMissing(rows);
-        const bool ready = anyReady(rows);
+        const bool missing = updator::requiredDisconnected(rows).has_value();
+        const bool ready = updator::anyReady(rows);
         button.enabled = idle && !missing && ready;
         if (button.tooltip.isEmpty())
-            button.tooltip = missing ? QStringLiteral("Cannot update \u2014 a required device is disconnected")
-                           : !ready  ? QStringLiteral("All devices are up to date")
+            button.tooltip = missing ? updator::requiredDisconnectedText()
+                           : !ready  ? updator::allUpToDateText()
                                      : QStringLiteral("Start update");
     } else {
         button.enabled = idle && !state.selected.isEmpty();
@@ -87,15 +78,6 @@ UpdateButton updateButton(const DeviceRows &rows, const PageState &state)
                                                       : QStringLiteral("Start advanced update");
     }
     return button;
-}
-
-DeviceRows rowsToUpdate(const DeviceRows &rows, bool advanced, const QSet<registry::HalvorineProjectIds> &selected)
-{
-    DeviceRows chosen;
-    for (const DeviceRow &row : rows)
-        if (advanced ? selected.contains(row.deviceId) : row.status == DeviceStatus::readyForUpdate)
-            chosen.append(row);
-    return chosen;
 }
 
 QSet<registry::HalvorineProjectIds> readyIds(const DeviceRows &rows)

@@ -10,7 +10,7 @@
 namespace hv::ui {
 
 // The product page's rules as pure functions of its state: status chips, groups, the update
-// button and the rows an update takes.
+// button.
 namespace productPage {
 
 // A status chip: its text, colour name ("grey", "red", "blue", "green", "orange") and tooltip.
@@ -46,10 +46,6 @@ struct UpdateButton {
     bool operator==(const UpdateButton &) const = default;
 };
 UpdateButton updateButton(const updator::DeviceRows &rows, const PageState &state);
-
-// The rows an update takes, in the page's order: ready rows, or in advanced mode the ticked ones.
-updator::DeviceRows rowsToUpdate(const updator::DeviceRows &rows, bool advanced,
-                                 const QSet<registry::HalvorineProjectIds> &selected);
 
 // The project ids ticked when advanced mode is switched on: every ready row.
 QSet<registry::HalvorineProjectIds> readyIds(const updator::DeviceRows &rows);

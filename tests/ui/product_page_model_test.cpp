@@ -131,17 +131,8 @@ TEST(ProductPageRules, UpdateButtonEnableRuleLabelAndTooltip)
     }
 }
 
-TEST(ProductPageRules, RowsToUpdateAndNotes)
+TEST(ProductPageRules, ReadyIdsAndNotes)
 {
-    const auto ids = [](const DeviceRows &rows) {
-        QList<P> out;
-        for (const DeviceRow &r : rows)
-            out << r.deviceId;
-        return out;
-    };
-    EXPECT_EQ(ids(productPage::rowsToUpdate(kMixed, false, {P::GPM_ID})), (QList<P>{P::VLT_GCU_ID, P::SPINE_ASSETS_ID}));
-    EXPECT_EQ(ids(productPage::rowsToUpdate(kMixed, true, {P::DISPLAY_ID, P::GPM_ID})), (QList<P>{P::GPM_ID, P::DISPLAY_ID}))
-        << "ticked rows whatever their status, in the page's order";
     EXPECT_EQ(productPage::readyIds(kMixed), (QSet<P>{P::VLT_GCU_ID, P::SPINE_ASSETS_ID}));
     EXPECT_EQ(productPage::releaseNotesMarkdown(QStringLiteral(" \n\t ")), QStringLiteral("_No release notes provided._"));
     EXPECT_EQ(productPage::releaseNotesMarkdown(QStringLiteral("- Faster")), QStringLiteral("- Faster"));

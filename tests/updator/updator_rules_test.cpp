@@ -1,7 +1,9 @@
-// The pure rules of the updator: status, version order, burst reduction and run planning.
+// The pure rules of the updator: status, version order, burst reduction, run planning, the rows an
+// update takes and the check of the versions read back after it.
 #include "registry/target_registration.h"
 #include "updator/device_status.h"
 #include "updator/update_planning.h"
+#include "updator/update_selection.h"
 #include "updator/version_compare.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +169,129 @@ TEST(UpdatePlanning, TakesTheFirstTerminalInTheTargetsOrderThatIsConnected)
         ASSERT_EQ(plan.planned.size(), 1);
         EXPECT_EQ(plan.planned[0].portName, c.port);
     }
+}
+
+DeviceRow versioned(P id, bool required, std::optional<QString> current, std::optional<QString> available)
+{
+    DeviceRow r = row(id, deviceStatusFor(current, available));
+    r.required = required;
+    r.currentVersion = std::move(current);
+    r.availableVersion = std::move(available);
+    return r;
+}
+
+QList<P> ids(const DeviceRows &rows)
+{
+    QList<P> out;
+    for (const DeviceRow &r : rows)
+        out << r.deviceId;
+    return out;
+}
+
+// A product with two outdated modules, a pending one, a current one and an optional one gone
+// (made when a test runs: the registry's tables are not there yet while statics are made).
+DeviceRows mixedRows()
+{
+    return {
+        versioned(P::VLT_GCU_ID, true, QStringLiteral("1.0.0"), QStringLiteral("1.2.0")),
+        versioned(P::GIMBAL_WIRELESS_ID, false, QStringLiteral("1.0.0"), std::nullopt),
+        versioned(P::GPM_ID, true, QStringLiteral("1.1.0"), QStringLiteral("1.1.0")),
+        versioned(P::DISPLAY_ID, false, std::nullopt, QStringLiteral("2.0.0")),
+        versioned(P::SPINE_ASSETS_ID, true, QStringLiteral("0.9.0"), QStringLiteral("2.0.0")),
+    };
+}
+
+TEST(UpdateSelection, TakesReadyRowsOrTheSelectedOnesInTheProductsOrder)
+{
+    const DeviceRows kMixed = mixedRows();
+    EXPECT_EQ(ids(rowsToUpdate(kMixed, false, {P::GPM_ID})), (QList<P>{P::VLT_GCU_ID, P::SPINE_ASSETS_ID}));
+    EXPECT_EQ(ids(rowsToUpdate(kMixed, true, {P::DISPLAY_ID, P::GPM_ID})), (QList<P>{P::GPM_ID, P::DISPLAY_ID}))
+        << "ticked rows whatever their status, in the page's order";
+    EXPECT_TRUE(anyReady(kMixed));
+    EXPECT_FALSE(anyReady({kMixed[1], kMixed[2]}));
+
+    // Named on the command line: in the order named; an id of no module is given back.
+    const NamedRows named = rowsNamed(kMixed, {P::SPINE_ASSETS_ID, P::GPM_ID});
+    EXPECT_EQ(ids(named.rows), (QList<P>{P::SPINE_ASSETS_ID, P::GPM_ID}));
+    EXPECT_FALSE(named.unknown);
+    EXPECT_EQ(rowsNamed(kMixed, {P::GPM_ID, P::GCU_ID}).unknown, P::GCU_ID);
+}
+
+TEST(UpdateSelection, ARequiredModuleThatIsDisconnectedRefusesTheUpdateAndIsNamed)
+{
+    const DeviceRows kMixed = mixedRows();
+    EXPECT_FALSE(requiredDisconnected(kMixed)) << "the disconnected display is optional";
+    DeviceRows missing = kMixed;
+    missing[3].required = true;
+    const auto refused = requiredDisconnected(missing);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->deviceId, P::DISPLAY_ID);
+    EXPECT_EQ(requiredDisconnectedRefusal(*refused),
+              QStringLiteral("Cannot update \u2014 a required device is disconnected (%1).").arg(refused->target.name));
+    EXPECT_EQ(requiredDisconnectedText(), QStringLiteral("Cannot update \u2014 a required device is disconnected"));
+}
+
+TEST(ReadBackCheck, CountsOnlyModulesThatReportTheReleasesVersionAsUpdated)
+{
+    const auto progress = [](P id, UpdatorDeviceStage stage) {
+        DeviceUpdateProgress d;
+        d.deviceId = id;
+        d.name = QStringLiteral("M%1").arg(int(id));
+        d.stage = stage;
+        return d;
+    };
+    const DeviceRows after{
+        versioned(P::VLT_GCU_ID, true, QStringLiteral("1.2.0"), QStringLiteral("1.2.0")),
+        versioned(P::GPM_ID, true, QStringLiteral("1.0.0"), QStringLiteral("1.1.0")),
+        versioned(P::DISPLAY_ID, false, std::nullopt, QStringLiteral("2.0.0")),
+    };
+    const QList<DeviceUpdateProgress> run{
+        progress(P::VLT_GCU_ID, UpdatorDeviceStage::done),    progress(P::GPM_ID, UpdatorDeviceStage::done),
+        progress(P::DISPLAY_ID, UpdatorDeviceStage::done),    progress(P::SPINE_ASSETS_ID, UpdatorDeviceStage::done),
+        progress(P::GIMBAL_WIRELESS_ID, UpdatorDeviceStage::error), progress(P::BC_MCU_ID, UpdatorDeviceStage::aborted),
+    };
+    struct Case {
+        bool readBack;
+        QList<ModuleVerdict> verdicts;
+        QStringList messages;
+        int done, failed, aborted, notReadBack;
+    };
+    const QString gcu = run[0].name, gpm = run[1].name, display = run[2].name, assets = run[3].name;
+    const Case cases[] = {
+        {true,
+         {ModuleVerdict::updated, ModuleVerdict::wrongVersion, ModuleVerdict::wrongVersion, ModuleVerdict::wrongVersion,
+          ModuleVerdict::failed, ModuleVerdict::aborted},
+         {QString(), gpm + ": reports 1.0.0 after the update, expected 1.1.0",
+          display + ": reports nothing after the update, expected 2.0.0", assets + ": reports nothing after the update, expected -",
+          QString(), QString()},
+         1, 4, 1, 0},
+        {false,
+         {ModuleVerdict::notReadBack, ModuleVerdict::notReadBack, ModuleVerdict::notReadBack, ModuleVerdict::notReadBack,
+          ModuleVerdict::failed, ModuleVerdict::aborted},
+         {gcu + ": flashed, not read back", gpm + ": flashed, not read back", display + ": flashed, not read back",
+          assets + ": flashed, not read back", QString(), QString()},
+         0, 1, 1, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.readBack ? "read back" : "not read back");
+        const ReadBackCheck check = checkReadBack(run, after, c.readBack);
+        QList<ModuleVerdict> verdicts;
+        QStringList messages;
+        for (const ModuleReadBack &m : check.modules) {
+            verdicts << m.verdict;
+            messages << m.message;
+        }
+        EXPECT_EQ(verdicts, c.verdicts);
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(check.done, c.done);
+        EXPECT_EQ(check.failed, c.failed);
+        EXPECT_EQ(check.aborted, c.aborted);
+        EXPECT_EQ(check.notReadBack, c.notReadBack);
+        EXPECT_FALSE(check.allGood(run.size()));
+    }
+    const ReadBackCheck good = checkReadBack({run[0]}, after, true);
+    EXPECT_TRUE(good.allGood(1));
+    EXPECT_FALSE(good.allGood(2)) << "a planned module the run never reported is not a success";
 }
 
 } // namespace

@@ -1,0 +1,368 @@
+#include "cli/update_job.h"
+
+#include "cli/stdin_line_reader.h"
+#include "releases/notification_sink.h"
+#include "releases/release_errors.h"
+#include "releases/release_lists.h"
+#include "releases/s3_release_repository.h"
+#include "services/logger_names.h"
+#include "services/settings.h"
+#include "updator/product_updator.h"
+#include "updator/update_selection.h"
+
+#include <QMap>
+
+namespace hv::cli {
+
+namespace {
+
+using registry::HalvorineProjectIds;
+using updator::DeviceRows;
+
+const services::Logger &log() { return services::logger(services::LoggerName::cli); }
+
+// The updator's notifications as the run's warnings.
+class ReporterNotifications : public releases::NotificationSink {
+public:
+    explicit ReporterNotifications(UpdateReporter &reporter) : m_reporter(reporter) {}
+    void postError(const QString &message) override { m_reporter.warning(message); }
+    void postWarning(const QString &message) override { m_reporter.warning(message); }
+
+private:
+    UpdateReporter &m_reporter;
+};
+
+// Why the command line refuses to install `release` when it was named with --release, or
+// nothing: the desktop offers patch releases only once their patch ID was entered, and internal
+// and draft releases only in internal mode. The same holds here.
+std::optional<QString> refusalOf(const releases::ReleaseEntry &release, const std::optional<QString> &patchId, bool internalMode)
+{
+    if (internalMode)
+        return std::nullopt;
+    const QString key = release.packageKey;
+    if (release.channel == releases::ReleaseChannel::internal)
+        return QStringLiteral("release \"%1\" is an internal release; it is installed only in internal mode.").arg(key);
+    if (release.channel == releases::ReleaseChannel::patch) {
+        if (!patchId)
+            return QStringLiteral("release \"%1\" is a patch release; give the patch ID customer support issued with --patch-id.").arg(key);
+        if (patchId->trimmed().toLower() != release.name.toLower())
+            return QStringLiteral("the patch ID given with --patch-id does not unlock release \"%1\".").arg(key);
+        return std::nullopt;
+    }
+    if (!release.live)
+        return QStringLiteral("release \"%1\" is a draft (not published); it is installed only in internal mode.").arg(key);
+    return std::nullopt;
+}
+
+// An error's message without the class name a typed error's text begins with.
+QString causeText(const std::exception &e)
+{
+    const QString text = services::errorText(e);
+    const auto *error = dynamic_cast<const hv::Error *>(&e);
+    if (error && !error->isPlain()) {
+        const qsizetype colon = text.indexOf(QStringLiteral(": "));
+        if (colon > 0)
+            return text.mid(colon + 2);
+    }
+    return text;
+}
+
+// Why a firmware file could not be had, in plain words: the server's answer, or the cause the
+// download ended with (a refused connection, a stall or deadline naming its limit, a digest mismatch).
+QString downloadCause(const std::exception &e)
+{
+    if (const auto *http = dynamic_cast<const releases::ReleaseHttpError *>(&e)) {
+        static const QMap<int, QString> reasons{
+            {400, QStringLiteral("bad request")},          {401, QStringLiteral("unauthorized")},
+            {403, QStringLiteral("forbidden")},            {404, QStringLiteral("not found")},
+            {408, QStringLiteral("request timeout")},      {410, QStringLiteral("gone")},
+            {429, QStringLiteral("too many requests")},    {500, QStringLiteral("internal server error")},
+            {502, QStringLiteral("bad gateway")},          {503, QStringLiteral("service unavailable")},
+            {504, QStringLiteral("gateway timeout")},
+        };
+        const QString reason = reasons.value(http->status());
+        return reason.isEmpty() ? QStringLiteral("the server answered %1").arg(http->status())
+                                : QStringLiteral("the server answered %1 (%2)").arg(http->status()).arg(reason);
+    }
+    QString cause = causeText(e);
+    // A sentence's capital goes after the colon ("No progress for ..." -> "no progress for ..."),
+    // an abbreviation's stays ("HTTP ...").
+    if (cause.size() > 1 && cause[0].isUpper() && cause[1].isLower())
+        cause[0] = cause[0].toLower();
+    return cause;
+}
+
+} // namespace
+
+UpdateJob::UpdateJob(sapi::ProductCandidate candidate, UpdateRequest request, UpdateReporter &reporter, StdinLineReader &input)
+    : m_candidate(std::move(candidate)), m_registration(registry::productRegistrationFor(m_candidate.product)),
+      m_request(std::move(request)), m_reporter(reporter), m_input(input),
+      m_notifications(std::make_unique<ReporterNotifications>(reporter)),
+      m_repository(std::make_shared<releases::S3ReleaseRepository>())
+{
+}
+
+UpdateJob::~UpdateJob() = default;
+
+QCoro::Task<ExitCode> UpdateJob::run()
+{
+    if (const Step<> connected = co_await connect(); connected.ended())
+        co_return connected.exitCode();
+    if (const Step<> chosen = co_await chooseRelease(); chosen.ended())
+        co_return chosen.exitCode();
+    if (const Step<> planned = plan(); planned.ended())
+        co_return planned.exitCode();
+    if (const Step<> confirmed = co_await confirm(); confirmed.ended())
+        co_return confirmed.exitCode();
+    if (const Step<> flashed = co_await downloadAndFlash(); flashed.ended())
+        co_return flashed.exitCode();
+    co_await refresh();
+    co_return report();
+}
+
+void UpdateJob::interrupt()
+{
+    m_interrupted = true;
+    if (m_restarting && !m_acknowledged) {
+        m_acknowledged = true;
+        m_reporter.interrupted(QStringLiteral("Interrupted: finishing the restart under way so the product comes "
+                                              "back on, then reading back the versions before stopping."));
+    }
+    if (m_running) {
+        m_running->abort();
+        if (*m_promptPending)
+            m_running->proceedAfterPrompt();
+    }
+}
+
+Step<> UpdateJob::stopIfInterrupted() const
+{
+    if (!m_interrupted)
+        return {};
+    m_reporter.error(QStringLiteral("interrupted; nothing was flashed."));
+    return Ended{ExitCode::flashFailed};
+}
+
+QCoro::Task<Step<>> UpdateJob::connect()
+{
+    updator::ProductUpdatorEnvironment environment;
+    environment.notifications = m_notifications.get();
+    environment.download = [this](releases::ManifestEntry entry, QString packageKey, registry::HalvorineProduct p) {
+        m_downloading = entry.fileName;
+        return m_repository->download(entry.fileHash, entry.fileName, std::move(packageKey), p);
+    };
+    try {
+        m_updator = std::make_unique<updator::ProductUpdator>(m_candidate.product, m_candidate.results, environment);
+        m_reporter.info(QStringLiteral("Connecting to %1 on %2...").arg(m_registration.displayName, m_updator->primaryPort()),
+                        QStringLiteral("connect"));
+        co_await m_updator->connectToProduct();
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("Error connecting to device: %1").arg(services::errorText(e)));
+        m_reporter.error(QStringLiteral("Failed to connect to device."));
+        co_return Ended{ExitCode::deviceUnreachable};
+    }
+    co_return stopIfInterrupted();
+}
+
+QCoro::Task<Step<>> UpdateJob::chooseRelease()
+{
+    try {
+        const releases::ReleasesFile file = co_await m_repository->fetchReleases(m_candidate.product);
+        std::optional<releases::ReleaseEntry> release;
+        if (m_request.release) {
+            for (const releases::ReleaseEntry &entry : file.releases)
+                if (entry.packageKey == *m_request.release)
+                    release = entry;
+            if (!release) {
+                m_reporter.error(QStringLiteral("no release \"%1\" for %2.").arg(*m_request.release, m_registration.displayName));
+                co_return Ended{ExitCode::firmwareData};
+            }
+            if (const auto refusal = refusalOf(*release, m_request.patchId, services::Settings::storedInternalMode())) {
+                log().warning(QStringLiteral("Release refused: %1").arg(*refusal));
+                m_reporter.error(*refusal);
+                co_return Ended{ExitCode::usage};
+            }
+        } else {
+            release = releases::releaseLists::defaultRelease(file.releases);
+            if (!release) {
+                m_reporter.error(QStringLiteral("no release published for %1.").arg(m_registration.displayName));
+                co_return Ended{ExitCode::firmwareData};
+            }
+        }
+        m_packageKey = release->packageKey;
+        m_manifest = co_await m_repository->fetchManifest(m_candidate.product, m_packageKey);
+        m_reporter.info(QStringLiteral("Release: %1 (%2)").arg(release->name.isEmpty() ? release->version : release->name, m_packageKey),
+                        QStringLiteral("release"));
+    } catch (const std::exception &e) {
+        m_reporter.error(QStringLiteral("could not load the release: %1").arg(services::errorText(e)));
+        co_return Ended{ExitCode::firmwareData};
+    }
+    m_updator->hydrate(m_manifest);
+    m_reporter.moduleTable(QStringLiteral("Modules of %1:").arg(m_registration.displayName), m_updator->rows());
+    co_return Step<>{};
+}
+
+Step<DeviceRows> UpdateJob::rowsToUpdate()
+{
+    const DeviceRows &rows = m_updator->rows();
+    if (m_request.advanced) {
+        const updator::NamedRows named = updator::rowsNamed(rows, m_request.targets);
+        if (named.unknown) {
+            m_reporter.error(QStringLiteral("%1 is not a module of %2.").arg(registry::projectIdName(*named.unknown), m_registration.displayName));
+            return Ended{ExitCode::usage};
+        }
+        return named.rows;
+    }
+    if (const auto missing = updator::requiredDisconnected(rows)) {
+        m_reporter.error(updator::requiredDisconnectedRefusal(*missing));
+        return Ended{ExitCode::deviceUnreachable};
+    }
+    const DeviceRows chosen = updator::rowsToUpdate(rows, false, {});
+    if (chosen.isEmpty()) {
+        m_reporter.info(updator::allUpToDateText(), QStringLiteral("upToDate"));
+        return Ended{ExitCode::success};
+    }
+    return chosen;
+}
+
+Step<> UpdateJob::plan()
+{
+    Step<DeviceRows> chosen = rowsToUpdate();
+    if (chosen.ended())
+        return Ended{chosen.exitCode()};
+    m_chosen = std::move(chosen).value();
+    m_plan = updator::planUpdates(m_chosen, m_request.advanced, m_manifest, m_updator->terminals());
+    m_reporter.plan(m_plan, m_request.dryRun);
+    if (m_request.dryRun)
+        return Ended{ExitCode::success};
+    if (m_plan.planned.isEmpty()) {
+        m_reporter.error(QStringLiteral("nothing can be updated (see the skipped modules above)."));
+        return Ended{ExitCode::firmwareData};
+    }
+    return {};
+}
+
+QCoro::Task<Step<>> UpdateJob::confirm()
+{
+    if (!m_request.assumeYes) {
+        if (!StdinLineReader::isTerminal()) {
+            m_reporter.error(QStringLiteral("confirmation needed; standard input is not a terminal. Use --yes to update without asking."));
+            co_return Ended{ExitCode::usage};
+        }
+        m_reporter.question(QStringLiteral("Update %1 module(s)? [y/N] ").arg(m_plan.planned.size()));
+        const std::optional<QString> answer = co_await m_input.readLine();
+        if (Step<> stop = stopIfInterrupted(); stop.ended())
+            co_return stop;
+        if (!answer || !answer->trimmed().toLower().startsWith(QLatin1Char('y'))) {
+            m_reporter.info(QStringLiteral("Update cancelled; nothing was flashed."), QStringLiteral("cancelled"));
+            co_return Ended{ExitCode::flashFailed};
+        }
+    }
+    co_return stopIfInterrupted();
+}
+
+void UpdateJob::followRun()
+{
+    updator::ProductUpdator *updator = m_updator.get();
+    QObject::connect(updator, &updator::ProductUpdator::runEvent, updator, [this](const updator::UpdateRunEvent &event) {
+        m_reporter.runEvent(event);
+        if (const auto *progress = std::get_if<updator::DeviceProgressEvent>(&event))
+            m_finalState = progress->devices;
+        if (const auto *download = std::get_if<updator::DownloadStageEvent>(&event))
+            m_downloadsDone = download->stage == updator::UpdatorDownloadStage::complete;
+        if (std::holds_alternative<updator::UserPromptEvent>(event)) {
+            *m_promptPending = true;
+            answerPrompt();
+        }
+    });
+    QObject::connect(updator, &updator::ProductUpdator::flashProgress, updator,
+                     [this](HalvorineProjectIds id, flashing::FlashProgress progress) { m_reporter.flashProgress(id, progress); });
+}
+
+// The legacy-wheel prompt: Enter continues, the end of input aborts.
+QCoro::Task<> UpdateJob::answerPrompt()
+{
+    const QPointer<updator::ProductUpdator> target = m_updator.get();
+    const std::shared_ptr<bool> pending = m_promptPending;
+    const auto line = co_await m_input.readLine();
+    if (!target || !*pending)
+        co_return;
+    if (!line)
+        target->abort();
+    *pending = false;
+    target->proceedAfterPrompt();
+}
+
+QString UpdateJob::runFailureText(const std::exception &e) const
+{
+    if (m_downloadsDone || m_downloading.isEmpty())
+        return services::errorText(e);
+    // Nothing was flashed: one plain line naming the module and the cause, no summary.
+    QString module = m_downloading;
+    for (const updator::PlannedUpdate &p : m_plan.planned)
+        if (p.entry.fileName == m_downloading) {
+            module = p.name;
+            break;
+        }
+    QString cause = downloadCause(e);
+    if (!cause.endsWith(QLatin1Char('.')))
+        cause += QLatin1Char('.');
+    return QStringLiteral("could not download the firmware for %1: %2").arg(module, cause);
+}
+
+QCoro::Task<Step<>> UpdateJob::downloadAndFlash()
+{
+    followRun();
+    m_running = m_updator.get();
+    std::optional<QString> failure;
+    try {
+        co_await m_updator->run(m_chosen, m_request.advanced, m_manifest, m_packageKey);
+    } catch (const std::exception &e) {
+        log().severe(QStringLiteral("Error during update: %1").arg(services::errorText(e)), services::errorText(e));
+        failure = runFailureText(e);
+    }
+    m_running = nullptr;
+    *m_promptPending = false;
+    if (failure) {
+        m_reporter.error(*failure);
+        co_return Ended{ExitCode::firmwareData};
+    }
+    co_return Step<>{};
+}
+
+// Hard refresh, so every module reports the version it now runs. Versions that could not be read
+// back are never shown as if they had been.
+QCoro::Task<> UpdateJob::refresh()
+{
+    m_restarting = true;
+    try {
+        m_reporter.info(QStringLiteral("Restarting the product to read back the versions..."), QStringLiteral("refresh"));
+        co_await m_updator->hardRefresh();
+    } catch (const std::exception &e) {
+        m_readBackFailure = causeText(e);
+        log().warning(QStringLiteral("Error during hard refresh: %1").arg(services::errorText(e)));
+    }
+    m_restarting = false;
+    if (!m_readBackFailure)
+        m_reporter.moduleTable(QStringLiteral("Modules after the update:"), m_updator->rows());
+    else
+        m_reporter.error(QStringLiteral("the versions could not be read back after the restart (%1); the update is not verified.")
+                             .arg(*m_readBackFailure));
+}
+
+// Every module the run marked done must report the release's version.
+ExitCode UpdateJob::report()
+{
+    const updator::ReadBackCheck check = updator::checkReadBack(m_finalState, m_updator->rows(), !m_readBackFailure);
+    for (const updator::ModuleReadBack &module : check.modules) {
+        if (module.device.stage != updator::UpdatorDeviceStage::done)
+            m_reporter.moduleFailure(module.device);
+        if (!module.message.isEmpty())
+            m_reporter.verifyFailure(module.message);
+    }
+    const ExitCode code = check.allGood(m_plan.planned.size()) ? ExitCode::success : ExitCode::flashFailed;
+    m_reporter.summary(check.done, check.failed, check.aborted, check.notReadBack, exitStatus(code));
+    return code;
+}
+
+} // namespace hv::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "cli/update_reporter.h"
+
+#include <QList>
+
+namespace hv::cli {
+
+// The update run as one JSON object per line on standard output, an "event" key naming each.
+// Errors are also printed as "Error: ..." lines on standard error.
+class JsonUpdateReporter : public UpdateReporter {
+public:
+    void info(const QString &line, const QString &event = QStringLiteral("info")) override;
+    void warning(const QString &line) override;
+    void error(const QString &line) override;
+    void moduleTable(const QString &title, const updator::DeviceRows &rows) override;
+    void plan(const updator::UpdatePlan &plan, bool dryRun) override;
+    void question(const QString &text) override;
+    void runEvent(const updator::UpdateRunEvent &event) override;
+    void flashProgress(registry::HalvorineProjectIds deviceId, const flashing::FlashProgress &progress) override;
+    void verifyFailure(const QString &line) override;
+    void moduleFailure(const updator::DeviceUpdateProgress &device) override;
+    void summary(int done, int failed, int aborted, int notReadBack, int exitCode) override;
+    void interrupted(const QString &line) override;
+
+private:
+    // The devices of the last progress event: flashProgress finds a device's attempt here.
+    QList<updator::DeviceUpdateProgress> m_devices;
+    // One object per stage and whole percent step keeps the stream readable for a script.
+    int m_lastStep = -1;
+};
+
+} // namespace hv::cli

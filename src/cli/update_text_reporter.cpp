@@ -1,0 +1,213 @@
+#include "cli/update_text_reporter.h"
+
+#include "cli/console.h"
+#include "services/console_output.h"
+#include "updator/progress_text.h"
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+namespace hv::cli {
+
+using updator::DeviceStatus;
+using updator::UpdatorDeviceStage;
+
+TextUpdateReporter::TextUpdateReporter(bool liveLine) : m_liveLine(liveLine) {}
+
+bool TextUpdateReporter::stdoutIsTerminal()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return isatty(STDOUT_FILENO);
+#endif
+}
+
+QString TextUpdateReporter::statusWord(const updator::DeviceRow &row)
+{
+    switch (row.status) {
+    case DeviceStatus::disconnected:
+        return row.required ? QStringLiteral("Required \u2013 Disconnected") : QStringLiteral("Disconnected");
+    case DeviceStatus::readyForUpdate:
+        return QStringLiteral("Ready to update");
+    case DeviceStatus::upToDate:
+        return QStringLiteral("Up to date");
+    case DeviceStatus::pending:
+        return QStringLiteral("Pending");
+    }
+    return {};
+}
+
+QString TextUpdateReporter::progressText(int index, int count, const updator::DeviceUpdateProgress &device)
+{
+    QString text = QStringLiteral("[%1/%2] %3  ").arg(index + 1).arg(count).arg(device.name);
+    if (device.stage == UpdatorDeviceStage::inProgress && device.progress) {
+        text += updator::flashStageWord(device.progress->stage);
+        if (updator::flashStageHasPercent(device.progress->stage))
+            text += QStringLiteral(" %1%").arg(updator::flashPercent(*device.progress));
+    } else {
+        text += updator::deviceStageLabel(device.stage);
+    }
+    if (device.attempt > 1)
+        text += QStringLiteral("  attempt %1").arg(device.attempt);
+    return text;
+}
+
+void TextUpdateReporter::endLiveLine()
+{
+    if (m_liveOpen)
+        services::ConsoleOutput::instance().endProgress();
+    m_liveOpen = false;
+}
+
+void TextUpdateReporter::info(const QString &line, const QString &)
+{
+    endLiveLine();
+    printOut(line);
+}
+
+void TextUpdateReporter::warning(const QString &line)
+{
+    endLiveLine();
+    printErr(QStringLiteral("Warning: ") + line);
+}
+
+void TextUpdateReporter::error(const QString &line)
+{
+    endLiveLine();
+    printErr(QStringLiteral("Error: ") + line);
+}
+
+void TextUpdateReporter::moduleTable(const QString &title, const updator::DeviceRows &rows)
+{
+    endLiveLine();
+    printOut(title);
+    const auto cell = [](const std::optional<QString> &v) { return v.value_or(QStringLiteral("-")); };
+    printOut(QStringLiteral("  %1 %2 %3 %4")
+                 .arg(QStringLiteral("Module").leftJustified(28), QStringLiteral("Current").leftJustified(12),
+                      QStringLiteral("Available").leftJustified(12), QStringLiteral("Status")));
+    for (const updator::DeviceRow &row : rows)
+        printOut(QStringLiteral("  %1 %2 %3 %4")
+                     .arg(row.target.name.leftJustified(28), cell(row.currentVersion).leftJustified(12),
+                          cell(row.availableVersion).leftJustified(12), statusWord(row)));
+}
+
+void TextUpdateReporter::plan(const updator::UpdatePlan &plan, bool dryRun)
+{
+    printOut(QString());
+    printOut(dryRun ? QStringLiteral("Plan (dry run, nothing is flashed):") : QStringLiteral("Plan:"));
+    for (qsizetype i = 0; i < plan.planned.size(); ++i) {
+        const updator::PlannedUpdate &p = plan.planned[i];
+        printOut(QStringLiteral("  [%1/%2] %3 -> %4 on %5")
+                     .arg(i + 1)
+                     .arg(plan.planned.size())
+                     .arg(p.name, p.entry.versionNumber, p.portName));
+    }
+    for (const updator::SkippedUpdate &s : plan.skipped)
+        if (s.warning)
+            printOut(QStringLiteral("  Skipped: ") + s.message);
+}
+
+void TextUpdateReporter::question(const QString &text)
+{
+    endLiveLine();
+    writeOut(text);
+}
+
+void TextUpdateReporter::runEvent(const updator::UpdateRunEvent &event)
+{
+    if (const auto *download = std::get_if<updator::DownloadStageEvent>(&event)) {
+        if (download->stage == updator::UpdatorDownloadStage::starting)
+            printOut(QStringLiteral("Downloading firmware for %1 modules...").arg(download->plannedCount));
+        else if (download->stage == updator::UpdatorDownloadStage::complete && download->plannedCount > 0)
+            printOut(QStringLiteral("Downloads verified."));
+        return;
+    }
+    if (const auto *prompt = std::get_if<updator::UserPromptEvent>(&event)) {
+        endLiveLine();
+        printOut(QStringLiteral("Action required: %1").arg(prompt->message));
+        printOut(QStringLiteral("Press Enter to continue (end of input aborts the update)."));
+        return;
+    }
+    const auto &devices = std::get<updator::DeviceProgressEvent>(event).devices;
+    const bool fresh = m_devices.size() != devices.size();
+    m_devices = devices;
+    if (fresh)
+        m_printedStages = QList<UpdatorDeviceStage>(devices.size(), UpdatorDeviceStage::queued);
+    for (int i = 0; i < int(devices.size()); ++i) {
+        if (devices[i].stage == m_printedStages[i] && devices[i].stage == UpdatorDeviceStage::queued)
+            continue;
+        if (devices[i].stage != m_printedStages[i] || devices[i].stage == UpdatorDeviceStage::inProgress) {
+            m_printedStages[i] = devices[i].stage;
+            m_lastStep = -1;
+            showDevice(i);
+            if (devices[i].stage != UpdatorDeviceStage::inProgress)
+                endLiveLine();
+        }
+    }
+}
+
+void TextUpdateReporter::flashProgress(registry::HalvorineProjectIds deviceId, const flashing::FlashProgress &progress)
+{
+    for (int i = 0; i < int(m_devices.size()); ++i) {
+        if (m_devices[i].deviceId != deviceId)
+            continue;
+        m_devices[i].progress = progress;
+        showDevice(i);
+        return;
+    }
+}
+
+void TextUpdateReporter::showDevice(int index)
+{
+    const QString text = progressText(index, int(m_devices.size()), m_devices[index]);
+    if (m_liveLine) {
+        services::ConsoleOutput::instance().showProgress(text);
+        m_liveOpen = true;
+        return;
+    }
+    // Not a terminal: a line per stage and per quarter, not per progress item.
+    const auto &device = m_devices[index];
+    int step = -1;
+    if (device.progress)
+        step = int(device.progress->stage) * 10 + int(device.progress->fraction * 4);
+    if (device.stage == UpdatorDeviceStage::inProgress && step == m_lastStep)
+        return;
+    m_lastStep = step;
+    printOut(text);
+}
+
+void TextUpdateReporter::verifyFailure(const QString &line)
+{
+    endLiveLine();
+    printErr(line);
+}
+
+void TextUpdateReporter::moduleFailure(const updator::DeviceUpdateProgress &device)
+{
+    if (device.failureCause.isEmpty() && !device.recoveryCommand)
+        return;
+    endLiveLine();
+    if (!device.failureCause.isEmpty())
+        printErr(QStringLiteral("Error: %1 failed: %2").arg(device.name, device.failureCause));
+    if (device.recoveryCommand) {
+        printErr(QStringLiteral("%1 was erased and is left without working firmware; it needs a recovery flash:")
+                     .arg(device.name));
+        printErr(QStringLiteral("  ") + *device.recoveryCommand);
+    }
+}
+
+void TextUpdateReporter::summary(int done, int failed, int aborted, int notReadBack, int)
+{
+    endLiveLine();
+    printOut(summaryLine(done, failed, aborted, notReadBack));
+}
+
+void TextUpdateReporter::interrupted(const QString &line)
+{
+    endLiveLine();
+    printErr(line);
+}
+
+} // namespace hv::cli

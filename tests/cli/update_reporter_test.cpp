@@ -1,0 +1,119 @@
+// The two renderings of an update run: lines (with the live line drawn through the console's one
+// progress line on a terminal) and one JSON object per line.
+#include "cli/console.h"
+#include "cli/update_json_reporter.h"
+#include "cli/update_text_reporter.h"
+#include "registry/target_registration.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace hv::cli {
+namespace {
+
+using flashing::FlashStage;
+using updator::DeviceProgressEvent;
+using updator::DeviceUpdateProgress;
+using updator::UpdatorDeviceStage;
+using P = registry::HalvorineProjectIds;
+
+DeviceUpdateProgress device(P id, const char *name, UpdatorDeviceStage stage, int attempt = 1)
+{
+    DeviceUpdateProgress d;
+    d.deviceId = id;
+    d.name = QString::fromLatin1(name);
+    d.stage = stage;
+    d.attempt = attempt;
+    return d;
+}
+
+// Two modules: the first is flashed (a warning arrives meanwhile) and ends, the second fails.
+void playRun(UpdateReporter &reporter)
+{
+    reporter.runEvent(DeviceProgressEvent{{device(P::VLT_GCU_ID, "GCU", UpdatorDeviceStage::inProgress),
+                                           device(P::GPM_ID, "Power", UpdatorDeviceStage::queued)}});
+    reporter.flashProgress(P::VLT_GCU_ID, {FlashStage::erasing, 0.0});
+    reporter.flashProgress(P::VLT_GCU_ID, {FlashStage::writing, 0.3});
+    reporter.flashProgress(P::VLT_GCU_ID, {FlashStage::writing, 0.301}); // the same whole percent
+    printOut(QStringLiteral("log line"));
+    reporter.flashProgress(P::VLT_GCU_ID, {FlashStage::writing, 0.6});
+    reporter.runEvent(DeviceProgressEvent{{device(P::VLT_GCU_ID, "GCU", UpdatorDeviceStage::done),
+                                           device(P::GPM_ID, "Power", UpdatorDeviceStage::inProgress, 2)}});
+    reporter.runEvent(DeviceProgressEvent{{device(P::VLT_GCU_ID, "GCU", UpdatorDeviceStage::done),
+                                           device(P::GPM_ID, "Power", UpdatorDeviceStage::error, 2)}});
+    reporter.summary(1, 1, 0, 0, 5);
+}
+
+TEST(TextUpdateReporter, OnATerminalTheModuleBeingFlashedIsOneLiveLineThatOtherLinesGoAbove)
+{
+    ::testing::internal::CaptureStdout();
+    TextUpdateReporter reporter(true);
+    playRun(reporter);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "\r[1/2] GCU  Updating"
+                   "\r[1/2] GCU  Erasing "
+                   "\r[1/2] GCU  Writing 30%"
+                   "\r[1/2] GCU  Writing 30%"
+                   // a line printed meanwhile takes the live line's place; the live line comes again below it
+                   "\rlog line              \n[1/2] GCU  Writing 30%"
+                   "\r[1/2] GCU  Writing 60%"
+                   // an ended module keeps its last line
+                   "\r[1/2] GCU  Done       \n"
+                   "\r[2/2] Power  Updating  attempt 2"
+                   "\r[2/2] Power  Failed  attempt 2  \n"
+                   "1 succeeded, 1 failed, 0 aborted.\n");
+}
+
+TEST(TextUpdateReporter, ElsewhereALinePerStageAndQuarter)
+{
+    ::testing::internal::CaptureStdout();
+    TextUpdateReporter reporter(false);
+    playRun(reporter);
+    // A module's start shows with its first progress item.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[1/2] GCU  Erasing\n"
+                                                        "[1/2] GCU  Writing 30%\n"
+                                                        "log line\n"
+                                                        "[1/2] GCU  Writing 60%\n"
+                                                        "[1/2] GCU  Done\n"
+                                                        "[2/2] Power  Failed  attempt 2\n"
+                                                        "1 succeeded, 1 failed, 0 aborted.\n");
+}
+
+TEST(JsonUpdateReporter, OneObjectPerEventAndOneFlashObjectPerWholePercent)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    JsonUpdateReporter reporter;
+    reporter.error(QStringLiteral("no complete product found."));
+    playRun(reporter);
+    reporter.summary(1, 0, 0, 2, 5);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: no complete product found.\n");
+    QStringList events;
+    QStringList flashes;
+    QList<QJsonObject> summaries;
+    for (const QString &line : QString::fromStdString(::testing::internal::GetCapturedStdout()).split('\n', Qt::SkipEmptyParts)) {
+        if (line == QStringLiteral("log line"))
+            continue;
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        events << object.value("event").toString();
+        if (object.value("event") == QStringLiteral("flash"))
+            flashes << QStringLiteral("%1 %2 %3").arg(object.value("stage").toString()).arg(object.value("percent").toInt())
+                           .arg(object.value("attempt").toInt());
+        if (object.value("event") == QStringLiteral("summary"))
+            summaries << object;
+    }
+    EXPECT_EQ(events, QStringList({"error", "progress", "flash", "flash", "flash", "progress", "progress", "summary", "summary"}));
+    EXPECT_EQ(flashes, QStringList({"Erasing 0 1", "Writing 30 1", "Writing 60 1"}));
+    ASSERT_EQ(summaries.size(), 2);
+    EXPECT_EQ(summaries[0].value("message").toString(), QStringLiteral("1 succeeded, 1 failed, 0 aborted."));
+    EXPECT_EQ(summaries[1].value("message").toString(), QStringLiteral("1 succeeded, 0 failed, 0 aborted, 2 not read back."));
+    EXPECT_EQ(summaries[1].value("notReadBack").toInt(), 2);
+    EXPECT_EQ(summaries[1].value("exitCode").toInt(), 5);
+}
+
+} // namespace
+} // namespace hv::cli
