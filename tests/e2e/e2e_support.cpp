@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QUrl>
 #include <QElapsedTimer>
 #include <QFile>
@@ -254,8 +255,20 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
     return result;
 }
 
-QStringList portsLeftBehind(const QStringList &ports, qint64 pid)
+QStringList portsLeftBehind(const QStringList &given, qint64 pid)
 {
+    // A folder of port links (a bench of several products) stands for the links it holds now,
+    // in it and one level down, as the tool lists them.
+    QStringList ports;
+    for (const QString &port : given) {
+        if (!QFileInfo(port).isDir()) {
+            ports.append(port);
+            continue;
+        }
+        QDirIterator links(port, QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (links.hasNext())
+            ports.append(links.next());
+    }
     QStringList left;
     for (const QString &port : ports) {
         const QString path = QFileInfo(port).canonicalFilePath();
