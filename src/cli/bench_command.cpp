@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/run_report.h"
+#include "cli/shared_downloads.h"
 #include "cli/stdin_line_reader.h"
 #include "cli/update_reporter.h"
 #include "cli/update_text_reporter.h"
@@ -91,6 +92,8 @@ public:
     {
         ProductRun &run = m_runs.emplace_back(candidate, m_request, m_settings.json, m_board.get(), m_input);
         run.dryRun = m_request.dryRun;
+        run.job.setLogLabel(run.label());
+        run.job.shareDownloads(&m_downloads);
         log().info(QStringLiteral("Bench: %1 (%2) found on %3").arg(run.reporter.product().displayName, run.label(),
                                                                      run.reporter.product().ports.join(QStringLiteral(", "))));
         if (m_interrupted)
@@ -293,6 +296,7 @@ private:
     std::unique_ptr<BenchBoard> m_board;
     std::optional<RunReportFile> m_report;
     StdinLineReader m_input;
+    SharedDownloads m_downloads;
     std::list<ProductRun> m_runs; // stable addresses: runs refer to themselves while they work
     bool m_interrupted = false;
     bool m_usageRefusal = false;

@@ -6,6 +6,7 @@
 #include "registry/product_registration.h"
 #include "releases/package_manifest.h"
 #include "sapi/product_grouping.h"
+#include "services/logger.h"
 #include "updator/device_row.h"
 #include "updator/update_planning.h"
 #include "updator/update_run_event.h"
@@ -28,6 +29,7 @@ class ProductUpdator;
 
 namespace hv::cli {
 
+class SharedDownloads;
 class StdinLineReader;
 
 // What the user asked of an update: the same for every product it runs on.
@@ -59,6 +61,10 @@ public:
     // (the running flash is cancelled the safe way, a waiting prompt is answered); the restart
     // after the run is not cut short, and the user is told so once.
     void interrupt();
+    // Names this product in the job's and its updator's log lines (a bench runs several at once).
+    void setLogLabel(const QString &label) { m_logLabel = label; }
+    // Files that other jobs fetch at the same time are fetched once (a bench).
+    void shareDownloads(SharedDownloads *downloads) { m_sharedDownloads = downloads; }
 
     QCoro::Task<Step<>> connect();
     QCoro::Task<Step<>> chooseRelease();
@@ -69,6 +75,7 @@ public:
     ExitCode report();
 
 private:
+    services::LabelledLogger log() const;
     Step<> stopIfInterrupted() const;
     // The rows the user's request takes, refused as the desktop refuses them.
     Step<updator::DeviceRows> rowsToUpdate();
@@ -101,6 +108,8 @@ private:
     std::optional<QString> m_readBackFailure;
     bool m_interrupted = false;
     bool m_acknowledged = false;
+    QString m_logLabel;
+    SharedDownloads *m_sharedDownloads = nullptr;
 };
 
 } // namespace hv::cli

@@ -20,7 +20,6 @@ using registry::HalvorineProjectIds;
 using registry::projectIdName;
 
 namespace {
-const services::Logger &log() { return services::logger(services::LoggerName::productUpdator); }
 
 const QString kWirelessRemapBelow = QStringLiteral("1.1.1");
 } // namespace
