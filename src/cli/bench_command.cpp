@@ -179,7 +179,7 @@ public:
             co_return;
         if (!co_await confirm(planned)) {
             for (ProductRun *run : planned)
-                finish(run, ExitCode::flashFailed);
+                finish(run, m_usageRefusal ? ExitCode::usage : ExitCode::flashFailed);
             co_return;
         }
         std::vector<QCoro::Task<ExitCode>> executing;
