@@ -215,6 +215,8 @@ QCoro::Task<bool> ProductUpdator::flashModule(PlannedUpdate planned, int index, 
         std::unique_ptr<flashing::Flasher> flasher;
         try {
             flasher = m_env.createFlasher(target, planned.portName);
+            if (flasher)
+                flasher->setLogLabel(m_logLabel);
         } catch (const std::exception &e) {
             lastError = services::errorText(e);
             log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
