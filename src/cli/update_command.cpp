@@ -4,6 +4,7 @@
 // checks that every flashed module now reports the release's version.
 #include "cli/commands.h"
 
+#include "cli/bench_command.h"
 #include "cli/command_arguments.h"
 #include "cli/command_options.h"
 #include "cli/command_texts.h"
@@ -116,6 +117,31 @@ Step<sapi::ProductCandidate> chooseProduct(const QList<sapi::ScanResult> &result
     return complete.first();
 }
 
+// --all, --watch and --report: the service bench, or none for one product's update.
+Step<std::optional<BenchSettings>> readBenchSettings(const CommandOptions &options, const UpdateRequest &request,
+                                                     const std::optional<registry::HalvorineProduct> &wanted,
+                                                     UpdateReporter &reporter)
+{
+    const bool all = options.isSet(QStringLiteral("all"));
+    const bool watch = options.isSet(QStringLiteral("watch"));
+    const auto report = options.value(QStringLiteral("report"));
+    if (!all && !watch) {
+        if (!report)
+            return std::optional<BenchSettings>();
+        reporter.error(QStringLiteral("--report needs --all or --watch."));
+        return Ended{ExitCode::usage};
+    }
+    if (watch && !request.assumeYes) {
+        reporter.error(QStringLiteral("--watch needs --yes: a bench that updates products as they are plugged in cannot stop to ask."));
+        return Ended{ExitCode::usage};
+    }
+    if (report && report->isEmpty()) {
+        reporter.error(QStringLiteral("--report needs a file name."));
+        return Ended{ExitCode::usage};
+    }
+    return std::optional<BenchSettings>(BenchSettings{watch, options.isSet(QStringLiteral("json")), report, wanted});
+}
+
 } // namespace
 
 QCoro::Task<ExitCode> runUpdate(QStringList args)
@@ -129,6 +155,9 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     options.addFlag(QStringLiteral("yes"), QLatin1Char('y'), QStringLiteral("Do not ask for confirmation."));
     options.addFlag(QStringLiteral("dry-run"), QChar(), QStringLiteral("Show the plan and flash nothing."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("One JSON object per line for every event on standard output; log lines (-v) go to standard error."));
+    options.addFlag(QStringLiteral("all"), QChar(), QStringLiteral("Update every complete product found, side by side."));
+    options.addFlag(QStringLiteral("watch"), QChar(), QStringLiteral("Service bench: update each product as it is plugged in, until Ctrl-C (needs --yes)."));
+    options.addValue(QStringLiteral("report"), QChar(), QStringLiteral("With --all or --watch: append one JSON record per product run to this file."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
     if (const Step<> parsed = parseCommandArguments(options, args, [&] { printHelp(options); }); parsed.ended())
         co_return parsed.exitCode();
@@ -139,6 +168,10 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     const Step<std::optional<registry::HalvorineProduct>> wanted = readWantedProduct(options, *reporter);
     if (wanted.ended())
         co_return wanted.exitCode();
+    if (const auto bench = readBenchSettings(options, request.value(), *wanted, *reporter); bench.ended())
+        co_return bench.exitCode();
+    else if (bench.value())
+        co_return co_await runBench(*bench.value(), std::move(request).value());
 
     // Ctrl-C during the scan ends the command once the scan has ended (it is not cut short; the
     // user is told so once); after it the job decides.

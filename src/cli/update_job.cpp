@@ -1,5 +1,6 @@
 #include "cli/update_job.h"
 
+#include "cli/shared_downloads.h"
 #include "cli/stdin_line_reader.h"
 #include "releases/release_errors.h"
 #include "releases/release_lists.h"
@@ -19,7 +20,6 @@ namespace {
 using registry::HalvorineProjectIds;
 using updator::DeviceRows;
 
-const services::Logger &log() { return services::logger(services::LoggerName::cli); }
 
 // Why the command line refuses to install `release` when it was named with --release, or
 // nothing: the desktop offers patch releases only once their patch ID was entered, and internal
@@ -92,6 +92,8 @@ UpdateJob::UpdateJob(sapi::ProductCandidate candidate, UpdateRequest request, Up
 
 UpdateJob::~UpdateJob() = default;
 
+services::LabelledLogger UpdateJob::log() const { return {services::logger(services::LoggerName::cli), m_logLabel}; }
+
 QCoro::Task<ExitCode> UpdateJob::run()
 {
     if (const Step<> connected = co_await connect(); connected.ended())
@@ -134,10 +136,16 @@ QCoro::Task<Step<>> UpdateJob::connect()
     environment.notifications = &m_reporter;
     environment.download = [this](releases::ManifestEntry entry, QString packageKey, registry::HalvorineProduct p) {
         m_downloading = entry.fileName;
-        return m_repository->download(entry.fileHash, entry.fileName, std::move(packageKey), p);
+        if (!m_sharedDownloads)
+            return m_repository->download(entry.fileHash, entry.fileName, std::move(packageKey), p);
+        const QString key = QStringList{m_registration.key, packageKey, entry.fileName, entry.fileHash}.join(QLatin1Char('/'));
+        return m_sharedDownloads->fetch(key, [repository = m_repository, entry, packageKey, p] {
+            return repository->download(entry.fileHash, entry.fileName, packageKey, p);
+        });
     };
     try {
         m_updator = std::make_unique<updator::ProductUpdator>(m_candidate.product, m_candidate.results, environment);
+        m_updator->setLogLabel(m_logLabel);
         m_reporter.info(QStringLiteral("Connecting to %1 on %2...").arg(m_registration.displayName, m_updator->primaryPort()),
                         QStringLiteral("connect"));
         co_await m_updator->connectToProduct();

@@ -6,6 +6,7 @@
 #include "registry/product_registration.h"
 #include "releases/package_manifest.h"
 #include "sapi/product_grouping.h"
+#include "services/logger.h"
 #include "updator/device_row.h"
 #include "updator/update_planning.h"
 #include "updator/update_run_event.h"
@@ -27,6 +28,7 @@ class ProductUpdator;
 
 namespace hv::cli {
 
+class SharedDownloads;
 class StdinLineReader;
 
 // What the user asked of an update: the same for every product it runs on.
@@ -61,6 +63,10 @@ public:
     // (the running flash is cancelled the safe way, a waiting prompt is answered); the restart
     // after the run is not cut short, and the user is told so once.
     void interrupt();
+    // Names this product in the job's and its updator's log lines (a bench runs several at once).
+    void setLogLabel(const QString &label) { m_logLabel = label; }
+    // Files that other jobs fetch at the same time are fetched once (a bench).
+    void shareDownloads(SharedDownloads *downloads) { m_sharedDownloads = downloads; }
 
     QCoro::Task<Step<>> connect();
     QCoro::Task<Step<>> chooseRelease();
@@ -71,6 +77,7 @@ public:
     ExitCode report();
 
 private:
+    services::LabelledLogger log() const;
     Step<> stopIfInterrupted() const;
     // The rows the user's request takes, refused as the desktop refuses them.
     Step<updator::DeviceRows> rowsToUpdate();
@@ -102,6 +109,8 @@ private:
     std::optional<QString> m_readBackFailure;
     bool m_interrupted = false;
     bool m_acknowledged = false;
+    QString m_logLabel;
+    SharedDownloads *m_sharedDownloads = nullptr;
 };
 
 } // namespace hv::cli

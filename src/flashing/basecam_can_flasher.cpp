@@ -15,11 +15,13 @@ namespace hv::flashing {
 
 namespace {
 
-const services::Logger &log() { return services::logger(services::LoggerName::basecamCanFlasher); }
+const services::Logger &plainLog() { return services::logger(services::LoggerName::basecamCanFlasher); }
 
 using namespace sapi::BasecamCommand;
 
 } // namespace
+
+services::LabelledLogger BasecamCanFlasher::log() const { return {plainLog(), m_logLabel}; }
 
 BasecamCanFlasher::BasecamCanFlasher(QString portName, BasecamCanSeams seams, QObject *parent)
     : Flasher(parent), m_portName(std::move(portName)), m_seams(std::move(seams))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flashing/flasher.h"
+#include "services/logger.h"
 #include "registry/basecam_device_id.h"
 #include "serial/serial_helpers.h"
 
@@ -43,6 +44,7 @@ public:
     const QString &portName() const { return m_portName; }
 
 private:
+    services::LabelledLogger log() const;
     void checkCancelled() const;
     QCoro::Task<> confirmed(sapi::SapiMessageChannel &channel, std::uint8_t command, QByteArray payload,
                             std::chrono::milliseconds timeout);

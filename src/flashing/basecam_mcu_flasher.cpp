@@ -19,7 +19,7 @@ using registry::HalvorineProjectIds;
 
 namespace {
 
-const services::Logger &log() { return services::logger(services::LoggerName::basecamMcuFlasher); }
+const services::Logger &plainLog() { return services::logger(services::LoggerName::basecamMcuFlasher); }
 
 constexpr auto kBasecamRequestTimeout = 2s;
 
@@ -30,6 +30,8 @@ QCoro::Task<> pause(std::chrono::milliseconds duration)
 }
 
 } // namespace
+
+services::LabelledLogger BasecamMcuFlasher::log() const { return {plainLog(), m_logLabel}; }
 
 BasecamMcuFlasher::BasecamMcuFlasher(QString portName, McuRecoveryMode mode, std::optional<QString> gcuPortName,
                                      BasecamMcuSeams seams, QObject *parent)
@@ -76,7 +78,7 @@ QCoro::Task<> BasecamMcuFlasher::flash(firmware::FirmwareImage image, registry::
     Stm32ProgramContext context;
     context.cancelled = [this] { return m_cancelled; };
     context.report = [this](FlashProgress item) { emit progress(item); };
-    context.logger = &log();
+    context.logger = &plainLog();
     context.opener = m_seams.dfuOpener;
     context.timeouts = m_seams.stm32;
     co_await programStm32Image(m_portName, std::move(image), std::move(context));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flashing/flasher.h"
+#include "services/logger.h"
 #include "flashing/mcu_recovery_mode.h"
 #include "flashing/stm32_bootloader.h"
 #include "serial/serial_helpers.h"
@@ -44,6 +45,7 @@ public:
     const std::optional<QString> &gcuPortName() const { return m_gcuPortName; }
 
 private:
+    services::LabelledLogger log() const;
     void checkCancelled() const;
     QCoro::Task<> enterWithBootCommand();
     QCoro::Task<> enterThroughGcu();

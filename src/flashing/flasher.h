@@ -28,8 +28,15 @@ public:
     // module, else at its next check.
     virtual void cancel() = 0;
 
+    // Names the product this flash is for at the end of the flasher's log lines (a bench flashes
+    // several products at once); empty: the lines as they are.
+    void setLogLabel(const QString &label) { m_logLabel = label; }
+
 signals:
     void progress(hv::flashing::FlashProgress progress);
+
+protected:
+    QString m_logLabel;
 };
 
 // Builds a fresh flasher for a port name.

@@ -22,15 +22,17 @@ using sapi::SapiCommand::activateImage;
 using sapi::SapiCommand::flashSegment;
 
 namespace {
-const services::Logger &log() { return services::logger(services::LoggerName::halvorineFlasher); }
+const services::Logger &plainLog() { return services::logger(services::LoggerName::halvorineFlasher); }
 
 bool finer()
 {
-    return log().isLoggable(services::LogLevel::Finer);
+    return plainLog().isLoggable(services::LogLevel::Finer);
 }
 
 constexpr auto kEraseReportInterval = 100ms;
 } // namespace
+
+services::LabelledLogger SapiModuleFlasher::log() const { return {plainLog(), m_logLabel}; }
 
 SapiModuleFlasher::SapiModuleFlasher(QString portName, registry::SapiFlasherSettings settings,
                                      serial::PortOpener opener, QObject *parent)
@@ -210,7 +212,7 @@ QCoro::Task<> SapiModuleFlasher::transmit(sapi::SapiClient &client, const std::v
             const bool last = j + 1 == segmentCount;
             acks.expect(last ? DlStatus::sectorCplt : DlStatus::rxOk);
             if (finer())
-                log().finer(QStringLiteral("Sending segment %1/%2 (Target: %3, Sector: %4, Offset: %5, SecLen: %6, DataLen: %7)")
+                plainLog().finer(QStringLiteral("Sending segment %1/%2 (Target: %3, Sector: %4, Offset: %5, SecLen: %6, DataLen: %7)")
                                 .arg(j)
                                 .arg(segmentCount)
                                 .arg(target)
@@ -222,7 +224,7 @@ QCoro::Task<> SapiModuleFlasher::transmit(sapi::SapiClient &client, const std::v
             const std::size_t k = j + 1;
             if (j == 0 || last || (burst >= 1 && k % static_cast<std::size_t>(burst) == 0)) {
                 if (finer())
-                    log().finer(QStringLiteral("Waiting for ACKs (Packet count: %1, Burst: %2)...").arg(k).arg(burst));
+                    plainLog().finer(QStringLiteral("Waiting for ACKs (Packet count: %1, Burst: %2)...").arg(k).arg(burst));
                 co_await acks.waitForAcks(m_settings.ackTimeout);
             }
             m_bytesWritten += span.length;

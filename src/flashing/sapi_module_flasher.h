@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flashing/flasher.h"
+#include "services/logger.h"
 #include "flashing/segment_plan.h"
 #include "registry/target_registration.h"
 #include "sapi/download_response.h"
@@ -41,6 +42,7 @@ public:
     const registry::SapiFlasherSettings &settings() const { return m_settings; }
 
 private:
+    services::LabelledLogger log() const;
     bool implicitErase() const { return m_settings.eraseTimeout.count() > 0; }
     void report(FlashStage stage, std::optional<double> fraction = std::nullopt);
     std::vector<SectorPlan> plan(const firmware::FirmwareImage &image);

@@ -2,7 +2,9 @@
 
 #include "services/logger_names.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 #ifdef Q_OS_WIN
@@ -68,19 +70,23 @@ QStringList portsFromDeviceMap(const QList<QPair<QString, QVariant>> &values)
     return ports;
 }
 
-QStringList portsFromVariable(const QString &value)
+namespace {
+// The entries of a folder of port links, and of its subfolders one level down (hidden ones left
+// out). A link whose device is gone is left out too, as the device node itself would be.
+void appendFolderPorts(const QString &folder, int depth, QStringList *ports)
 {
-    QStringList ports;
-    const QStringList parts = value.split(QLatin1Char(','));
-    for (const QString &part : parts) {
-        const QString port = part.trimmed();
-        if (!port.isEmpty())
-            ports.append(port);
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (depth == 0)
+                appendFolderPorts(entry.filePath(), depth + 1, ports);
+        } else if (entry.exists()) {
+            ports->append(entry.filePath());
+        }
     }
-    return ports;
 }
 
-QStringList listSerialPorts()
+QStringList listPorts(bool logged)
 {
     QElapsedTimer stopwatch;
     stopwatch.start();
@@ -90,8 +96,37 @@ QStringList listSerialPorts()
     else
         ports = portsFromDeviceMap(readDeviceMap());
     std::sort(ports.begin(), ports.end());
-    log().fine(QStringLiteral("Listed %1 serial port(s) in %2ms").arg(ports.size()).arg(stopwatch.elapsed()));
+    if (logged)
+        log().fine(QStringLiteral("Listed %1 serial port(s) in %2ms").arg(ports.size()).arg(stopwatch.elapsed()));
     return ports;
+}
+} // namespace
+
+QStringList portsFromVariable(const QString &value)
+{
+    QStringList ports;
+    const QStringList parts = value.split(QLatin1Char(','));
+    for (const QString &part : parts) {
+        const QString port = part.trimmed();
+        if (port.isEmpty())
+            continue;
+        const QFileInfo info(port);
+        if (info.isDir() && !info.isSymLink())
+            appendFolderPorts(port, 0, &ports);
+        else
+            ports.append(port);
+    }
+    return ports;
+}
+
+QStringList listSerialPorts() { return listPorts(true); }
+
+QStringList listSerialPortsQuietly() { return listPorts(false); }
+
+QString portFolder(const QString &port)
+{
+    const qsizetype slash = port.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : port.left(slash);
 }
 
 } // namespace hv::serial

@@ -33,12 +33,12 @@ ConsoleOutput &ConsoleOutput::instance()
 
 void ConsoleOutput::printOut(const QString &line)
 {
-    printLine(stdout, terminalText(line, true));
+    printLine(stdout, terminalText(m_filter ? m_filter(false, line) : line, true));
 }
 
 void ConsoleOutput::printErr(const QString &line)
 {
-    printLine(stderr, terminalText(line, true));
+    printLine(stderr, terminalText(m_filter ? m_filter(true, line) : line, true));
 }
 
 void ConsoleOutput::writeOut(const QString &text)
@@ -52,6 +52,12 @@ void ConsoleOutput::writeOut(const QString &text)
 
 void ConsoleOutput::printLine(std::FILE *stream, const QString &line)
 {
+    if (!m_block.isEmpty()) {
+        write(stdout, blockErasure());
+        write(stream, line + QLatin1Char('\n'));
+        write(stdout, m_block.join(QLatin1Char('\n')));
+        return;
+    }
     if (!m_showing) {
         write(stream, line + QLatin1Char('\n'));
         return;
@@ -77,8 +83,38 @@ void ConsoleOutput::showProgress(const QString &given)
     m_showing = true;
 }
 
+QString ConsoleOutput::blockErasure() const
+{
+    // To the start of the block's first line, then clear to the end of the screen.
+    QString erase = QStringLiteral("\r");
+    if (m_block.size() > 1)
+        erase += QStringLiteral("\x1b[%1A").arg(m_block.size() - 1);
+    return erase + QStringLiteral("\x1b[J");
+}
+
+void ConsoleOutput::showProgressBlock(const QStringList &lines)
+{
+    QStringList safe;
+    for (const QString &line : lines)
+        safe.append(terminalText(line));
+    QString out = m_block.isEmpty() ? QString() : blockErasure();
+    if (m_block.isEmpty() && m_showing) {
+        out = QLatin1Char('\r') + QString(m_width, QLatin1Char(' ')) + QLatin1Char('\r');
+        m_progress.clear();
+        m_width = 0;
+        m_showing = false;
+    }
+    out += safe.join(QLatin1Char('\n'));
+    write(stdout, out);
+    m_block = safe;
+}
+
 void ConsoleOutput::clearProgress()
 {
+    if (!m_block.isEmpty()) {
+        showProgressBlock({});
+        return;
+    }
     if (!m_showing)
         return;
     write(stdout, QLatin1Char('\r') + QString(m_width, QLatin1Char(' ')) + QLatin1Char('\r'));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
+#include <functional>
 
 namespace hv::services {
 
@@ -33,15 +35,30 @@ public:
     // Leaves the progress line, if one shows, as it is on a line of its own: its last state stays
     // on screen and what follows starts on the next line.
     void endProgress();
-    bool progressShowing() const { return m_showing; }
+    bool progressShowing() const { return m_showing || !m_block.isEmpty(); }
+
+    // A terminal only: draws several progress lines (one per product of a bench) in place of the
+    // ones showing, with cursor movements; any other line written meanwhile goes above them and
+    // they are drawn again under it. An empty list takes them away.
+    void showProgressBlock(const QStringList &lines);
+
+    // Rewrites every line printed while it is set (standard error when `toStandardError`): how a
+    // bench names the product and port a line belongs to, in text or in a JSON object. Set around
+    // one product's output at a time (everything runs on one loop, so nothing else prints meanwhile).
+    using LineFilter = std::function<QString(bool toStandardError, const QString &line)>;
+    void setLineFilter(LineFilter filter) { m_filter = std::move(filter); }
 
 private:
     ConsoleOutput() = default;
     void printLine(std::FILE *stream, const QString &line);
 
+    QString blockErasure() const;
+
     QString m_progress;
     qsizetype m_width = 0;
     bool m_showing = false;
+    QStringList m_block;
+    LineFilter m_filter;
 };
 
 } // namespace hv::services

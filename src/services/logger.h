@@ -41,6 +41,31 @@ private:
     QString m_name;
 };
 
+// A logger's lines for one piece of work among several running at once (a product on a service
+// bench): each message ends with " [{label}]", e.g. " [vlt /dev/ttyUSB0]". Without a label the
+// lines are the logger's own, unchanged.
+class LabelledLogger {
+public:
+    LabelledLogger(const Logger &logger, const QString &label) : m_logger(logger), m_label(label) {}
+
+    void fine(const QString &message) const { m_logger.fine(labelled(message)); }
+    void info(const QString &message) const { m_logger.info(labelled(message)); }
+    void warning(const QString &message, const QString &error = {}) const { m_logger.warning(labelled(message), error); }
+    void severe(const QString &message, const QString &error = {}, const QString &stackTrace = {}) const
+    {
+        m_logger.severe(labelled(message), error, stackTrace);
+    }
+
+private:
+    QString labelled(const QString &message) const
+    {
+        return m_label.isEmpty() ? message : message + QStringLiteral(" [") + m_label + QLatin1Char(']');
+    }
+
+    const Logger &m_logger;
+    const QString &m_label;
+};
+
 // The text of an exception as the user is shown it (a plain error's bare message).
 QString errorText(const std::exception &e);
 // The text form of an exception for logs and error reports: like errorText, with "Exception: "

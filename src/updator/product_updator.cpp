@@ -20,7 +20,6 @@ using registry::HalvorineProjectIds;
 using registry::projectIdName;
 
 namespace {
-const services::Logger &log() { return services::logger(services::LoggerName::productUpdator); }
 
 ProductUpdatorEnvironment withDefaults(ProductUpdatorEnvironment env)
 {
@@ -50,6 +49,8 @@ ProductUpdatorEnvironment withDefaults(ProductUpdatorEnvironment env)
 
 bool isWheelRow(HalvorineProjectIds id) { return registry::isEnumeratedWheel(id); }
 } // namespace
+
+services::LabelledLogger ProductUpdator::log() const { return {services::logger(services::LoggerName::productUpdator), m_logLabel}; }
 
 ProductUpdator::ProductUpdator(registry::HalvorineProduct product, QList<sapi::ScanResult> terminals,
                                ProductUpdatorEnvironment environment, QObject *parent)

@@ -6,6 +6,7 @@
 #include "releases/package_manifest.h"
 #include "sapi/com_scanner.h"
 #include "serial/serial_helpers.h"
+#include "services/logger.h"
 #include "services/precise_wait.h"
 #include "updator/device_row.h"
 #include "updator/update_planning.h"
@@ -80,6 +81,8 @@ public:
     void abort();
     // Answers the prompt the run is waiting for (also what UserPromptEvent::proceed does).
     void proceedAfterPrompt();
+    // Names this product in every log line of the updator, for a bench running several at once.
+    void setLogLabel(const QString &label) { m_logLabel = label; }
 
 signals:
     // Every row, in registry order, after every change.
@@ -91,6 +94,7 @@ signals:
 
 private:
     struct AttemptOutcome;
+    services::LabelledLogger log() const;
     void recomputeStatuses();
     void sendRows();
     void sendProgress(const QList<DeviceUpdateProgress> &progress);
@@ -114,6 +118,7 @@ private:
     // The pauses between attempts and between modules of the running run (it lives in the run,
     // so an updator destroyed during a pause lets the run end); an abort cuts them short.
     QPointer<services::PreciseWait> m_pause;
+    QString m_logLabel;
 };
 
 } // namespace hv::updator

@@ -20,7 +20,6 @@ using registry::HalvorineProjectIds;
 using registry::projectIdName;
 
 namespace {
-const services::Logger &log() { return services::logger(services::LoggerName::productUpdator); }
 
 const QString kWirelessRemapBelow = QStringLiteral("1.1.1");
 } // namespace
@@ -216,6 +215,8 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         std::unique_ptr<flashing::Flasher> flasher;
         try {
             flasher = m_env.createFlasher(target, planned.portName);
+            if (flasher)
+                flasher->setLogLabel(m_logLabel);
         } catch (const std::exception &e) {
             lastError = services::errorText(e);
             log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);

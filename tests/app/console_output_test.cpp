@@ -132,6 +132,46 @@ namespace {
 
 // Outside text: every control character is shown as U+FFFD; line breaks and tabs survive only
 // where the console's own lines keep them.
+// A bench's block of progress lines, one per product: redrawn in place with cursor movements, a
+// line written meanwhile goes above it, outside text in it cannot move the cursor.
+TEST_F(ConsoleOutputTest, ABlockOfProgressLinesIsRedrawnInPlaceUnderEachLine)
+{
+    ::testing::internal::CaptureStdout();
+    ConsoleOutput &console = ConsoleOutput::instance();
+    console.showProgressBlock({QStringLiteral("vlt /dev/a  [1/7] Writing 10%"), QStringLiteral("voran /dev/b  Connecting")});
+    console.showProgressBlock({QStringLiteral("vlt /dev/a  [1/7] Writing 20%"), QStringLiteral("voran /dev/b  \x1b[2J")});
+    hv::cli::printOut(QStringLiteral("voran /dev/b: Release: Demo release (demo)"));
+    console.clearProgress();
+    hv::cli::printOut(QStringLiteral("after"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "vlt /dev/a  [1/7] Writing 10%\nvoran /dev/b  Connecting"
+              "\r\x1b[1A\x1b[J"
+              "vlt /dev/a  [1/7] Writing 20%\nvoran /dev/b  \xef\xbf\xbd[2J"
+              "\r\x1b[1A\x1b[J"
+              "voran /dev/b: Release: Demo release (demo)\n"
+              "vlt /dev/a  [1/7] Writing 20%\nvoran /dev/b  \xef\xbf\xbd[2J"
+              "\r\x1b[1A\x1b[J"
+              "after\n");
+}
+
+// A filter rewrites every line while it is set, each stream told apart; what it makes is still
+// made safe for the terminal.
+TEST_F(ConsoleOutputTest, ALineFilterRewritesEveryLineWhileItIsSet)
+{
+    ConsoleOutput &console = ConsoleOutput::instance();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    console.setLineFilter([](bool toStandardError, const QString &line) {
+        return (toStandardError ? QStringLiteral("[err] ") : QStringLiteral("[out] ")) + line;
+    });
+    hv::cli::printOut(QStringLiteral("one\x07"));
+    hv::cli::printErr(QStringLiteral("two"));
+    console.setLineFilter({});
+    hv::cli::printOut(QStringLiteral("three"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[out] one\xef\xbf\xbd\nthree\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[err] two\n");
+}
+
 TEST(TerminalText, ReplacesEveryControlCharacter)
 {
     const struct {

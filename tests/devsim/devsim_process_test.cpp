@@ -3,11 +3,17 @@
 
 #include "support/devsim_process.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace hv::devsim {
 namespace {
@@ -191,6 +197,64 @@ TEST(DevSimProcess, AnswersDueAfterTheToolClosedThePortAreLost)
     EXPECT_EQ(sim.logLines(0, "port opened").size(), 2) << sim.log(0).toStdString();
 }
 
+// A bench of several products: each in a links folder of its own, the wiring between ports
+// (a control unit resetting its controller) only inside a product, and products plugged and
+// unplugged through the control FIFO; an unplugged product's links are gone and a plugged one
+// answers on new terminals with the firmware it had.
+TEST(DevSimProcess, PlaysSeveralProductsThatComeAndGo)
+{
+    QTemporaryDir bench;
+    const QString links = bench.filePath(QStringLiteral("links"));
+    const QString control = bench.filePath(QStringLiteral("control"));
+    DevSim sim({"--product", "vlt", "--product", "vlt", "--links", links, "--control", control, "--unplugged", "1"});
+    ASSERT_EQ(sim.ports(), QStringList{links}) << sim.error().toStdString();
+    const auto linked = [&](const QString &product) {
+        QStringList ports;
+        for (const QFileInfo &info : QDir(links + QLatin1Char('/') + product).entryInfoList(QDir::System | QDir::Files, QDir::Name))
+            ports.append(info.filePath());
+        return ports;
+    };
+    const auto command = [&](const QByteArray &line) {
+        QFile fifo(control);
+        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
+        fifo.write(line + '\n');
+    };
+    const auto waitFor = [&](const std::function<bool()> &done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 5000)
+            QThread::msleep(20);
+        return done();
+    };
+    ASSERT_EQ(linked(QStringLiteral("vlt0")).size(), 2);
+    EXPECT_TRUE(linked(QStringLiteral("vlt1")).isEmpty()) << "started unplugged";
+
+    {
+        PtyClient gcu(linked(QStringLiteral("vlt0"))[0]);
+        gcu.sendFrame(kIdentify, byte(0));
+        const auto answer = gcu.frame();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->payload, byte(25));
+        gcu.sendFrame(kSysAction, byte(26)); // vltMcuBoot: this product's controller only
+    }
+    EXPECT_EQ(sim.waitForLines(1, "entered bootloader").size(), 1) << sim.log(1).toStdString();
+    EXPECT_TRUE(sim.logLines(3, "entered bootloader").isEmpty()) << "the other product's controller is left alone";
+
+    command("plug 1");
+    ASSERT_TRUE(waitFor([&] { return linked(QStringLiteral("vlt1")).size() == 2; }));
+    command("unplug 0");
+    ASSERT_TRUE(waitFor([&] { return linked(QStringLiteral("vlt0")).isEmpty(); }));
+    EXPECT_EQ(sim.waitForLines(0, "unplugged").size(), 1);
+    command("plug 0");
+    ASSERT_TRUE(waitFor([&] { return linked(QStringLiteral("vlt0")).size() == 2; }));
+    PtyClient again(linked(QStringLiteral("vlt0"))[0]);
+    again.sendFrame(kVersionRequest, byte(0));
+    const auto report = again.frame();
+    ASSERT_TRUE(report) << "answers on its new terminal";
+    EXPECT_EQ(report->command, kVersionReport);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 TEST(DevSimProcess, RefusesWhatItCannotPlayWithTheReason)
 {
     const struct {
@@ -199,7 +263,7 @@ TEST(DevSimProcess, RefusesWhatItCannotPlayWithTheReason)
     } cases[] = {
         {{"--product", "nope"}, "unknown product \"nope\""},
         {{"--product", "voran", "--fault", "2:silent"}, "INDEX below 2"},
-        {{}, "give exactly one of --product and --scenario"},
+        {{}, "give at least one --product or --scenario"},
     };
     for (const auto &c : cases) {
         DevSim sim(c.args);

@@ -1,5 +1,6 @@
 #include "sapi/com_scanner.h"
 #include "sapi/port_resolution.h"
+#include "sapi/bench_products.h"
 #include "sapi/product_grouping.h"
 #include "sapi/soft_power_cycle.h"
 #include "sapi_test_support.h"
@@ -260,4 +261,49 @@ TEST(ProductGroupingTest, TwoPortsWithTheSameTerminalAreAmbiguous)
     }
 }
 
+// On a bench, the folder of a port's name tells products apart: several of one kind in folders of
+// their own, one folder grouped as a single scan is; a port two complete products would share is
+// refused before anything is flashed.
+TEST(BenchProductsTest, ProductsAreToldApartByTheFolderOfTheirPorts)
+{
+    using enum HalvorineProjectIds;
+    struct Case {
+        const char *what;
+        QList<ScanResult> results;
+        QStringList products; // "key:port,port" per complete product, in order
+        const char *error;
+    } cases[] = {
+        {"two LT gimbals and a controller in folders of their own",
+         {result("/b/vlt0/port0", VLT_GCU_ID), result("/b/vlt0/port1", BC_MCU_ID), result("/b/vlt1/port0", VLT_GCU_ID),
+          result("/b/vlt1/port1", BC_MCU_ID), result("/b/x/port0", DISPLAY_ID), result("/b/x/port1", COPROC_ID)},
+         {"vlt:/b/vlt0/port0,/b/vlt0/port1", "vlt:/b/vlt1/port0,/b/vlt1/port1", "vrn_controller:/b/x/port0,/b/x/port1"},
+         nullptr},
+        {"an incomplete product is left out",
+         {result("/b/a/port0", VLT_GCU_ID), result("/b/b/port0", GCU_ID), result("/b/b/port1", BC_MCU_ID)},
+         {"voran:/b/b/port0,/b/b/port1"},
+         nullptr},
+        {"one folder as a single scan", {result("COM3", BC_MCU_ID), result("COM4", GCU_ID), result("COM5", COPROC_ID)},
+         {"voran:COM4,COM3"}, nullptr},
+        {"two gimbals on one controller port",
+         {result("/dev/ttyUSB0", GCU_ID), result("/dev/ttyUSB1", BC_MCU_ID), result("/dev/ttyUSB2", VLT_GCU_ID)}, {},
+         "Port /dev/ttyUSB1 belongs to both VORAN Gimbal and VORAN LT Gimbal; connect one of them at a time."},
+        {"two of a kind in one folder", {result("/dev/ttyUSB0", GCU_ID), result("/dev/ttyUSB1", GCU_ID)}, {},
+         "Multiple ports with the same project Id connected. Ambiguoius product selection"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            QStringList found;
+            for (const ProductCandidate &candidate : hv::sapi::benchProducts(c.results))
+                found << hv::registry::productRegistrationFor(candidate.product).key + ":" + hv::sapi::portsOf(candidate).join(',');
+            EXPECT_EQ(c.error, nullptr) << "no error";
+            EXPECT_EQ(found, c.products);
+        } catch (const hv::Error &e) {
+            ASSERT_NE(c.error, nullptr) << e.text().toStdString();
+            EXPECT_EQ(e.text(), QString::fromUtf8(c.error));
+        }
+    }
+}
+
 } // namespace
+

@@ -9,6 +9,7 @@
 #include "services/error.h"
 #include "services/logging_service.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -276,6 +277,41 @@ TEST(PortListingTest, VariableReplacesEnumerationAndIsSortedAsText)
     qputenv(kSerialPortsVariable, "");
     EXPECT_TRUE(listSerialPorts().isEmpty()) << "an empty value means no ports, not enumeration";
     qunsetenv(kSerialPortsVariable);
+}
+
+// A folder in the variable stands for the links it holds at each listing: per-product subfolders
+// one level down, links whose device is gone left out, so a product's ports come and go with them.
+TEST(PortListingTest, AFolderListsItsLinksAsTheyComeAndGo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    QFile device(root + QStringLiteral("/device"));
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    device.close();
+    QDir(root).mkpath(QStringLiteral("bench/vlt0/deeper"));
+    QDir(root).mkpath(QStringLiteral("bench/vlt1"));
+    const auto link = [&](const QString &name, const QString &target) {
+        ASSERT_TRUE(QFile::link(target, root + QStringLiteral("/bench/") + name)) << name.toStdString();
+    };
+    link(QStringLiteral("vlt0/port1"), device.fileName());
+    link(QStringLiteral("vlt0/port0"), device.fileName());
+    link(QStringLiteral("vlt0/deeper/port9"), device.fileName());
+    link(QStringLiteral("vlt1/port0"), root + QStringLiteral("/gone"));
+    link(QStringLiteral("vlt1/.hidden"), device.fileName());
+    link(QStringLiteral("loose"), device.fileName());
+    const QString bench = root + QStringLiteral("/bench");
+
+    qputenv(kSerialPortsVariable, (QStringLiteral("COM3,") + bench).toLocal8Bit());
+    EXPECT_EQ(listSerialPorts(), (QStringList{bench + "/loose", bench + "/vlt0/port0", bench + "/vlt0/port1", "COM3"}));
+    link(QStringLiteral("vlt1/port1"), device.fileName());
+    QFile::remove(bench + QStringLiteral("/vlt0/port1"));
+    EXPECT_EQ(listSerialPortsQuietly(), (QStringList{bench + "/loose", bench + "/vlt0/port0", bench + "/vlt1/port1", "COM3"}));
+    qunsetenv(kSerialPortsVariable);
+
+    EXPECT_EQ(portFolder(bench + QStringLiteral("/vlt0/port0")), bench + QStringLiteral("/vlt0"));
+    EXPECT_EQ(portFolder(QStringLiteral("/dev/ttyUSB0")), QStringLiteral("/dev"));
+    EXPECT_EQ(portFolder(QStringLiteral("COM3")), QString());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -234,8 +235,20 @@ void ToolInput::close()
     m_closed = true;
 }
 
-QStringList portsLeftBehind(const QStringList &ports, qint64 pid)
+QStringList portsLeftBehind(const QStringList &given, qint64 pid)
 {
+    // A folder of port links (a bench of several products) stands for the links it holds now,
+    // in it and one level down, as the tool lists them.
+    QStringList ports;
+    for (const QString &port : given) {
+        if (!QFileInfo(port).isDir()) {
+            ports.append(port);
+            continue;
+        }
+        QDirIterator links(port, QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (links.hasNext())
+            ports.append(links.next());
+    }
     QStringList left;
     for (const QString &port : ports) {
         const QString path = QFileInfo(port).canonicalFilePath();

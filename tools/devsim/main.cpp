@@ -1,4 +1,5 @@
 // halvorine_devsim: the modules of a product on pseudo-terminals, for tests and demos.
+#include "devsim/product_rack.h"
 #include "devsim/scenario_loader.h"
 #include "devsim/simulated_port.h"
 
@@ -7,10 +8,12 @@
 #include <CLI/CLI.hpp>
 
 #include <QCoreApplication>
+#include <QMap>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,19 +38,23 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("halvorine_devsim"));
 
     CLI::App cli("Plays a Halvorine product's modules on pseudo-terminals.", "halvorine_devsim");
-    // One option a line. A repeated option keeps its last value; --fault keeps every one.
+    // One option a line. A repeated value option keeps its last value; --product, --scenario,
+    // --fault and --unplugged keep every one.
     const auto valueOption = [&cli](const char *name, std::string &value, const char *help, const char *valueName) {
         cli.add_option(name, value, help)->option_text(valueName)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     };
-    std::string product, scenario, record, paceBaud;
-    std::vector<std::string> faults;
+    std::string record, paceBaud, links, control;
+    std::vector<std::string> productKeys, scenarioFiles, faults, unplugged;
     bool pace = false;
-    valueOption("--product", product, "Product preset: vrn_controller, voran or vlt.", "<key>");
-    valueOption("--scenario", scenario, "JSON scenario file.", "<file>");
+    cli.add_option("--product", productKeys, "Product preset: vrn_controller, voran or vlt; repeatable (several products).")->option_text("<key>")->allow_extra_args(false);
+    cli.add_option("--scenario", scenarioFiles, "JSON scenario file; repeatable, one product each.")->option_text("<file>")->allow_extra_args(false);
     cli.add_option("--fault", faults, "Fault on a port, INDEX:key[=value] (keys as in a scenario's \"faults\").")->option_text("<spec>")->allow_extra_args(false);
     valueOption("--record", record, "Record traffic and images into this folder.", "<dir>");
     cli.add_flag("--pace", pace, "Carry bytes at the real line rate (921600 baud).");
     valueOption("--pace-baud", paceBaud, "Carry bytes at this rate instead (10 bits a byte), e.g. 115200.", "<baud>");
+    valueOption("--links", links, "Keep links to each product's ports in DIR/{key}{n}/portN (give DIR to the tool).", "<dir>");
+    cli.add_option("--unplugged", unplugged, "Product N (from 0) starts unplugged; repeatable.")->option_text("<n>")->allow_extra_args(false);
+    valueOption("--control", control, "Make a FIFO here that takes \"plug N\" and \"unplug N\" lines.", "<fifo>");
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -60,15 +67,28 @@ int main(int argc, char *argv[])
     const auto isSet = [&cli](const char *name) { return cli.count(name) > 0; };
     const auto text = [](const std::string &value) { return QString::fromStdString(value); };
 
-    hv::devsim::Scenario setup;
-    QList<hv::devsim::SimulatedPort *> ports;
+    std::unique_ptr<hv::devsim::ProductRack> rack;
     try {
-        if (isSet("--product") == isSet("--scenario"))
-            throw hv::devsim::ScenarioException(QStringLiteral("give exactly one of --product and --scenario"));
-        setup = isSet("--product") ? hv::devsim::ScenarioLoader::preset(text(product))
-                                   : hv::devsim::ScenarioLoader::fromFile(text(scenario));
+        if (productKeys.empty() && scenarioFiles.empty())
+            throw hv::devsim::ScenarioException(QStringLiteral("give at least one --product or --scenario"));
+        // Presets first, then scenario files, each product numbered by its key.
+        QList<hv::devsim::ProductRack::Product> products;
+        QMap<QString, int> perKey;
+        for (const std::string &key : productKeys)
+            products.append({text(key) + QString::number(perKey[text(key)]++), hv::devsim::ScenarioLoader::preset(text(key))});
+        for (const std::string &file : scenarioFiles)
+            products.append({QStringLiteral("scenario") + QString::number(perKey[QString()]++), hv::devsim::ScenarioLoader::fromFile(text(file))});
+        // Fault indices run over the ports of all products in order.
+        hv::devsim::Scenario all;
+        for (const auto &p : products)
+            all.ports += p.scenario.ports;
         for (const std::string &spec : faults)
-            hv::devsim::ScenarioLoader::applyFaultOption(setup, text(spec));
+            hv::devsim::ScenarioLoader::applyFaultOption(all, text(spec));
+        qsizetype at = 0;
+        for (auto &p : products) {
+            p.scenario.ports = all.ports.mid(at, p.scenario.ports.size());
+            at += p.scenario.ports.size();
+        }
         auto byteTime = pace ? kLineByteTime : std::chrono::nanoseconds{0};
         if (isSet("--pace-baud")) {
             bool ok = false;
@@ -77,27 +97,19 @@ int main(int argc, char *argv[])
                 throw hv::devsim::ScenarioException(QStringLiteral("--pace-baud must be a rate from 1200 to 12000000"));
             byteTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
         }
-        for (qsizetype i = 0; i < setup.ports.size(); ++i)
-            ports.append(new hv::devsim::SimulatedPort(setup.ports[i], static_cast<int>(i), text(record), byteTime, &app));
+        rack = std::make_unique<hv::devsim::ProductRack>(products, text(record), byteTime, text(links));
+        for (const std::string &n : unplugged) {
+            bool ok = false;
+            rack->unplug(text(n).toInt(&ok));
+            if (!ok)
+                throw hv::devsim::ScenarioException(QStringLiteral("--unplugged takes a product number"));
+        }
+        if (isSet("--control"))
+            rack->listenForControl(text(control));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "halvorine_devsim: %s\n", error.what());
         return 2;
     }
-    // The gimbal control unit resets the Basecam controller into its bootloader on vltMcuBoot.
-    for (auto *from : ports)
-        for (auto *to : ports)
-            if (to->spec().basecam)
-                QObject::connect(from, &hv::devsim::SimulatedPort::mcuBootRequested, to,
-                                 [to] { to->enterBootloader(QStringLiteral("vltMcuBoot system action")); });
-
-    // Modules listed behind several ports are one module: a flash through one port shows in all.
-    for (auto *from : ports)
-        for (auto *to : ports)
-            if (from != to) {
-                QObject::connect(from, &hv::devsim::SimulatedPort::moduleFlashed, to, &hv::devsim::SimulatedPort::adoptFlashedModule);
-                QObject::connect(from, &hv::devsim::SimulatedPort::canDeviceFlashed, to,
-                                 &hv::devsim::SimulatedPort::adoptCanDeviceVersion);
-            }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
         std::perror("halvorine_devsim: socketpair");
@@ -111,18 +123,12 @@ int main(int argc, char *argv[])
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    QStringList paths;
-    for (const auto *port : ports) {
-        const int id = port->spec().projectId;
-        std::printf("port %d %s %s (%d)%s\n", static_cast<int>(paths.size()), qPrintable(port->path()),
-                    qPrintable(hv::registry::projectIdName(hv::registry::projectIdFromNumber(id))), id,
-                    port->spec().basecam ? (port->spec().inBootloader ? " basecam bootloader" : " basecam") : "");
-        paths.append(port->path());
-    }
-    std::printf("HALVORINE_SERIAL_PORTS=%s\n", qPrintable(paths.join(',')));
+    for (const QString &line : rack->portLines())
+        std::printf("%s\n", qPrintable(line));
+    std::printf("HALVORINE_SERIAL_PORTS=%s\n", qPrintable(rack->serialPortsValue()));
     std::fflush(stdout);
 
     const int code = app.exec();
-    qDeleteAll(ports);
+    rack.reset();
     return code;
 }

@@ -41,6 +41,12 @@ public:
     // Every byte that crossed the line so far: from the tool, and to it.
     qint64 bytesReceived() const { return m_bytesIn; }
     qint64 bytesSent() const { return m_bytesOut; }
+    // Starts the totals where an earlier channel of the same port left them.
+    void carryTotals(qint64 received, qint64 sent)
+    {
+        m_bytesIn += received;
+        m_bytesOut += sent;
+    }
 
 signals:
     void received(const QByteArray &bytes);

@@ -77,7 +77,7 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
     : QObject(parent),
       m_spec(spec),
       m_index(index),
-      m_channel(new PtyChannel(byteTime, this)),
+      m_byteTime(byteTime),
       m_recorder(recordDirectory.isEmpty() ? PortRecorder() : PortRecorder(recordDirectory, index)),
       m_flash([this](int target) { return moduleForTarget(target) != nullptr; }),
       m_corruptLeft(spec.faults.corruptCrc),
@@ -92,13 +92,32 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
             m_recorder.line(QStringLiteral("application started"));
         };
     }
+    attachChannel();
     if (spec.faults.keepsAnswering.count() > 0) {
-        m_channel->setKeepsUnread(true);
         m_lateClock.start();
         m_lateTimer.setSingleShot(true);
         m_lateTimer.setTimerType(Qt::PreciseTimer);
         connect(&m_lateTimer, &QTimer::timeout, this, &SimulatedPort::releaseLateAnswers);
     }
+    m_recorder.line(QStringLiteral("ready %1 projectId=%2%3")
+                        .arg(path())
+                        .arg(spec.projectId)
+                        .arg(spec.basecam ? QStringLiteral(" basecam") : QString()));
+    if (spec.inBootloader)
+        enterBootloader(QStringLiteral("scenario"));
+}
+
+void SimulatedPort::attachChannel()
+{
+    // Byte totals carry over from an unplugged channel, so a recording still adds up the whole run.
+    const qint64 received = m_channel ? m_channel->bytesReceived() : 0;
+    const qint64 sent = m_channel ? m_channel->bytesSent() : 0;
+    if (m_channel)
+        m_channel->deleteLater();
+    m_channel = new PtyChannel(m_byteTime, this);
+    m_channel->carryTotals(received, sent);
+    if (m_spec.faults.keepsAnswering.count() > 0)
+        m_channel->setKeepsUnread(true);
     connect(m_channel, &PtyChannel::received, this, &SimulatedPort::onBytes);
     connect(m_channel, &PtyChannel::clientOpened, this, [this] { m_recorder.line(QStringLiteral("port opened")); });
     connect(m_channel, &PtyChannel::clientClosed, this, [this] {
@@ -109,12 +128,31 @@ SimulatedPort::SimulatedPort(const PortSpec &spec, int index, const QString &rec
             saveBootloaderFlash();
         m_lineSettings.clear(); // the next holder's settings are recorded with its first frame
     });
-    m_recorder.line(QStringLiteral("ready %1 projectId=%2%3")
-                        .arg(path())
-                        .arg(spec.projectId)
-                        .arg(spec.basecam ? QStringLiteral(" basecam") : QString()));
-    if (spec.inBootloader)
-        enterBootloader(QStringLiteral("scenario"));
+}
+
+bool SimulatedPort::isPlugged() const { return m_channel->isOpen(); }
+
+void SimulatedPort::unplug()
+{
+    if (!m_channel->isOpen())
+        return;
+    m_recorder.line(QStringLiteral("unplugged %1").arg(path()));
+    m_channel->vanish();
+    m_late.clear();
+    m_lateTimer.stop();
+    m_flash.abort();
+    m_reader = FrameReader();
+}
+
+void SimulatedPort::plug()
+{
+    if (m_channel->isOpen())
+        return;
+    attachChannel();
+    // Power comes back: a module that was switched off starts again.
+    m_poweredOff = false;
+    m_stalled = false;
+    m_recorder.line(QStringLiteral("plugged %1").arg(path()));
 }
 
 SimulatedPort::~SimulatedPort()

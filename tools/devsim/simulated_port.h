@@ -31,6 +31,13 @@ public:
     QString path() const;
     const PortSpec &spec() const { return m_spec; }
 
+    // The product is unplugged: its pseudo-terminal goes away (a holder sees a hang-up) and
+    // whatever was on its way is lost. The modules keep their firmware.
+    void unplug();
+    // Plugged in again: a new pseudo-terminal (a new path), the modules powered on afresh.
+    void plug();
+    bool isPlugged() const;
+
     // A Basecam controller resets into its STM32 system bootloader (boot command, or the gimbal
     // control unit's vltMcuBoot action); until a go command it speaks only that protocol.
     void enterBootloader(const QString &reason);
@@ -51,6 +58,7 @@ signals:
     void canDeviceFlashed(int device, int major, int minor, int patch);
 
 private:
+    void attachChannel();
     void onBytes(const QByteArray &bytes);
     void onFrame(const Frame &frame);
     void handleSapi(const Frame &frame);
@@ -69,7 +77,8 @@ private:
 
     PortSpec m_spec;
     int m_index;
-    PtyChannel *m_channel;
+    std::chrono::nanoseconds m_byteTime;
+    PtyChannel *m_channel = nullptr;
     FrameReader m_reader;
     PortRecorder m_recorder;
     FlashReceiver m_flash;

@@ -1,0 +1,387 @@
+#include "cli/bench_command.h"
+
+#include "cli/bench_board.h"
+#include "cli/bench_reporter.h"
+#include "cli/bench_watch.h"
+#include "cli/console.h"
+#include "cli/interrupt_watcher.h"
+#include "cli/run_report.h"
+#include "cli/shared_downloads.h"
+#include "cli/stdin_line_reader.h"
+#include "cli/update_reporter.h"
+#include "cli/update_text_reporter.h"
+#include "sapi/bench_products.h"
+#include "sapi/com_scanner.h"
+#include "serial/port_watcher.h"
+#include "services/logger_names.h"
+
+#include <QCoroSignal>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <list>
+#include <memory>
+
+namespace hv::cli {
+
+namespace {
+
+const services::Logger &log() { return services::logger(services::LoggerName::cli); }
+
+// One product's run on the bench: its reporter, its job and how it ended.
+struct ProductRun {
+    ProductRun(const sapi::ProductCandidate &candidate, const UpdateRequest &request, bool json, BenchBoard *board,
+               StdinLineReader &input)
+        : reporter(BenchProduct::of(candidate), json, board), job(candidate, request, reporter, input)
+    {
+        started = QDateTime::currentDateTimeUtc();
+        clock.start();
+    }
+
+    BenchProductReporter reporter;
+    UpdateJob job;
+    QDateTime started;
+    QElapsedTimer clock;
+    std::optional<ExitCode> code;
+    bool interrupted = false;
+    bool dryRun = false;
+
+    // "updated", "upToDate", "planned", "failed" or "aborted".
+    QString result() const
+    {
+        if (code == ExitCode::success)
+            return reporter.upToDate() ? QStringLiteral("upToDate") : dryRun ? QStringLiteral("planned") : QStringLiteral("updated");
+        return interrupted ? QStringLiteral("aborted") : QStringLiteral("failed");
+    }
+    QString resultWords() const
+    {
+        const QString r = result();
+        if (r == QLatin1String("upToDate"))
+            return QStringLiteral("up to date");
+        if (r == QLatin1String("failed"))
+            return QStringLiteral("failed (exit %1)").arg(exitStatus(code.value_or(ExitCode::flashFailed)));
+        return r;
+    }
+    QString label() const { return reporter.product().label(); }
+};
+
+// What every product of the bench shares: the request, the output, the input, the report file.
+class Bench {
+public:
+    Bench(BenchSettings settings, UpdateRequest request)
+        : m_settings(std::move(settings)), m_request(std::move(request)), m_reporter(makeUpdateReporter(m_settings.json))
+    {
+        if (!m_settings.json && TextUpdateReporter::stdoutIsTerminal())
+            m_board = std::make_unique<BenchBoard>();
+        if (m_settings.reportPath) {
+            m_report.emplace(*m_settings.reportPath);
+            // Said at once, so a bench is not left to find out after its first product.
+            if (const auto failure = m_report->check())
+                m_reporter->warning(*failure + QStringLiteral("; the bench goes on, and tries again after each product."));
+        }
+    }
+
+    UpdateReporter &reporter() { return *m_reporter; }
+    StdinLineReader &input() { return m_input; }
+    bool interrupted() const { return m_interrupted; }
+
+    ProductRun &add(const sapi::ProductCandidate &candidate)
+    {
+        ProductRun &run = m_runs.emplace_back(candidate, m_request, m_settings.json, m_board.get(), m_input);
+        run.dryRun = m_request.dryRun;
+        run.job.setLogLabel(run.label());
+        run.job.shareDownloads(&m_downloads);
+        log().info(QStringLiteral("Bench: %1 (%2) found on %3").arg(run.reporter.product().displayName, run.label(),
+                                                                     run.reporter.product().ports.join(QStringLiteral(", "))));
+        if (m_interrupted)
+            run.job.interrupt();
+        return run;
+    }
+
+    void interrupt()
+    {
+        m_interrupted = true;
+        m_input.interrupt();
+        for (ProductRun &run : m_runs)
+            if (!run.code) {
+                run.interrupted = true;
+                run.job.interrupt();
+            }
+    }
+
+    // Connect, choose the release and plan; the code when one of these ended the product's run.
+    QCoro::Task<std::optional<ExitCode>> prepare(ProductRun *run)
+    {
+        if (const Step<> connected = co_await run->job.connect(); connected.ended())
+            co_return connected.exitCode();
+        if (const Step<> chosen = co_await run->job.chooseRelease(); chosen.ended())
+            co_return chosen.exitCode();
+        if (const Step<> planned = run->job.plan(); planned.ended())
+            co_return planned.exitCode();
+        co_return std::nullopt;
+    }
+
+    // Download and flash, restart and read back; the code of the product's report.
+    QCoro::Task<ExitCode> execute(ProductRun *run)
+    {
+        if (run->interrupted) {
+            run->reporter.error(QStringLiteral("interrupted; nothing was flashed."));
+            co_return ExitCode::flashFailed;
+        }
+        if (const Step<> flashed = co_await run->job.downloadAndFlash(); flashed.ended())
+            co_return flashed.exitCode();
+        co_await run->job.refresh();
+        co_return run->job.report();
+    }
+
+    // The product's run has ended: its outcome on its live line, in the log and in the report file.
+    void finish(ProductRun *run, ExitCode code)
+    {
+        run->code = code;
+        run->reporter.finish(run->resultWords());
+        log().info(QStringLiteral("Bench: %1 %2 in %3ms").arg(run->label(), run->result()).arg(run->clock.elapsed()));
+        if (!m_report)
+            return;
+        RunRecord record = run->reporter.record();
+        record.started = run->started;
+        record.result = run->result();
+        record.exitCode = exitStatus(code);
+        record.detail = code == ExitCode::success ? QString() : run->reporter.lastError();
+        record.durationMs = run->clock.elapsed();
+        if (const auto failure = m_report->append(record)) {
+            log().warning(QStringLiteral("Bench: %1").arg(*failure));
+            m_reporter->warning(*failure + QStringLiteral("; the bench goes on without this record."));
+        }
+    }
+
+    // Runs every found product side by side after one confirmation of all plans.
+    QCoro::Task<> runAll(QList<sapi::ProductCandidate> candidates)
+    {
+        std::vector<ProductRun *> runs;
+        for (const sapi::ProductCandidate &candidate : candidates)
+            runs.push_back(&add(candidate));
+        {
+            std::vector<QCoro::Task<std::optional<ExitCode>>> preparing;
+            for (ProductRun *run : runs)
+                preparing.push_back(prepare(run));
+            for (std::size_t i = 0; i < runs.size(); ++i)
+                if (const std::optional<ExitCode> ended = co_await std::move(preparing[i]))
+                    finish(runs[i], *ended);
+        }
+        std::vector<ProductRun *> planned;
+        for (ProductRun *run : runs)
+            if (!run->code)
+                planned.push_back(run);
+        if (planned.empty())
+            co_return;
+        if (!co_await confirm(planned)) {
+            for (ProductRun *run : planned)
+                finish(run, m_usageRefusal ? ExitCode::usage : ExitCode::flashFailed);
+            co_return;
+        }
+        std::vector<QCoro::Task<ExitCode>> executing;
+        for (ProductRun *run : planned)
+            executing.push_back(executeAndFinish(run));
+        for (QCoro::Task<ExitCode> &task : executing)
+            co_await std::move(task);
+    }
+
+    // Every product's run from connect to report, without asking (watch mode).
+    QCoro::Task<> runOne(sapi::ProductCandidate candidate)
+    {
+        ProductRun *run = &add(candidate);
+        if (const std::optional<ExitCode> ended = co_await prepare(run)) {
+            finish(run, *ended);
+            co_return;
+        }
+        co_await executeAndFinish(run);
+    }
+
+    // One line per product and a total; the exit code of the whole bench.
+    ExitCode summary()
+    {
+        int updated = 0, upToDate = 0, failed = 0, aborted = 0;
+        ExitCode worst = ExitCode::success;
+        nlohmann::ordered_json products = nlohmann::ordered_json::array();
+        QStringList lines{QStringLiteral("Summary:")};
+        for (const ProductRun &run : m_runs) {
+            const QString result = run.result();
+            const ExitCode code = run.code.value_or(ExitCode::flashFailed);
+            if (exitStatus(code) > exitStatus(worst))
+                worst = code;
+            updated += result == QLatin1String("updated") || result == QLatin1String("planned");
+            upToDate += result == QLatin1String("upToDate");
+            failed += result == QLatin1String("failed");
+            aborted += result == QLatin1String("aborted");
+            lines << QStringLiteral("  %1 on %2: %3").arg(run.reporter.product().displayName, run.reporter.product().primaryPort,
+                                                          run.resultWords());
+            products.push_back({{"product", run.reporter.product().key.toStdString()},
+                                {"port", run.reporter.product().primaryPort.toStdString()},
+                                {"name", run.reporter.product().displayName.toStdString()},
+                                {"result", result.toStdString()},
+                                {"exitCode", exitStatus(code)}});
+        }
+        const QString total = QStringLiteral("%1 product(s): %2 updated, %3 up to date, %4 failed, %5 aborted.")
+                                  .arg(m_runs.size())
+                                  .arg(updated)
+                                  .arg(upToDate)
+                                  .arg(failed)
+                                  .arg(aborted);
+        log().info(QStringLiteral("Bench: %1").arg(total));
+        m_board.reset();
+        if (m_settings.json) {
+            nlohmann::ordered_json object{{"event", "benchSummary"}, {"products", products},     {"updated", updated},
+                                          {"upToDate", upToDate},   {"failed", failed},         {"aborted", aborted},
+                                          {"exitCode", exitStatus(worst)}};
+            printOut(QString::fromStdString(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+        } else {
+            printOut(QString());
+            for (const QString &line : lines)
+                printOut(line);
+            printOut(total);
+        }
+        return worst;
+    }
+
+    bool anyRuns() const { return !m_runs.empty(); }
+    bool running() const
+    {
+        for (const ProductRun &run : m_runs)
+            if (!run.code)
+                return true;
+        return false;
+    }
+
+private:
+    QCoro::Task<ExitCode> executeAndFinish(ProductRun *run)
+    {
+        const ExitCode code = co_await execute(run);
+        finish(run, code);
+        co_return code;
+    }
+
+    // One question for every product's plan; true to go on.
+    QCoro::Task<bool> confirm(const std::vector<ProductRun *> &planned)
+    {
+        if (m_request.assumeYes || m_request.dryRun)
+            co_return !m_interrupted;
+        if (!StdinLineReader::isTerminal()) {
+            m_reporter->error(QStringLiteral("confirmation needed; standard input is not a terminal. Use --yes to update without asking."));
+            m_usageRefusal = true;
+            co_return false;
+        }
+        m_reporter->question(QStringLiteral("Update the planned modules of %1 product(s)? [y/N] ").arg(planned.size()));
+        const std::optional<QString> answer = co_await m_input.readLine();
+        if (m_interrupted) {
+            m_reporter->error(QStringLiteral("interrupted; nothing was flashed."));
+            co_return false;
+        }
+        if (!answer || !answer->trimmed().toLower().startsWith(QLatin1Char('y'))) {
+            m_reporter->info(QStringLiteral("Update cancelled; nothing was flashed."), QStringLiteral("cancelled"));
+            co_return false;
+        }
+        co_return true;
+    }
+
+public:
+    bool usageRefusal() const { return m_usageRefusal; }
+
+private:
+    BenchSettings m_settings;
+    UpdateRequest m_request;
+    std::unique_ptr<UpdateReporter> m_reporter;
+    std::unique_ptr<BenchBoard> m_board;
+    std::optional<RunReportFile> m_report;
+    StdinLineReader m_input;
+    SharedDownloads m_downloads;
+    std::list<ProductRun> m_runs; // stable addresses: runs refer to themselves while they work
+    bool m_interrupted = false;
+    bool m_usageRefusal = false;
+};
+
+QCoro::Task<ExitCode> runAllProducts(Bench &bench, std::optional<registry::HalvorineProduct> wanted, bool *scanning)
+{
+    bench.reporter().info(QStringLiteral("Scanning COM ports..."), QStringLiteral("scan"));
+    *scanning = true;
+    const QList<sapi::ScanResult> results = co_await sapi::scanAllPorts();
+    *scanning = false;
+    if (bench.interrupted()) {
+        bench.reporter().error(QStringLiteral("interrupted; nothing was flashed."));
+        co_return ExitCode::flashFailed;
+    }
+    QList<sapi::ProductCandidate> found;
+    try {
+        for (const sapi::ProductCandidate &candidate : sapi::benchProducts(results))
+            if (!wanted || candidate.product == *wanted)
+                found.append(candidate);
+    } catch (const std::exception &e) {
+        bench.reporter().error(services::errorText(e));
+        co_return ExitCode::deviceUnreachable;
+    }
+    if (found.isEmpty()) {
+        bench.reporter().error(QStringLiteral("no complete product found."));
+        co_return ExitCode::deviceUnreachable;
+    }
+    co_await bench.runAll(found);
+    const ExitCode code = bench.summary();
+    co_return bench.usageRefusal() ? ExitCode::usage : code;
+}
+
+QCoro::Task<ExitCode> watchProducts(Bench &bench, std::optional<registry::HalvorineProduct> wanted, InterruptWatcher *interrupts)
+{
+    serial::PortWatcher watcher;
+    BenchWatch::Hooks hooks;
+    hooks.scan = [](QStringList ports) -> QCoro::Task<QList<sapi::ScanResult>> {
+        sapi::ScanOptions options;
+        options.listPorts = [ports] { return ports; };
+        co_return co_await sapi::scanAllPorts(options);
+    };
+    hooks.update = [&bench, wanted](sapi::ProductCandidate candidate) -> QCoro::Task<> {
+        if (wanted && candidate.product != *wanted)
+            co_return;
+        co_await bench.runOne(candidate);
+    };
+    hooks.refuse = [&bench](const QString &error) { bench.reporter().warning(error); };
+    BenchWatch watch(hooks, &watcher);
+    bench.reporter().info(QStringLiteral("Watching the serial ports for products to update; press Ctrl-C to stop."),
+                          QStringLiteral("watch"));
+    watch.start();
+    bool finished = false;
+    QObject::connect(&watch, &BenchWatch::finished, &watch, [&finished] { finished = true; });
+    // Idle until Ctrl-C: nothing wakes the loop but the watcher's look every second.
+    if (!bench.interrupted())
+        co_await qCoro(interrupts, &InterruptWatcher::interrupted);
+    watch.stop();
+    if (!finished)
+        co_await qCoro(&watch, &BenchWatch::finished);
+    co_return bench.summary();
+}
+
+} // namespace
+
+QCoro::Task<ExitCode> runBench(BenchSettings settings, UpdateRequest request)
+{
+    const bool watch = settings.watch;
+    const auto wanted = settings.wanted;
+    Bench bench(std::move(settings), std::move(request));
+    InterruptWatcher interrupts;
+    bool scanning = false;
+    bool acknowledged = false;
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &interrupts, [&] {
+        log().info(QStringLiteral("Interrupted; stopping the bench"));
+        if (scanning && !acknowledged) {
+            acknowledged = true;
+            bench.reporter().interrupted(QStringLiteral("Interrupted: stopping once the port scan under way has ended; "
+                                                        "nothing will be flashed."));
+        }
+        bench.interrupt();
+    });
+    if (watch)
+        co_return co_await watchProducts(bench, wanted, &interrupts);
+    co_return co_await runAllProducts(bench, wanted, &scanning);
+}
+
+} // namespace hv::cli

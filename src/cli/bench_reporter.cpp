@@ -1,0 +1,231 @@
+#include "cli/bench_reporter.h"
+
+#include "cli/bench_board.h"
+#include "cli/update_json_reporter.h"
+#include "cli/update_text_reporter.h"
+#include "registry/product_registration.h"
+#include "sapi/bench_products.h"
+#include "services/console_output.h"
+
+#include <nlohmann/json.hpp>
+
+namespace hv::cli {
+
+BenchProduct BenchProduct::of(const sapi::ProductCandidate &candidate)
+{
+    const registry::ProductRegistration &registration = registry::productRegistrationFor(candidate.product);
+    BenchProduct product;
+    product.candidate = candidate;
+    product.key = registration.key;
+    product.displayName = registration.displayName;
+    product.ports = sapi::portsOf(candidate);
+    for (const sapi::ScanResult &result : candidate.results)
+        if (result.projectId == registration.primaryTerminal)
+            product.primaryPort = result.port;
+    if (product.primaryPort.isEmpty() && !product.ports.isEmpty())
+        product.primaryPort = product.ports.first();
+    return product;
+}
+
+// While it lives, every console line is this product's.
+class BenchProductReporter::Scope {
+public:
+    explicit Scope(const BenchProductReporter &reporter)
+    {
+        services::ConsoleOutput::instance().setLineFilter(
+            [&reporter](bool toStandardError, const QString &line) { return reporter.filterLine(toStandardError, line); });
+    }
+    ~Scope() { services::ConsoleOutput::instance().setLineFilter({}); }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+};
+
+BenchProductReporter::BenchProductReporter(BenchProduct product, bool json, BenchBoard *board)
+    : m_product(std::move(product)), m_json(json), m_board(json ? nullptr : board)
+{
+    if (json)
+        m_inner = std::make_unique<JsonUpdateReporter>();
+    else
+        m_inner = std::make_unique<TextUpdateReporter>(false);
+    if (m_board)
+        m_boardLine = m_board->addLine(m_product.label());
+}
+
+BenchProductReporter::~BenchProductReporter() = default;
+
+QString BenchProductReporter::filterLine(bool toStandardError, const QString &line) const
+{
+    if (m_json && !toStandardError) {
+        using Json = nlohmann::ordered_json;
+        const Json parsed = Json::parse(line.toStdString(), nullptr, false);
+        if (parsed.is_object()) {
+            Json named;
+            if (parsed.contains("event"))
+                named["event"] = parsed["event"];
+            named["product"] = m_product.key.toStdString();
+            named["port"] = m_product.primaryPort.toStdString();
+            for (auto it = parsed.begin(); it != parsed.end(); ++it)
+                if (it.key() != "event")
+                    named[it.key()] = it.value();
+            return QString::fromStdString(named.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    }
+    if (line.isEmpty())
+        return line;
+    return m_product.label() + QStringLiteral(": ") + line;
+}
+
+void BenchProductReporter::showStatus(const QString &status)
+{
+    if (m_board)
+        m_board->setLine(m_boardLine, m_product.label() + QStringLiteral("  ") + status);
+}
+
+void BenchProductReporter::finish(const QString &outcome)
+{
+    if (!m_board)
+        return;
+    m_board->setLine(m_boardLine, m_product.label() + QStringLiteral("  ") + outcome);
+    m_board->removeLine(m_boardLine);
+}
+
+RunRecord BenchProductReporter::record() const
+{
+    RunRecord record;
+    record.product = m_product.key;
+    record.productName = m_product.displayName;
+    record.primaryPort = m_product.primaryPort;
+    record.ports = m_product.ports;
+    record.release = m_release;
+    for (const updator::DeviceRow &row : m_before) {
+        RunRecord::Module module;
+        module.id = registry::projectIdName(row.deviceId);
+        module.name = row.target.name;
+        module.before = row.currentVersion;
+        for (const updator::DeviceRow &later : m_after)
+            if (later.deviceId == row.deviceId)
+                module.after = later.currentVersion;
+        for (const updator::DeviceUpdateProgress &device : m_devices)
+            if (device.deviceId == row.deviceId)
+                switch (device.stage) {
+                case updator::UpdatorDeviceStage::done: module.flash = QStringLiteral("done"); break;
+                case updator::UpdatorDeviceStage::error: module.flash = QStringLiteral("failed"); break;
+                case updator::UpdatorDeviceStage::aborted: module.flash = QStringLiteral("aborted"); break;
+                default: module.flash = QStringLiteral("notStarted"); break;
+                }
+        record.modules.append(module);
+    }
+    return record;
+}
+
+void BenchProductReporter::info(const QString &line, const QString &event)
+{
+    const Scope scope(*this);
+    if (event == QLatin1String("release")) {
+        // "Release: {name} ({package key})"
+        const qsizetype open = line.lastIndexOf(QLatin1Char('('));
+        if (open >= 0 && line.endsWith(QLatin1Char(')')))
+            m_release = line.mid(open + 1, line.size() - open - 2);
+    }
+    if (event == QLatin1String("upToDate"))
+        m_upToDate = true;
+    if (event == QLatin1String("refresh"))
+        m_refreshing = true;
+    showStatus(line);
+    m_inner->info(line, event);
+}
+
+void BenchProductReporter::warning(const QString &line)
+{
+    const Scope scope(*this);
+    m_inner->warning(line);
+}
+
+void BenchProductReporter::error(const QString &line)
+{
+    const Scope scope(*this);
+    showStatus(QStringLiteral("Error: ") + line);
+    m_lastError = line;
+    m_inner->error(line);
+}
+
+void BenchProductReporter::moduleTable(const QString &title, const updator::DeviceRows &rows)
+{
+    const Scope scope(*this);
+    if (m_refreshing)
+        m_after = rows;
+    else if (m_before.isEmpty())
+        m_before = rows;
+    m_inner->moduleTable(title, rows);
+}
+
+void BenchProductReporter::plan(const updator::UpdatePlan &plan, bool dryRun)
+{
+    const Scope scope(*this);
+    m_inner->plan(plan, dryRun);
+}
+
+void BenchProductReporter::question(const QString &text)
+{
+    const Scope scope(*this);
+    m_inner->question(text);
+}
+
+void BenchProductReporter::runEvent(const updator::UpdateRunEvent &event)
+{
+    const Scope scope(*this);
+    if (const auto *progress = std::get_if<updator::DeviceProgressEvent>(&event)) {
+        m_devices = progress->devices;
+        m_ranFlash = true;
+        if (m_board) {
+            for (int i = 0; i < int(m_devices.size()); ++i)
+                if (m_devices[i].stage == updator::UpdatorDeviceStage::inProgress)
+                    showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]));
+            return;
+        }
+    }
+    if (const auto *download = std::get_if<updator::DownloadStageEvent>(&event))
+        if (download->stage == updator::UpdatorDownloadStage::starting)
+            showStatus(QStringLiteral("Downloading firmware..."));
+    m_inner->runEvent(event);
+}
+
+void BenchProductReporter::flashProgress(registry::HalvorineProjectIds deviceId, const flashing::FlashProgress &progress)
+{
+    if (m_board) {
+        for (int i = 0; i < int(m_devices.size()); ++i)
+            if (m_devices[i].deviceId == deviceId) {
+                m_devices[i].progress = progress;
+                showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]));
+            }
+        return;
+    }
+    const Scope scope(*this);
+    m_inner->flashProgress(deviceId, progress);
+}
+
+void BenchProductReporter::verifyFailure(const QString &line)
+{
+    const Scope scope(*this);
+    m_inner->verifyFailure(line);
+}
+
+void BenchProductReporter::moduleFailure(const updator::DeviceUpdateProgress &device)
+{
+    const Scope scope(*this);
+    m_inner->moduleFailure(device);
+}
+
+void BenchProductReporter::summary(int done, int failed, int aborted, int notReadBack, int exitCode)
+{
+    const Scope scope(*this);
+    m_inner->summary(done, failed, aborted, notReadBack, exitCode);
+}
+
+void BenchProductReporter::interrupted(const QString &line)
+{
+    const Scope scope(*this);
+    m_inner->interrupted(line);
+}
+
+} // namespace hv::cli

@@ -1,0 +1,198 @@
+#include "devsim/product_rack.h"
+
+#include "devsim/scenario_loader.h"
+#include "devsim/simulated_port.h"
+
+#include "registry/project_ids.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hv::devsim {
+
+ProductRack::ProductRack(QList<Product> products, const QString &recordDirectory, std::chrono::nanoseconds byteTime,
+                         QString linksFolder, QObject *parent)
+    : QObject(parent), m_links(std::move(linksFolder))
+{
+    if (!m_links.isEmpty() && !QDir().mkpath(m_links))
+        throw ScenarioException(QStringLiteral("cannot make the links folder %1").arg(m_links));
+    for (const Product &product : products) {
+        Slot slot{product.name, {}};
+        for (const PortSpec &spec : product.scenario.ports) {
+            auto *port = new SimulatedPort(spec, int(m_ports.size()), recordDirectory, byteTime, this);
+            slot.ports.append(port);
+            m_ports.append(port);
+        }
+        // The control unit resets its own Basecam controller into its bootloader on vltMcuBoot,
+        // and a module behind two ports of one product is one module: never across products.
+        for (auto *from : slot.ports)
+            for (auto *to : slot.ports) {
+                if (to->spec().basecam)
+                    connect(from, &SimulatedPort::mcuBootRequested, to,
+                            [to] { to->enterBootloader(QStringLiteral("vltMcuBoot system action")); });
+                if (from != to) {
+                    connect(from, &SimulatedPort::moduleFlashed, to, &SimulatedPort::adoptFlashedModule);
+                    connect(from, &SimulatedPort::canDeviceFlashed, to, &SimulatedPort::adoptCanDeviceVersion);
+                }
+            }
+        m_products.append(slot);
+        if (!m_links.isEmpty())
+            makeLinks(int(m_products.size()) - 1);
+    }
+}
+
+ProductRack::~ProductRack()
+{
+    for (int i = 0; i < m_products.size(); ++i)
+        if (!m_links.isEmpty())
+            removeLinks(i);
+    if (m_control >= 0)
+        ::close(m_control);
+    if (!m_controlPath.isEmpty())
+        QFile::remove(m_controlPath);
+    qDeleteAll(m_ports);
+}
+
+QString ProductRack::serialPortsValue() const
+{
+    if (!m_links.isEmpty())
+        return m_links;
+    QStringList paths;
+    for (const SimulatedPort *port : m_ports)
+        paths.append(port->path());
+    return paths.join(QLatin1Char(','));
+}
+
+QStringList ProductRack::portLines() const
+{
+    QStringList lines;
+    int index = 0;
+    for (int p = 0; p < m_products.size(); ++p) {
+        for (int i = 0; i < m_products[p].ports.size(); ++i, ++index) {
+            const SimulatedPort *port = m_products[p].ports[i];
+            const int id = port->spec().projectId;
+            QString line = QStringLiteral("port %1 %2 %3 (%4)%5")
+                               .arg(index)
+                               .arg(m_links.isEmpty() ? port->path() : linkPath(p, i))
+                               .arg(registry::projectIdName(registry::projectIdFromNumber(id)))
+                               .arg(id)
+                               .arg(port->spec().basecam ? (port->spec().inBootloader ? QStringLiteral(" basecam bootloader")
+                                                                                      : QStringLiteral(" basecam"))
+                                                         : QString());
+            if (m_products.size() > 1)
+                line += QStringLiteral(" product %1 %2").arg(p).arg(m_products[p].name);
+            lines.append(line);
+        }
+    }
+    return lines;
+}
+
+QString ProductRack::linkPath(int product, int port) const
+{
+    return QStringLiteral("%1/%2/port%3").arg(m_links, m_products[product].name).arg(port);
+}
+
+void ProductRack::makeLinks(int product)
+{
+    QDir().mkpath(m_links + QLatin1Char('/') + m_products[product].name);
+    for (int i = 0; i < m_products[product].ports.size(); ++i) {
+        const QString link = linkPath(product, i);
+        QFile::remove(link);
+        if (!QFile::link(m_products[product].ports[i]->path(), link))
+            throw ScenarioException(QStringLiteral("cannot make the link %1").arg(link));
+    }
+}
+
+void ProductRack::removeLinks(int product)
+{
+    for (int i = 0; i < m_products[product].ports.size(); ++i)
+        QFile::remove(linkPath(product, i));
+    QDir().rmdir(m_links + QLatin1Char('/') + m_products[product].name);
+}
+
+void ProductRack::plug(int product)
+{
+    if (product < 0 || product >= m_products.size())
+        throw ScenarioException(QStringLiteral("no product %1").arg(product));
+    for (SimulatedPort *port : m_products[product].ports)
+        port->plug();
+    if (!m_links.isEmpty())
+        makeLinks(product);
+}
+
+void ProductRack::unplug(int product)
+{
+    if (product < 0 || product >= m_products.size())
+        throw ScenarioException(QStringLiteral("no product %1").arg(product));
+    // The links go first, as a USB device's nodes do, then the lines.
+    if (!m_links.isEmpty())
+        removeLinks(product);
+    for (SimulatedPort *port : m_products[product].ports)
+        port->unplug();
+}
+
+void ProductRack::listenForControl(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkfifo(name.constData(), 0600) != 0 && errno != EEXIST)
+        throw ScenarioException(QStringLiteral("cannot make the control FIFO %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    // Opened for writing too, so the FIFO never reads as ended while no writer holds it.
+    m_control = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (m_control < 0)
+        throw ScenarioException(QStringLiteral("cannot open the control FIFO %1").arg(path));
+    m_controlPath = path;
+    m_controlNotifier = new QSocketNotifier(m_control, QSocketNotifier::Read, this);
+    connect(m_controlNotifier, &QSocketNotifier::activated, this, &ProductRack::readControl);
+}
+
+void ProductRack::readControl()
+{
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(m_control, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        m_controlPending.append(buffer, n);
+    }
+    qsizetype end;
+    while ((end = m_controlPending.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(m_controlPending.left(end)).trimmed();
+        m_controlPending.remove(0, end + 1);
+        if (!line.isEmpty())
+            handleControl(line);
+    }
+}
+
+void ProductRack::handleControl(const QString &line)
+{
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool ok = false;
+    const int product = words.size() == 2 ? words[1].toInt(&ok) : -1;
+    try {
+        if (!ok || (words[0] != QLatin1String("plug") && words[0] != QLatin1String("unplug")))
+            throw ScenarioException(QStringLiteral("expected \"plug N\" or \"unplug N\", got \"%1\"").arg(line));
+        if (words[0] == QLatin1String("plug")) {
+            plug(product);
+            QStringList paths;
+            for (const SimulatedPort *port : m_products[product].ports)
+                paths.append(port->path());
+            std::printf("plugged %d %s\n", product, qPrintable(paths.join(QLatin1Char(','))));
+        } else {
+            unplug(product);
+            std::printf("unplugged %d\n", product);
+        }
+    } catch (const std::exception &error) {
+        std::printf("control: %s\n", error.what());
+    }
+    std::fflush(stdout);
+}
+
+} // namespace hv::devsim

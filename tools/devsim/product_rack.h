@@ -1,0 +1,72 @@
+#pragma once
+
+#include "devsim/device_spec.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+class QSocketNotifier;
+
+namespace hv::devsim {
+
+class SimulatedPort;
+
+// Several products on one simulator, as on a service bench: each product's ports on pseudo-
+// terminals of their own, the cross-port wiring (a control unit resetting its controller, a module
+// reachable through two ports) only within a product. With a links folder each product gets a
+// subfolder of links to its ports ("vlt0/port0", ...), which the tool lists when
+// HALVORINE_SERIAL_PORTS names the folder; unplugging removes the links and the terminals,
+// plugging makes new terminals and links. A control FIFO takes "plug N" and "unplug N" lines.
+class ProductRack : public QObject {
+    Q_OBJECT
+public:
+    struct Product {
+        QString name; // "vlt0": the key and the count of earlier products with that key
+        Scenario scenario;
+    };
+
+    // Port indices (recording, faults) run over all products in order.
+    ProductRack(QList<Product> products, const QString &recordDirectory, std::chrono::nanoseconds byteTime,
+                QString linksFolder, QObject *parent = nullptr);
+    ~ProductRack() override;
+
+    int productCount() const { return int(m_products.size()); }
+    const QList<SimulatedPort *> &ports() const { return m_ports; }
+    // What the tool should be given as HALVORINE_SERIAL_PORTS.
+    QString serialPortsValue() const;
+    // The lines printed at start: one per port of each product, plugged or not.
+    QStringList portLines() const;
+
+    // Throws ScenarioException for an index out of range.
+    void plug(int product);
+    void unplug(int product);
+
+    // Reads "plug N" / "unplug N" lines from a FIFO made at `path`; answers each on standard
+    // output ("plugged N ...", "unplugged N", or "control: ..." for a line it does not take).
+    void listenForControl(const QString &path);
+
+private:
+    struct Slot {
+        QString name;
+        QList<SimulatedPort *> ports;
+    };
+    QString linkPath(int product, int port) const;
+    void makeLinks(int product);
+    void removeLinks(int product);
+    void readControl();
+    void handleControl(const QString &line);
+
+    QList<Slot> m_products;
+    QList<SimulatedPort *> m_ports;
+    QString m_links;
+    int m_control = -1;
+    QString m_controlPath;
+    QSocketNotifier *m_controlNotifier = nullptr;
+    QByteArray m_controlPending;
+};
+
+} // namespace hv::devsim
