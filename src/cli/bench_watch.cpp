@@ -7,9 +7,11 @@
 
 namespace hv::cli {
 
-BenchWatch::BenchWatch(Hooks hooks, serial::PortWatcher *watcher, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_watcher(watcher)
+BenchWatch::BenchWatch(Hooks hooks, serial::PortWatcher *watcher, QObject *parent, std::chrono::milliseconds firstRetry)
+    : QObject(parent), m_hooks(std::move(hooks)), m_watcher(watcher), m_firstRetry(firstRetry)
 {
+    m_retryTimer.setInterval(std::max(std::chrono::milliseconds{1}, std::min(m_firstRetry, std::chrono::milliseconds{1000})));
+    connect(&m_retryTimer, &QTimer::timeout, this, &BenchWatch::retryDuePorts);
     connect(m_watcher, &serial::PortWatcher::portsAppeared, this, &BenchWatch::onAppeared);
     connect(m_watcher, &serial::PortWatcher::portsDisappeared, this, &BenchWatch::onDisappeared);
 }
@@ -20,6 +22,7 @@ void BenchWatch::stop()
 {
     m_stopped = true;
     m_watcher->stop();
+    m_retryTimer.stop();
     finishIfStopped();
 }
 
@@ -48,12 +51,26 @@ void BenchWatch::onAppeared(const QStringList &ports)
         scanWaiting();
 }
 
+void BenchWatch::retryDuePorts()
+{
+    if (m_stopped)
+        return;
+    for (auto it = m_unanswered.cbegin(); it != m_unanswered.cend(); ++it)
+        if (it->due.hasExpired() && !m_waiting.contains(it.key()))
+            m_waiting.append(it.key());
+    if (!m_waiting.isEmpty() && !m_scanning)
+        scanWaiting();
+}
+
 void BenchWatch::onDisappeared(const QStringList &ports)
 {
     for (const QString &port : ports) {
         m_waiting.removeAll(port);
         m_free.remove(port);
+        m_unanswered.remove(port);
     }
+    if (m_unanswered.isEmpty())
+        m_retryTimer.stop();
     // A product with a port gone is unplugged: once its update has ended it may be taken again
     // when it comes back; what is left of it is free again.
     for (qsizetype i = m_products.size() - 1; i >= 0; --i) {
@@ -74,10 +91,22 @@ QCoro::Task<> BenchWatch::scanWaiting()
     while (!m_waiting.isEmpty() && !m_stopped) {
         const QStringList batch = std::exchange(m_waiting, {});
         const QList<sapi::ScanResult> results = co_await m_hooks.scan(batch);
-        for (const sapi::ScanResult &result : results)
+        for (const sapi::ScanResult &result : results) {
             // A port that went while it was scanned is not kept.
-            if (m_watcher->ports().contains(result.port) && !isTaken(result.port))
+            if (!m_watcher->ports().contains(result.port) || isTaken(result.port))
+                continue;
+            if (result.projectId) {
+                m_unanswered.remove(result.port);
                 m_free.insert(result.port, result);
+                continue;
+            }
+            const auto wait = m_unanswered.contains(result.port)
+                                  ? std::min(m_unanswered[result.port].wait * 2, std::max(kLongestRetry, m_firstRetry))
+                                  : m_firstRetry;
+            m_unanswered.insert(result.port, Retry{wait, QDeadlineTimer(wait, Qt::PreciseTimer)});
+        }
+        if (!m_unanswered.isEmpty() && !m_stopped && !m_retryTimer.isActive())
+            m_retryTimer.start();
         takeCompleteProducts();
     }
     m_scanning = false;

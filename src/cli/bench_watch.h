@@ -4,9 +4,13 @@
 #include "sapi/product_grouping.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
+
+#include <chrono>
 
 #include <functional>
 #include <optional>
@@ -21,6 +25,9 @@ namespace hv::cli {
 // scanned (only those: a product being flashed is never probed), complete products among the free
 // ports are handed to `update` (several side by side), and a product is not taken again until one
 // of its ports has disappeared, so a product left plugged in after its update is left alone.
+// A port that answered nothing (a product still starting, a port that would not open yet) is
+// probed again while it stays plugged in, first after `firstRetry`, then at twice the wait each
+// time, at most every `kLongestRetry`.
 class BenchWatch : public QObject {
     Q_OBJECT
 public:
@@ -32,7 +39,11 @@ public:
         std::function<void(const QString &error)> refuse;
     };
 
-    BenchWatch(Hooks hooks, serial::PortWatcher *watcher, QObject *parent = nullptr);
+    static constexpr std::chrono::milliseconds kFirstRetry{2000};
+    static constexpr std::chrono::milliseconds kLongestRetry{30000};
+
+    BenchWatch(Hooks hooks, serial::PortWatcher *watcher, QObject *parent = nullptr,
+               std::chrono::milliseconds firstRetry = kFirstRetry);
 
     void start();
     // Takes no new products; finished() comes once the updates under way have ended.
@@ -53,6 +64,7 @@ private:
     void takeCompleteProducts();
     QCoro::Task<> runUpdate(sapi::ProductCandidate candidate);
     bool isTaken(const QString &port) const;
+    void retryDuePorts();
     void finishIfStopped();
 
     Hooks m_hooks;
@@ -60,6 +72,13 @@ private:
     QStringList m_waiting;                        // appeared, not scanned yet
     QMap<QString, sapi::ScanResult> m_free;       // scanned, not part of a product being or been updated
     QList<Product> m_products;                    // updating, or updated and still plugged in
+    struct Retry {
+        std::chrono::milliseconds wait;
+        QDeadlineTimer due;
+    };
+    QMap<QString, Retry> m_unanswered;            // scanned, nothing answered: probed again later
+    std::chrono::milliseconds m_firstRetry;
+    QTimer m_retryTimer;
     QString m_lastRefusal;
     bool m_scanning = false;
     bool m_stopped = false;

@@ -25,6 +25,7 @@ struct Bench {
         {"/b/x/port0", HalvorineProjectIds::GCU_ID},        {"/b/x/port1", HalvorineProjectIds::BC_MCU_ID},
         {"/b/x/port2", HalvorineProjectIds::VLT_GCU_ID}};
     QStringList plugged;
+    QStringList starting; // plugged in, not answering yet
     QStringList scanned;
     QStringList updates; // "port0,port1" per update started
     QStringList refusals;
@@ -37,7 +38,8 @@ struct Bench {
                              QList<ScanResult> results;
                              for (const QString &port : ports) {
                                  scanned << port;
-                                 results.append(ScanResult{port, answers.contains(port) ? std::optional(answers[port]) : std::nullopt});
+                                 const bool answers_ = answers.contains(port) && !starting.contains(port);
+                                 results.append(ScanResult{port, answers_ ? std::optional(answers[port]) : std::nullopt});
                              }
                              co_return results;
                          },
@@ -49,7 +51,7 @@ struct Bench {
                              --running;
                          },
                          [this](const QString &error) { refusals << error; }},
-                     &watcher};
+                     &watcher, nullptr, 20ms};
 
     void plug(const QString &folder)
     {
@@ -130,3 +132,36 @@ TEST(BenchWatchTest, PortsThatTwoProductsWouldShareAreRefusedOnce)
 }
 
 } // namespace
+
+// A product whose module does not answer yet when its port appears (still starting) is probed
+// again while it stays plugged in, and updated once it answers; a port that never answers keeps
+// being probed, ever less often, without an update.
+TEST(BenchWatchTest, APortThatAnsweredNothingIsProbedAgainUntilItAnswers)
+{
+    hv::testing::ensureCoreApplication();
+    Bench bench;
+    bench.answers.insert("/b/none/port0", HalvorineProjectIds::GCU_ID);
+    bench.starting = {"/b/vlt0/port1", "/b/none/port0"};
+    bench.watch.start();
+    bench.plug("/b/vlt0");
+    bench.plug("/b/none");
+    ASSERT_TRUE(hv::testing::waitUntil([&] { return bench.scanned.count("/b/vlt0/port1") >= 2; }))
+        << "probed again without being plugged in again";
+    EXPECT_TRUE(bench.updates.isEmpty()) << "not a complete product yet";
+    bench.starting.removeAll("/b/vlt0/port1");
+    ASSERT_TRUE(hv::testing::waitUntil([&] { return !bench.updates.isEmpty(); }));
+    EXPECT_EQ(bench.updates, QStringList{"/b/vlt0/port0,/b/vlt0/port1"});
+    EXPECT_EQ(bench.scanned.count("/b/vlt0/port0"), 1) << "a port that answered is not probed again";
+    const auto firstProbes = bench.scanned.count("/b/none/port0");
+    EXPECT_GE(firstProbes, 2);
+    QCoro::waitFor(QCoro::sleepFor(700ms));
+    const auto laterProbes = bench.scanned.count("/b/none/port0") - firstProbes;
+    EXPECT_GE(laterProbes, 1) << "still probed while plugged in";
+    EXPECT_LE(laterProbes, 5) << "ever less often (20, 40, 80, 160, 320 ms...)";
+    bench.unplug("/b/none");
+    const auto afterUnplug = bench.scanned.count("/b/none/port0");
+    QCoro::waitFor(QCoro::sleepFor(300ms));
+    EXPECT_EQ(bench.scanned.count("/b/none/port0"), afterUnplug) << "not probed once it is gone";
+    EXPECT_EQ(bench.updates.size(), 1);
+    bench.watch.stop();
+}
