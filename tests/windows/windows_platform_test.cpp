@@ -2,6 +2,7 @@
 // folder through the tool's own Windows code, against the real registry and shell of a Wine
 // prefix. No Qt and no test framework exist for this target, so checks are plain.
 
+#include "cli/report_line_win.h"
 #include "serial/serial_comm_registry.h"
 #include "services/console_interrupts.h"
 #include "services/known_downloads_folder.h"
@@ -182,6 +183,33 @@ void aSecondInterruptOutsideASectionEndsTheProcess()
     CloseHandle(child.hProcess);
 }
 
+// The bench's report file: each line appended whole, the file created when missing, a folder
+// refused with a reason.
+void reportLinesAreAppendedWhole()
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"hv_report_test_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring path = folder + L"\\report.jsonl";
+    DeleteFileW(path.c_str());
+    check(hv::cli::appendReportLine(path, "{\"run\":1}\n").empty(), "a first line creates the report file");
+    check(hv::cli::appendReportLine(path, "{\"run\":2}\n").empty(), "a second line is appended");
+    std::string content;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        char buffer[256];
+        DWORD read = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+            content.append(buffer, read);
+        CloseHandle(file);
+    }
+    check(content == "{\"run\":1}\n{\"run\":2}\n", "the file holds both lines in order: " + content);
+    check(!hv::cli::appendReportLine(folder, "{}\n").empty(), "a folder is refused with a reason");
+    DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -193,6 +221,7 @@ int main(int argc, char **argv)
     findsTheDownloadsKnownFolder();
     consoleInterruptsWaitInsideAnUnsafeSection();
     aSecondInterruptOutsideASectionEndsTheProcess();
+    reportLinesAreAppendedWhole();
     std::printf("%d failure(s)\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }
