@@ -1,5 +1,6 @@
 #include "cli/bench_command.h"
 
+#include "cli/command_texts.h"
 #include "cli/bench_board.h"
 #include "cli/bench_reporter.h"
 #include "cli/bench_watch.h"
@@ -128,7 +129,7 @@ public:
     QCoro::Task<ExitCode> execute(ProductRun *run)
     {
         if (run->interrupted) {
-            run->reporter.error(QStringLiteral("interrupted; nothing was flashed."));
+            run->reporter.error(kInterruptedBeforeTheRun);
             co_return ExitCode::flashFailed;
         }
         if (const Step<> flashed = co_await run->job.downloadAndFlash(); flashed.ended())
@@ -269,18 +270,18 @@ private:
         if (m_request.assumeYes || m_request.dryRun)
             co_return !m_interrupted;
         if (!StdinLineReader::isTerminal()) {
-            m_reporter->error(QStringLiteral("confirmation needed; standard input is not a terminal. Use --yes to update without asking."));
+            m_reporter->error(kConfirmationNeedsATerminal);
             m_usageRefusal = true;
             co_return false;
         }
         m_reporter->question(QStringLiteral("Update the planned modules of %1 product(s)? [y/N] ").arg(planned.size()));
         const std::optional<QString> answer = co_await m_input.readLine();
         if (m_interrupted) {
-            m_reporter->error(QStringLiteral("interrupted; nothing was flashed."));
+            m_reporter->error(kInterruptedBeforeTheRun);
             co_return false;
         }
         if (!answer || !answer->trimmed().toLower().startsWith(QLatin1Char('y'))) {
-            m_reporter->info(QStringLiteral("Update cancelled; nothing was flashed."), QStringLiteral("cancelled"));
+            m_reporter->info(kUpdateCancelled, QStringLiteral("cancelled"));
             co_return false;
         }
         co_return true;
@@ -304,12 +305,12 @@ private:
 
 QCoro::Task<ExitCode> runAllProducts(Bench &bench, std::optional<registry::HalvorineProduct> wanted, bool *scanning)
 {
-    bench.reporter().info(QStringLiteral("Scanning COM ports..."), QStringLiteral("scan"));
+    bench.reporter().info(kScanningPorts, QStringLiteral("scan"));
     *scanning = true;
     const QList<sapi::ScanResult> results = co_await sapi::scanAllPorts();
     *scanning = false;
     if (bench.interrupted()) {
-        bench.reporter().error(QStringLiteral("interrupted; nothing was flashed."));
+        bench.reporter().error(kInterruptedBeforeTheRun);
         co_return ExitCode::flashFailed;
     }
     QList<sapi::ProductCandidate> found;
@@ -322,7 +323,7 @@ QCoro::Task<ExitCode> runAllProducts(Bench &bench, std::optional<registry::Halvo
         co_return ExitCode::deviceUnreachable;
     }
     if (found.isEmpty()) {
-        bench.reporter().error(QStringLiteral("no complete product found."));
+        bench.reporter().error(kNoCompleteProduct);
         co_return ExitCode::deviceUnreachable;
     }
     co_await bench.runAll(found);
@@ -333,19 +334,19 @@ QCoro::Task<ExitCode> runAllProducts(Bench &bench, std::optional<registry::Halvo
 QCoro::Task<ExitCode> watchProducts(Bench &bench, std::optional<registry::HalvorineProduct> wanted, InterruptWatcher *interrupts)
 {
     serial::PortWatcher watcher;
-    BenchWatch::Hooks hooks;
-    hooks.scan = [](QStringList ports) -> QCoro::Task<QList<sapi::ScanResult>> {
-        sapi::ScanOptions options;
+    BenchWatch::Services services;
+    services.scan = [](QStringList ports) -> QCoro::Task<QList<sapi::ScanResult>> {
+        sapi::ScanServices options;
         options.listPorts = [ports] { return ports; };
         co_return co_await sapi::scanAllPorts(options);
     };
-    hooks.update = [&bench, wanted](sapi::ProductCandidate candidate) -> QCoro::Task<> {
+    services.update = [&bench, wanted](sapi::ProductCandidate candidate) -> QCoro::Task<> {
         if (wanted && candidate.product != *wanted)
             co_return;
         co_await bench.runOne(candidate);
     };
-    hooks.refuse = [&bench](const QString &error) { bench.reporter().warning(error); };
-    BenchWatch watch(hooks, &watcher);
+    services.refuse = [&bench](const QString &error) { bench.reporter().warning(error); };
+    BenchWatch watch(services, &watcher);
     bench.reporter().info(QStringLiteral("Watching the serial ports for products to update; press Ctrl-C to stop."),
                           QStringLiteral("watch"));
     watch.start();

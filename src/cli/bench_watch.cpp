@@ -7,8 +7,8 @@
 
 namespace hv::cli {
 
-BenchWatch::BenchWatch(Hooks hooks, serial::PortWatcher *watcher, QObject *parent, std::chrono::milliseconds firstRetry)
-    : QObject(parent), m_hooks(std::move(hooks)), m_watcher(watcher), m_firstRetry(firstRetry)
+BenchWatch::BenchWatch(Services services, serial::PortWatcher *watcher, QObject *parent, std::chrono::milliseconds firstRetry)
+    : QObject(parent), m_services(std::move(services)), m_watcher(watcher), m_firstRetry(firstRetry)
 {
     m_retryTimer.setInterval(std::max(std::chrono::milliseconds{1}, std::min(m_firstRetry, std::chrono::milliseconds{1000})));
     connect(&m_retryTimer, &QTimer::timeout, this, &BenchWatch::retryDuePorts);
@@ -90,7 +90,7 @@ QCoro::Task<> BenchWatch::scanWaiting()
     m_scanning = true;
     while (!m_waiting.isEmpty() && !m_stopped) {
         const QStringList batch = std::exchange(m_waiting, {});
-        const QList<sapi::ScanResult> results = co_await m_hooks.scan(batch);
+        const QList<sapi::ScanResult> results = co_await m_services.scan(batch);
         for (const sapi::ScanResult &result : results) {
             // A port that went while it was scanned is not kept.
             if (!m_watcher->ports().contains(result.port) || isTaken(result.port))
@@ -123,8 +123,8 @@ void BenchWatch::takeCompleteProducts()
         m_lastRefusal.clear();
     } catch (const std::exception &e) {
         const QString text = services::errorText(e);
-        if (text != m_lastRefusal && m_hooks.refuse)
-            m_hooks.refuse(text);
+        if (text != m_lastRefusal && m_services.refuse)
+            m_services.refuse(text);
         m_lastRefusal = text;
         return;
     }
@@ -139,7 +139,7 @@ void BenchWatch::takeCompleteProducts()
 QCoro::Task<> BenchWatch::runUpdate(sapi::ProductCandidate candidate)
 {
     ++m_running;
-    co_await m_hooks.update(candidate);
+    co_await m_services.update(candidate);
     --m_running;
     const QStringList ports = sapi::portsOf(candidate);
     for (qsizetype i = 0; i < m_products.size(); ++i) {

@@ -31,7 +31,7 @@ namespace hv::cli {
 class BenchWatch : public QObject {
     Q_OBJECT
 public:
-    struct Hooks {
+    struct Services {
         std::function<QCoro::Task<QList<sapi::ScanResult>>(QStringList ports)> scan;
         // Runs one product's update to its end (never throws).
         std::function<QCoro::Task<>(sapi::ProductCandidate product)> update;
@@ -42,7 +42,7 @@ public:
     static constexpr std::chrono::milliseconds kFirstRetry{2000};
     static constexpr std::chrono::milliseconds kLongestRetry{30000};
 
-    BenchWatch(Hooks hooks, serial::PortWatcher *watcher, QObject *parent = nullptr,
+    BenchWatch(Services services, serial::PortWatcher *watcher, QObject *parent = nullptr,
                std::chrono::milliseconds firstRetry = kFirstRetry);
 
     void start();
@@ -67,7 +67,7 @@ private:
     void retryDuePorts();
     void finishIfStopped();
 
-    Hooks m_hooks;
+    Services m_services;
     serial::PortWatcher *m_watcher;
     QStringList m_waiting;                        // appeared, not scanned yet
     QMap<QString, sapi::ScanResult> m_free;       // scanned, not part of a product being or been updated

@@ -9,6 +9,9 @@ inline const QString kScanningPorts = QStringLiteral("Scanning COM ports...");
 inline const QString kUnknownProduct = QStringLiteral("unknown product \"%1\".");       // %1 the key given
 inline const QString kPortEmpty = QStringLiteral("--port must name a port; it is empty.");
 inline const QString kFirmwareUnreadable = QStringLiteral("could not read firmware file: %1"); // %1 why
+inline const QString kNoCompleteProduct = QStringLiteral("no complete product found.");
+inline const QString kUpdateCancelled = QStringLiteral("Update cancelled; nothing was flashed.");
+inline const QString kHelpOptionText = QStringLiteral("Show help for this command.");
 inline const QString kFirmwareUnreadableLog = QStringLiteral("Failed to read firmware file %1: %2");
 
 } // namespace hv::cli

@@ -15,7 +15,6 @@
 #include "firmware/firmware_file_loader.h"
 #include "flashing/flash_errors.h"
 #include "flashing/flash_failure_cause.h"
-#include "flashing/flasher_factory.h"
 #include "flashing/manual_updator.h"
 #include "registry/product_registration.h"
 #include "registry/project_ids.h"
@@ -80,24 +79,6 @@ Step<FlashFirmware> loadLocal(const QString &path)
     return result;
 }
 
-// Whether this build can flash the target at all, asked of the flasher factory itself so the
-// answer cannot drift from it; prints the refusal. Checked before any port is scanned or opened.
-Step<> checkBuildCanFlash(HalvorineProjectIds target)
-{
-    const registry::TargetRegistration *registration = registry::targetRegistrationFor(target);
-    if (!registration)
-        return {}; // the updator reports a missing registration in its own words
-    try {
-        // Construction touches no port; the flasher is dropped at once.
-        (void)flashing::createFlasher(*registration, QString());
-        return {};
-    } catch (const flashing::UnsupportedFlasherError &e) {
-        log().warning(QStringLiteral("Flash refused: %1").arg(e.textForm()));
-        printErr(QStringLiteral("Error: %1").arg(e.text()));
-        return Ended{ExitCode::flashFailed};
-    }
-}
-
 // `source`, the firmware source as the user gave it, and the --gcu-port of a recovery in mode
 // auto are what the user needs to recover a controller that a failed flash left without firmware.
 QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::ManualFlashJob job, QString source,
@@ -148,7 +129,7 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
                      QStringLiteral("auto"));
     options.addValue(QStringLiteral("target"), QLatin1Char('t'), QStringLiteral("Target device ID (int)."));
     addRecoveryOptions(options);
-    options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
+    options.addFlag(QStringLiteral("help"), QLatin1Char('h'), kHelpOptionText);
 
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         for (const char *text : {"Usage: halvorine_update_tool.exe flash <firmware> [options]", "",
@@ -191,8 +172,6 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     if (target.ended())
         co_return target.exitCode();
     printOut(QStringLiteral("Target device: %1 (%2)").arg(registry::projectIdName(*target)).arg(registry::projectIdNumber(*target)));
-    if (const Step<> can = checkBuildCanFlash(*target); can.ended())
-        co_return can.exitCode();
     const Step<flashing::ManualFlashRequest> request = flashRequestFromOptions(options, *target);
     if (request.ended())
         co_return request.exitCode();

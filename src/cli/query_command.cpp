@@ -32,7 +32,7 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
     options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port to query."));
     options.addFlag(QStringLiteral("clear-cache"), QChar(), QStringLiteral("Request fresh firmware versions."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Print the versions as one JSON document."));
-    options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
+    options.addFlag(QStringLiteral("help"), QLatin1Char('h'), kHelpOptionText);
     const Step<> parsed = parseCommandArguments(options, args, [&] {
         printCommandHelp(QStringLiteral("Usage: halvorine_update_tool.exe query -p <port> [options]"),
                          QStringLiteral("Queries firmware versions from a Halvorine device."), options);

@@ -106,7 +106,7 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
     options.addValue(QStringLiteral("product"), QChar(), QStringLiteral("Filter by product (e.g. vlt, voran)."));
     options.addValue(QStringLiteral("channel"), QChar(), QStringLiteral("Filter by channel (release, patch, beta, internal)."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Output as JSON."));
-    options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
+    options.addFlag(QStringLiteral("help"), QLatin1Char('h'), kHelpOptionText);
     const Step<> parsed = parseCommandArguments(options, args, [&] {
         printCommandHelp(QStringLiteral("Usage: halvorine_update_tool.exe releases [options]"),
                          QStringLiteral("Lists firmware releases available on the server."), options);

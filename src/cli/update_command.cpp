@@ -104,7 +104,7 @@ Step<sapi::ProductCandidate> chooseProduct(const QList<sapi::ScanResult> &result
         return Ended{ExitCode::deviceUnreachable};
     }
     if (complete.isEmpty()) {
-        reporter.error(QStringLiteral("no complete product found."));
+        reporter.error(kNoCompleteProduct);
         return Ended{ExitCode::deviceUnreachable};
     }
     if (complete.size() > 1) {
@@ -158,7 +158,7 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     options.addFlag(QStringLiteral("all"), QChar(), QStringLiteral("Update every complete product found, side by side."));
     options.addFlag(QStringLiteral("watch"), QChar(), QStringLiteral("Service bench: update each product as it is plugged in, until Ctrl-C (needs --yes)."));
     options.addValue(QStringLiteral("report"), QChar(), QStringLiteral("With --all or --watch: append one JSON record per product run to this file."));
-    options.addFlag(QStringLiteral("help"), QLatin1Char('h'), QStringLiteral("Show help for this command."));
+    options.addFlag(QStringLiteral("help"), QLatin1Char('h'), kHelpOptionText);
     if (const Step<> parsed = parseCommandArguments(options, args, [&] { printHelp(options); }); parsed.ended())
         co_return parsed.exitCode();
     const std::unique_ptr<UpdateReporter> reporter = makeUpdateReporter(options.isSet(QStringLiteral("json")));

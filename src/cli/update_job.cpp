@@ -1,5 +1,6 @@
 #include "cli/update_job.h"
 
+#include "cli/command_texts.h"
 #include "cli/shared_downloads.h"
 #include "cli/stdin_line_reader.h"
 #include "releases/release_errors.h"
@@ -132,7 +133,7 @@ Step<> UpdateJob::stopIfInterrupted() const
 
 QCoro::Task<Step<>> UpdateJob::connect()
 {
-    updator::ProductUpdatorEnvironment environment;
+    updator::ProductUpdatorServices environment;
     environment.notifications = &m_reporter;
     environment.download = [this](releases::ManifestEntry entry, QString packageKey, registry::HalvorineProduct p) {
         m_downloading = entry.fileName;
@@ -239,7 +240,7 @@ QCoro::Task<Step<>> UpdateJob::confirm()
 {
     if (!m_request.assumeYes) {
         if (!StdinLineReader::isTerminal()) {
-            m_reporter.error(QStringLiteral("confirmation needed; standard input is not a terminal. Use --yes to update without asking."));
+            m_reporter.error(kConfirmationNeedsATerminal);
             co_return Ended{ExitCode::usage};
         }
         m_reporter.question(QStringLiteral("Update %1 module(s)? [y/N] ").arg(m_plan.planned.size()));
@@ -247,7 +248,7 @@ QCoro::Task<Step<>> UpdateJob::confirm()
         if (Step<> stop = stopIfInterrupted(); stop.ended())
             co_return stop;
         if (!answer || !answer->trimmed().toLower().startsWith(QLatin1Char('y'))) {
-            m_reporter.info(QStringLiteral("Update cancelled; nothing was flashed."), QStringLiteral("cancelled"));
+            m_reporter.info(kUpdateCancelled, QStringLiteral("cancelled"));
             co_return Ended{ExitCode::flashFailed};
         }
     }

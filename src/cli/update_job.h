@@ -43,6 +43,9 @@ struct UpdateRequest {
 
 // "interrupted; nothing was flashed.": a Ctrl-C before the run ended the command.
 inline const QString kInterruptedBeforeTheRun = QStringLiteral("interrupted; nothing was flashed.");
+// Asked to confirm with no one to answer.
+inline const QString kConfirmationNeedsATerminal =
+    QStringLiteral("confirmation needed; standard input is not a terminal. Use --yes to update without asking.");
 
 // One product's update after the scan, step by step: connect, choose the release, plan, confirm,
 // download and flash, refresh, report. The job is the run's whole context (the product and its

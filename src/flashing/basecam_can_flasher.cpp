@@ -23,8 +23,8 @@ using namespace sapi::BasecamCommand;
 
 services::LabelledLogger BasecamCanFlasher::log() const { return {plainLog(), m_logLabel}; }
 
-BasecamCanFlasher::BasecamCanFlasher(QString portName, BasecamCanSeams seams, QObject *parent)
-    : Flasher(parent), m_portName(std::move(portName)), m_seams(std::move(seams))
+BasecamCanFlasher::BasecamCanFlasher(QString portName, BasecamCanServices services, QObject *parent)
+    : Flasher(parent), m_portName(std::move(portName)), m_services(std::move(services))
 {
 }
 
@@ -54,7 +54,7 @@ QCoro::Task<> BasecamCanFlasher::flash(firmware::FirmwareImage image, registry::
 
     log().info(QStringLiteral("Connecting to Serial Port..."));
     // Closes the client, then the port, on every path out of here.
-    const std::unique_ptr<sapi::SapiConnection> connection = sapi::SapiConnection::openBasecam(m_portName, m_seams.opener);
+    const std::unique_ptr<sapi::SapiConnection> connection = sapi::SapiConnection::openBasecam(m_portName, m_services.opener);
     std::exception_ptr failure;
     try {
         co_await transfer(connection->channel(), std::move(image), device, deviceId, imageCrc);
@@ -72,13 +72,13 @@ QCoro::Task<> BasecamCanFlasher::transfer(sapi::SapiMessageChannel &channel, fir
                                           std::uint8_t device, registry::BasecamDeviceId deviceId, std::uint32_t imageCrc)
 {
     log().info(QStringLiteral("Confirming connection to Basecam MCU..."));
-    co_await channel.request<sapi::BasecamBoardInfo>(sapi::BasecamRequest(boardInfo), m_seams.boardInfoTimeout, error,
+    co_await channel.request<sapi::BasecamBoardInfo>(sapi::BasecamRequest(boardInfo), m_services.boardInfoTimeout, error,
                                                      sapi::basecamFilter(boardInfo));
     checkCancelled();
 
     const QByteArray start = canFlashStartPayload(device, static_cast<std::uint32_t>(image.size()));
     log().info(QStringLiteral("Sending FLASH_START..."));
-    co_await confirmed(channel, canFlashStart, start, m_seams.startTimeout);
+    co_await confirmed(channel, canFlashStart, start, m_services.startTimeout);
     checkCancelled();
 
     if (deviceId == registry::BasecamDeviceId::gpsImu) {
@@ -101,7 +101,7 @@ QCoro::Task<> BasecamCanFlasher::transfer(sapi::SapiMessageChannel &channel, fir
         try {
             co_await confirmed(channel, canFlashWrite,
                                canFlashWritePayload(device, static_cast<std::uint8_t>(i % 256), offset, block),
-                               m_seams.writeTimeout);
+                               m_services.writeTimeout);
         } catch (...) {
             log().warning(QStringLiteral("FLASH_WRITE failed at offset %1").arg(offset));
             throw;
@@ -113,18 +113,18 @@ QCoro::Task<> BasecamCanFlasher::transfer(sapi::SapiMessageChannel &channel, fir
 
     emit progress(FlashProgress{FlashStage::verifying, 1.0});
     log().info(QStringLiteral("Sending FLASH_FINISH..."));
-    co_await confirmed(channel, canFlashFinish, canFlashFinishPayload(device, imageCrc), m_seams.finishTimeout);
+    co_await confirmed(channel, canFlashFinish, canFlashFinishPayload(device, imageCrc), m_services.finishTimeout);
     log().info(QStringLiteral("Flash complete"));
 }
 
 QCoro::Task<> BasecamCanFlasher::repeatStart(sapi::SapiMessageChannel &channel, QByteArray startPayload)
 {
     log().info(QStringLiteral("HACK: Waiting 2s and re-sending FLASH_START to improve reliability..."));
-    co_await services::waitAtLeast(m_seams.beforeRepeatedStart);
+    co_await services::waitAtLeast(m_services.beforeRepeatedStart);
     for (int attempt = 0; attempt < kRepeatedStarts; ++attempt) {
         checkCancelled();
         try {
-            co_await confirmed(channel, canFlashStart, startPayload, m_seams.repeatedStartTimeout);
+            co_await confirmed(channel, canFlashStart, startPayload, m_services.repeatedStartTimeout);
             co_return;
         } catch (const FlashCancelledException &) {
             throw;

@@ -16,7 +16,7 @@ class SapiMessageChannel;
 namespace hv::flashing {
 
 // The port and waits of the CAN flasher; the defaults are the real ones, tests shorten them.
-struct BasecamCanSeams {
+struct BasecamCanServices {
     serial::PortOpener opener = serial::openBasecamPort;
     std::chrono::milliseconds boardInfoTimeout{2000};
     std::chrono::milliseconds startTimeout{3000};
@@ -36,7 +36,7 @@ public:
     static constexpr int kBlockSize = 128;
     static constexpr int kRepeatedStarts = 10;
 
-    explicit BasecamCanFlasher(QString portName, BasecamCanSeams seams = {}, QObject *parent = nullptr);
+    explicit BasecamCanFlasher(QString portName, BasecamCanServices services = {}, QObject *parent = nullptr);
 
     QCoro::Task<> flash(firmware::FirmwareImage image, registry::HalvorineProjectIds projectId) override;
     void cancel() override { m_cancelled = true; }
@@ -54,7 +54,7 @@ private:
                            registry::BasecamDeviceId deviceId, std::uint32_t imageCrc);
 
     QString m_portName;
-    BasecamCanSeams m_seams;
+    BasecamCanServices m_services;
     bool m_cancelled = false;
 };
 

@@ -34,9 +34,9 @@ QCoro::Task<> pause(std::chrono::milliseconds duration)
 services::LabelledLogger BasecamMcuFlasher::log() const { return {plainLog(), m_logLabel}; }
 
 BasecamMcuFlasher::BasecamMcuFlasher(QString portName, McuRecoveryMode mode, std::optional<QString> gcuPortName,
-                                     BasecamMcuSeams seams, QObject *parent)
+                                     BasecamMcuServices services, QObject *parent)
     : Flasher(parent), m_portName(std::move(portName)), m_mode(mode), m_gcuPortName(std::move(gcuPortName)),
-      m_seams(std::move(seams))
+      m_services(std::move(services))
 {
     if (m_mode == McuRecoveryMode::automatic && (!m_gcuPortName || m_gcuPortName->isEmpty()))
         throw hv::ArgumentError(QStringLiteral("gcuPortName is required for auto recovery mode"));
@@ -79,8 +79,8 @@ QCoro::Task<> BasecamMcuFlasher::flash(firmware::FirmwareImage image, registry::
     context.cancelled = [this] { return m_cancelled; };
     context.report = [this](FlashProgress item) { emit progress(item); };
     context.logger = &plainLog();
-    context.opener = m_seams.dfuOpener;
-    context.timeouts = m_seams.stm32;
+    context.opener = m_services.dfuOpener;
+    context.timeouts = m_services.stm32;
     co_await programStm32Image(m_portName, std::move(image), std::move(context));
     log().info(QStringLiteral("Flash process complete"));
 }
@@ -91,7 +91,7 @@ QCoro::Task<> BasecamMcuFlasher::enterWithBootCommand()
     {
         // Closes the client, then the port, on every path out of this block.
         const std::unique_ptr<sapi::SapiConnection> connection =
-            sapi::SapiConnection::openBasecam(m_portName, m_seams.basecamOpener);
+            sapi::SapiConnection::openBasecam(m_portName, m_services.basecamOpener);
         sapi::SapiMessageChannel &channel = connection->channel();
 
         log().info(QStringLiteral("Confirming connection to Basecam MCU..."));
@@ -107,7 +107,7 @@ QCoro::Task<> BasecamMcuFlasher::enterWithBootCommand()
         connection->close();
         log().info(QStringLiteral("Device should be in bootloader mode now."));
     }
-    co_await pause(m_seams.afterBootCommand);
+    co_await pause(m_services.afterBootCommand);
 }
 
 QCoro::Task<> BasecamMcuFlasher::enterThroughGcu()
@@ -115,15 +115,15 @@ QCoro::Task<> BasecamMcuFlasher::enterThroughGcu()
     const QString gcuPort = m_gcuPortName.value_or(QString());
     log().info(QStringLiteral("Opening GCU port %1 for MCU recovery command").arg(gcuPort));
     {
-        const std::unique_ptr<sapi::SapiConnection> connection = sapi::SapiConnection::openSapi(gcuPort, m_seams.gcuOpener);
+        const std::unique_ptr<sapi::SapiConnection> connection = sapi::SapiConnection::openSapi(gcuPort, m_services.gcuOpener);
         log().info(QStringLiteral("Sending MCU bootloader SysAction..."));
         connection->channel().send(sapi::SystemActionRequest(sapi::SysAction::vltMcuBoot));
         // Lets the bytes leave before the port closes.
-        co_await pause(m_seams.gcuSendPause);
+        co_await pause(m_services.gcuSendPause);
         connection->close();
     }
     log().info(QStringLiteral("Waiting for 5 seconds"));
-    co_await pause(m_seams.afterGcuAction);
+    co_await pause(m_services.afterGcuAction);
 }
 
 } // namespace hv::flashing

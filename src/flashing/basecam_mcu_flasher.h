@@ -14,7 +14,7 @@
 namespace hv::flashing {
 
 // The ports and waits of the MCU flasher; the defaults are the real ones, tests shorten the waits.
-struct BasecamMcuSeams {
+struct BasecamMcuServices {
     serial::PortOpener basecamOpener = serial::openBasecamPort;
     serial::PortOpener gcuOpener = serial::openHalvorinePort;
     serial::PortOpener dfuOpener = serial::openDfuPort;
@@ -34,7 +34,7 @@ class BasecamMcuFlasher : public Flasher {
 public:
     // Throws hv::ArgumentError "gcuPortName is required for auto recovery mode".
     explicit BasecamMcuFlasher(QString portName, McuRecoveryMode mode = McuRecoveryMode::disabled,
-                               std::optional<QString> gcuPortName = std::nullopt, BasecamMcuSeams seams = {},
+                               std::optional<QString> gcuPortName = std::nullopt, BasecamMcuServices services = {},
                                QObject *parent = nullptr);
 
     QCoro::Task<> flash(firmware::FirmwareImage image, registry::HalvorineProjectIds projectId) override;
@@ -53,7 +53,7 @@ private:
     QString m_portName;
     McuRecoveryMode m_mode;
     std::optional<QString> m_gcuPortName;
-    BasecamMcuSeams m_seams;
+    BasecamMcuServices m_services;
     bool m_cancelled = false;
 };
 

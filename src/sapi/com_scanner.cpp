@@ -50,7 +50,7 @@ std::optional<serial::PortOpenFailure> openFailureOf(const std::exception_ptr &e
     return std::nullopt;
 }
 
-QCoro::Task<PortOutcome<int>> identify(QString port, ScanOptions options)
+QCoro::Task<PortOutcome<int>> identify(QString port, ScanServices options)
 {
     return probe<int>(
         port, QStringLiteral("Halvorine"),
@@ -64,7 +64,7 @@ QCoro::Task<PortOutcome<int>> identify(QString port, ScanOptions options)
 }
 } // namespace
 
-QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString port, ScanOptions options)
+QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString port, ScanServices options)
 {
     QCoro::Task<PortOutcome<int>> probing = identify(port, std::move(options));
     const PortOutcome<int> outcome = co_await std::move(probing);
@@ -73,7 +73,7 @@ QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString
     co_return registry::projectIdFromNumber(*outcome.value);
 }
 
-QCoro::Task<bool> probeBasecam(QString port, ScanOptions options)
+QCoro::Task<bool> probeBasecam(QString port, ScanServices options)
 {
     QCoro::Task<PortOutcome<bool>> probing = probe<bool>(
         port, QStringLiteral("Basecam"),
@@ -90,7 +90,7 @@ QCoro::Task<bool> probeBasecam(QString port, ScanOptions options)
     co_return answered.value.has_value();
 }
 
-QCoro::Task<ScanResult> scanPort(QString port, ScanOptions options)
+QCoro::Task<ScanResult> scanPort(QString port, ScanServices options)
 {
     QCoro::Task<PortOutcome<int>> identifying = identify(port, options);
     const PortOutcome<int> identified = co_await std::move(identifying);
@@ -110,7 +110,7 @@ QCoro::Task<ScanResult> scanPort(QString port, ScanOptions options)
 namespace {
 // One port's scan with its own stopwatch, so its line says how long that port took even while
 // the other ports are probed at the same time.
-QCoro::Task<ScanResult> timedScan(QString port, ScanOptions options)
+QCoro::Task<ScanResult> timedScan(QString port, ScanServices options)
 {
     QElapsedTimer portStopwatch;
     portStopwatch.start();
@@ -122,7 +122,7 @@ QCoro::Task<ScanResult> timedScan(QString port, ScanOptions options)
 }
 } // namespace
 
-QCoro::Task<QList<ScanResult>> scanAllPorts(ScanOptions options)
+QCoro::Task<QList<ScanResult>> scanAllPorts(ScanServices options)
 {
     QElapsedTimer stopwatch;
     stopwatch.start();

@@ -26,7 +26,7 @@ struct ScanResult {
 };
 
 // Where the scanner gets its ports and how long it waits; tests swap the listing and openers.
-struct ScanOptions {
+struct ScanServices {
     std::function<QStringList()> listPorts = serial::listSerialPorts;
     serial::PortOpener openHalvorine = serial::openHalvorinePort;
     serial::PortOpener openBasecam = serial::openBasecamPort;
@@ -36,15 +36,15 @@ struct ScanOptions {
 
 // Probes every listed port at the same time and returns the results in listing order (logger
 // COMScanner); leaves no port open.
-QCoro::Task<QList<ScanResult>> scanAllPorts(ScanOptions options = {});
+QCoro::Task<QList<ScanResult>> scanAllPorts(ScanServices options = {});
 
 // A SAPI module's project id, else BC_MCU_ID for a Basecam controller, else none.
-QCoro::Task<ScanResult> scanPort(QString port, ScanOptions options = {});
+QCoro::Task<ScanResult> scanPort(QString port, ScanServices options = {});
 
 // Identify request at 921600 baud; INVALID_PROJECT for a number outside the table; none on any failure.
-QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString port, ScanOptions options = {});
+QCoro::Task<std::optional<registry::HalvorineProjectIds>> probeHalvorine(QString port, ScanServices options = {});
 
 // 255 zero bytes, then a board-information request at 256000 baud; false on any failure.
-QCoro::Task<bool> probeBasecam(QString port, ScanOptions options = {});
+QCoro::Task<bool> probeBasecam(QString port, ScanServices options = {});
 
 } // namespace hv::sapi

@@ -11,7 +11,7 @@ const QString kAuto = QStringLiteral("auto");
 
 // The first scanned port, in port order, on which one of `terminals` answered.
 QCoro::Task<std::optional<ScanResult>> firstPortAnswering(QSet<registry::HalvorineProjectIds> terminals,
-                                                          ScanOptions options)
+                                                          ScanServices options)
 {
     const QList<ScanResult> results = co_await scanAllPorts(std::move(options));
     for (const ScanResult &result : results) {
@@ -23,7 +23,7 @@ QCoro::Task<std::optional<ScanResult>> firstPortAnswering(QSet<registry::Halvori
 } // namespace
 
 QCoro::Task<std::optional<QString>> resolvePortForTarget(QString portOption, registry::HalvorineProjectIds target,
-                                                        QLatin1StringView loggerName, ScanOptions options)
+                                                        QLatin1StringView loggerName, ScanServices options)
 {
     if (portOption != kAuto)
         co_return portOption;
@@ -42,7 +42,7 @@ QCoro::Task<std::optional<QString>> resolvePortForTarget(QString portOption, reg
     co_return found->port;
 }
 
-QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, QLatin1StringView loggerName, ScanOptions options)
+QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, QLatin1StringView loggerName, ScanServices options)
 {
     if (portOption != kAuto)
         co_return portOption;

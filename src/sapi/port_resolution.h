@@ -17,11 +17,11 @@ namespace hv::sapi {
 // "Auto-resolved port {port} ({projectId}) for target {target}" on the logger named `loggerName`
 // (one of services::LoggerName).
 QCoro::Task<std::optional<QString>> resolvePortForTarget(QString portOption, registry::HalvorineProjectIds target,
-                                                        QLatin1StringView loggerName, ScanOptions options = {});
+                                                        QLatin1StringView loggerName, ScanServices options = {});
 
 // The same for the gimbal control unit (GCU_ID or VLT_GCU_ID); logs
 // "Auto-resolved GCU port {port} ({projectId})".
 QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, QLatin1StringView loggerName,
-                                                  ScanOptions options = {});
+                                                  ScanServices options = {});
 
 } // namespace hv::sapi

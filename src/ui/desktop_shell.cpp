@@ -150,7 +150,7 @@ void DesktopShell::openProductPage(int index)
     services.repository = repository;
     services.createUpdator = [repository](registry::HalvorineProduct product, QList<sapi::ScanResult> ports,
                                           services::NotificationSink *sink) {
-        updator::ProductUpdatorEnvironment environment;
+        updator::ProductUpdatorServices environment;
         environment.notifications = sink;
         environment.download = [repository](releases::ManifestEntry entry, QString packageKey, registry::HalvorineProduct p) {
             return repository->download(entry.fileHash, entry.fileName, std::move(packageKey), p);

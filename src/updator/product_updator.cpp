@@ -21,7 +21,7 @@ using registry::projectIdName;
 
 namespace {
 
-ProductUpdatorEnvironment withDefaults(ProductUpdatorEnvironment env)
+ProductUpdatorServices withDefaults(ProductUpdatorServices env)
 {
     if (!env.openPort)
         env.openPort = serial::openHalvorinePort;
@@ -53,7 +53,7 @@ bool isWheelRow(HalvorineProjectIds id) { return registry::isEnumeratedWheel(id)
 services::LabelledLogger ProductUpdator::log() const { return {services::logger(services::LoggerName::productUpdator), m_logLabel}; }
 
 ProductUpdator::ProductUpdator(registry::HalvorineProduct product, QList<sapi::ScanResult> terminals,
-                               ProductUpdatorEnvironment environment, QObject *parent)
+                               ProductUpdatorServices environment, QObject *parent)
     : QObject(parent), m_product(product), m_terminals(std::move(terminals)), m_env(withDefaults(std::move(environment)))
 {
     const registry::ProductRegistration &registration = registry::productRegistrationFor(product);

@@ -31,7 +31,7 @@ namespace hv::updator {
 using VersionReport = QMap<registry::HalvorineProjectIds, QString>;
 
 // The outside world of an updator; tests replace parts of it.
-struct ProductUpdatorEnvironment {
+struct ProductUpdatorServices {
     serial::PortOpener openPort = serial::openHalvorinePort;
     std::function<QCoro::Task<>(registry::SoftPowerCycle, QString)> softPowerCycle;
     std::function<std::unique_ptr<flashing::Flasher>(const registry::TargetRegistration &, const QString &)> createFlasher;
@@ -53,7 +53,7 @@ public:
     // Throws hv::Error "No {primary} comport found among connected devices." when no terminal is
     // the product's primary one, and hv::ArgumentError for a target without registration.
     ProductUpdator(registry::HalvorineProduct product, QList<sapi::ScanResult> terminals,
-                   ProductUpdatorEnvironment environment = {}, QObject *parent = nullptr);
+                   ProductUpdatorServices environment = {}, QObject *parent = nullptr);
     ~ProductUpdator() override;
 
     registry::HalvorineProduct product() const { return m_product; }
@@ -107,7 +107,7 @@ private:
 
     registry::HalvorineProduct m_product;
     QList<sapi::ScanResult> m_terminals;
-    ProductUpdatorEnvironment m_env;
+    ProductUpdatorServices m_env;
     QString m_primaryPort;
     DeviceRows m_rows;
     bool m_abortRequested = false;

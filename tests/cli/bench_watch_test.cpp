@@ -33,7 +33,7 @@ struct Bench {
     int mostAtOnce = 0;
     std::chrono::milliseconds updateTime{0};
     hv::serial::PortWatcher watcher{[this] { return plugged; }, 10ms};
-    BenchWatch watch{BenchWatch::Hooks{
+    BenchWatch watch{BenchWatch::Services{
                          [this](QStringList ports) -> QCoro::Task<QList<ScanResult>> {
                              QList<ScanResult> results;
                              for (const QString &port : ports) {

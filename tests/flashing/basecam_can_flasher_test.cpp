@@ -27,11 +27,11 @@ using testing::LogCapture;
 
 const QString kLog = QString(services::LoggerName::basecamCanFlasher);
 
-BasecamCanSeams fastSeams()
+BasecamCanServices fastServices()
 {
-    BasecamCanSeams seams;
-    seams.beforeRepeatedStart = 100ms;
-    return seams;
+    BasecamCanServices services;
+    services.beforeRepeatedStart = 100ms;
+    return services;
 }
 
 TEST(CanFlashCommands, WritePayloadLayoutAndCrc)
@@ -92,7 +92,7 @@ TEST(BasecamCanFlasher, FlashesEachModuleThroughTheController)
         SCOPED_TRACE(registry::projectIdName(c.target).toStdString());
         BasecamRig rig;
         LogCapture logs;
-        BasecamCanFlasher flasher(rig.controllerPath(), fastSeams());
+        BasecamCanFlasher flasher(rig.controllerPath(), fastServices());
         testing::ProgressLog progress(&flasher);
         ASSERT_EQ(testing::outcomeOf(flasher.flash(c.image, c.target)), testing::kSucceeded) << rig.log(1).toStdString();
 
@@ -120,7 +120,7 @@ TEST(BasecamCanFlasher, AnErrorFrameForABlockFailsTheFlashAtThatOffset)
     controller.faults.canErrorAtBlock = 3;
     BasecamRig rig(controller);
     LogCapture logs;
-    BasecamCanFlasher flasher(rig.controllerPath(), fastSeams());
+    BasecamCanFlasher flasher(rig.controllerPath(), fastServices());
     EXPECT_EQ(testing::outcomeOf(flasher.flash(mkfw::buildBasecamCanDriverImage(207, 1000), HalvorineProjectIds::BC_PAN_MTR_DRV_ID)),
               QStringLiteral("SapiErrorResponseException: Received error response: BasecamError(cmdId: 0x51, data: )"));
     EXPECT_TRUE(logs.messages(kLog).contains(QStringLiteral("WARNING FLASH_WRITE failed at offset 256")));
@@ -133,7 +133,7 @@ TEST(BasecamCanFlasher, NoBoardInformationTimesOutAndOtherTargetsAreRefusedBefor
     devsim::PortSpec controller = BasecamRig::basecamController();
     controller.faults.noBoardInfo = true;
     BasecamRig rig(controller);
-    BasecamCanFlasher flasher(rig.controllerPath(), fastSeams());
+    BasecamCanFlasher flasher(rig.controllerPath(), fastServices());
     EXPECT_EQ(testing::outcomeOf(flasher.flash(QByteArray(400, 'x'), HalvorineProjectIds::BC_MCU_ID)),
               QStringLiteral("HalvorineProjectIds HalvorineProjectIds.BC_MCU_ID cannot be converted to BasecamDeviceId"));
     EXPECT_TRUE(rig.lines(1, QStringLiteral("port opened")).isEmpty());
@@ -152,9 +152,9 @@ TEST(BasecamCanFlasher, RepeatedStartGivesUpAfterTenUnansweredTries)
 {
     testing::ensureCoreApplication();
     int starts = 0;
-    BasecamCanSeams seams = fastSeams();
-    seams.repeatedStartTimeout = 50ms;
-    seams.opener = [&starts](const QString &name) {
+    BasecamCanServices services = fastServices();
+    services.repeatedStartTimeout = 50ms;
+    services.opener = [&starts](const QString &name) {
         auto port = std::make_unique<testing::FakeBytePort>(name);
         auto *raw = port.get();
         raw->onWrite = [raw, &starts](const QByteArray &frame) {
@@ -169,7 +169,7 @@ TEST(BasecamCanFlasher, RepeatedStartGivesUpAfterTenUnansweredTries)
         return std::unique_ptr<serial::BytePort>(std::move(port));
     };
     LogCapture logs;
-    BasecamCanFlasher flasher(QStringLiteral("FAKE0"), seams);
+    BasecamCanFlasher flasher(QStringLiteral("FAKE0"), services);
     EXPECT_EQ(testing::outcomeOf(flasher.flash(mkfw::buildBasecamImuImage(123, 7, 4096), HalvorineProjectIds::BC_GPS_IMU_SENSOR_ID)),
               QStringLiteral("FLASH_START failed after multiple attempts"));
     EXPECT_EQ(starts, 11);
@@ -184,10 +184,10 @@ TEST(BasecamCanFlasher, ConfirmsForOtherCommandsAreNotAnswers)
     testing::ensureCoreApplication();
     for (const bool thenTheRightOne : {false, true}) {
         SCOPED_TRACE(thenTheRightOne);
-        BasecamCanSeams seams = fastSeams();
-        seams.startTimeout = std::chrono::milliseconds(300);
+        BasecamCanServices services = fastServices();
+        services.startTimeout = std::chrono::milliseconds(300);
         int writes = 0;
-        seams.opener = [&writes, thenTheRightOne](const QString &name) {
+        services.opener = [&writes, thenTheRightOne](const QString &name) {
             auto port = std::make_unique<testing::FakeBytePort>(name);
             auto *raw = port.get();
             raw->onWrite = [raw, &writes, thenTheRightOne](const QByteArray &frame) {
@@ -210,7 +210,7 @@ TEST(BasecamCanFlasher, ConfirmsForOtherCommandsAreNotAnswers)
             };
             return std::unique_ptr<serial::BytePort>(std::move(port));
         };
-        BasecamCanFlasher flasher(QStringLiteral("FAKE0"), seams);
+        BasecamCanFlasher flasher(QStringLiteral("FAKE0"), services);
         EXPECT_EQ(testing::outcomeOf(flasher.flash(QByteArray(256, 'x'), HalvorineProjectIds::BC_PAN_MTR_DRV_ID)),
                   thenTheRightOne ? testing::kSucceeded : testing::FlashOutcome(QStringLiteral("Request 0x4e (expecting 0x43) timed out")));
         EXPECT_EQ(writes, thenTheRightOne ? 2 : 0);

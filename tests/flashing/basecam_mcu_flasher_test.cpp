@@ -29,12 +29,12 @@ QByteArray randomImage(qsizetype size, quint32 seed = 3)
     return bytes;
 }
 
-BasecamMcuSeams fastSeams()
+BasecamMcuServices fastServices()
 {
-    BasecamMcuSeams seams;
-    seams.afterBootCommand = 50ms;
-    seams.afterGcuAction = 50ms;
-    return seams;
+    BasecamMcuServices services;
+    services.afterBootCommand = 50ms;
+    services.afterGcuAction = 50ms;
+    return services;
 }
 
 TEST(BasecamMcuFlasher, EachRecoveryModeReachesTheBootloaderItsOwnWay)
@@ -58,7 +58,7 @@ TEST(BasecamMcuFlasher, EachRecoveryModeReachesTheBootloaderItsOwnWay)
         LogCapture logs;
         BasecamMcuFlasher flasher(rig.controllerPath(), c.mode,
                                   c.mode == McuRecoveryMode::automatic ? std::optional(rig.gcuPath()) : std::nullopt,
-                                  fastSeams());
+                                  fastServices());
         testing::ProgressLog progress(&flasher);
         const QByteArray image = randomImage(5000 + 2);
 
@@ -86,7 +86,7 @@ TEST(BasecamMcuFlasher, EachRecoveryModeReachesTheBootloaderItsOwnWay)
 TEST(BasecamMcuFlasher, RefusesOtherImagesAndAutoWithoutGcuPortBeforeAnyPortOpens)
 {
     BasecamRig rig;
-    BasecamMcuFlasher flasher(rig.controllerPath(), McuRecoveryMode::disabled, std::nullopt, fastSeams());
+    BasecamMcuFlasher flasher(rig.controllerPath(), McuRecoveryMode::disabled, std::nullopt, fastServices());
     EXPECT_EQ(testing::outcomeOf(flasher.flash(randomImage(300), HalvorineProjectIds::BC_GNSS_HUB_ID)),
               QStringLiteral("BasecamMcuFlasher can only flash Basecam MCU (deviceId=HalvorineProjectIds.BC_MCU_ID). "
                              "Got deviceId=HalvorineProjectIds.BC_GNSS_HUB_ID"));
@@ -124,7 +124,7 @@ TEST(BasecamMcuFlasher, FailuresOfEntryAndProgrammingEndWithTheirMessageAndPorts
         devsim::PortSpec controller = BasecamRig::basecamController();
         c.fault(controller);
         BasecamRig rig(controller);
-        BasecamMcuFlasher flasher(rig.controllerPath(), McuRecoveryMode::disabled, std::nullopt, fastSeams());
+        BasecamMcuFlasher flasher(rig.controllerPath(), McuRecoveryMode::disabled, std::nullopt, fastServices());
         EXPECT_EQ(testing::outcomeOf(flasher.flash(randomImage(2000), HalvorineProjectIds::BC_MCU_ID)), c.message);
         const int opens = rig.lines(1, QStringLiteral("port opened")).size();
         EXPECT_GE(opens, 1);
@@ -136,7 +136,7 @@ TEST(BasecamMcuFlasher, FailuresOfEntryAndProgrammingEndWithTheirMessageAndPorts
 TEST(BasecamMcuFlasher, CancelAfterBoardInformationSendsNoBootCommand)
 {
     BasecamRig rig;
-    BasecamMcuFlasher flasher(rig.controllerPath(), McuRecoveryMode::disabled, std::nullopt, fastSeams());
+    BasecamMcuFlasher flasher(rig.controllerPath(), McuRecoveryMode::disabled, std::nullopt, fastServices());
     flasher.cancel();
     EXPECT_EQ(testing::outcomeOf(flasher.flash(randomImage(600), HalvorineProjectIds::BC_MCU_ID)),
               QStringLiteral("Operation cancelled"));

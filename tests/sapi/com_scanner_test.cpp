@@ -41,9 +41,9 @@ class ComScannerTest : public ::testing::Test {
 protected:
     void SetUp() override { hv::testing::ensureCoreApplication(); }
 
-    ScanOptions optionsFor(const QStringList &ports)
+    ScanServices optionsFor(const QStringList &ports)
     {
-        ScanOptions options;
+        ScanServices options;
         options.listPorts = [ports] { return ports; };
         return options;
     }
@@ -102,7 +102,7 @@ TEST_F(ComScannerTest, ProbesAllPortsAtOnceAndKeepsTheListingOrder)
     for (PtyDevice &device : silent)
         ports << device.path();
     ports.insert(3, gcu.path());
-    ScanOptions options = optionsFor(ports);
+    ScanServices options = optionsFor(ports);
     const auto oneProbe = options.identifyTimeout + options.boardInfoTimeout;
 
     QElapsedTimer clock;

@@ -85,7 +85,7 @@ QCoro::Task<> updateRun(Moments *moments)
     const QString digest = QString::fromLatin1(
         QCryptographicHash::hash(QByteArray(64, '\1'), QCryptographicHash::Sha256).toHex());
     int created = 0;
-    updator::ProductUpdatorEnvironment env;
+    updator::ProductUpdatorServices env;
     env.createFlasher = [moments, &created](const registry::TargetRegistration &, const QString &) {
         ++created;
         const std::string name = created == 1 ? "attempt 1" : created == 2 ? "attempt 2" : "module 2";
@@ -129,8 +129,8 @@ QCoro::Task<> powerCycle(Moments *moments)
 // The controller asked into its bootloader: after its port closes, 3 s before the bootloader's port opens.
 QCoro::Task<> basecamBoot(Moments *moments)
 {
-    flashing::BasecamMcuSeams seams;
-    seams.basecamOpener = [moments](const QString &) {
+    flashing::BasecamMcuServices services;
+    services.basecamOpener = [moments](const QString &) {
         auto port = std::make_unique<FakeBytePort>();
         FakeBytePort *raw = port.get();
         port->onWrite = [raw](const QByteArray &bytes) {
@@ -142,11 +142,11 @@ QCoro::Task<> basecamBoot(Moments *moments)
         QObject::connect(raw, &serial::BytePort::closed, [moments] { moments->mark("basecam port closed"); });
         return port;
     };
-    seams.dfuOpener = [moments](const QString &) -> std::unique_ptr<serial::BytePort> {
+    services.dfuOpener = [moments](const QString &) -> std::unique_ptr<serial::BytePort> {
         moments->mark("bootloader port opened");
         throw hv::Error(QStringLiteral("measured"));
     };
-    flashing::BasecamMcuFlasher flasher(QStringLiteral("BC"), flashing::McuRecoveryMode::disabled, std::nullopt, seams);
+    flashing::BasecamMcuFlasher flasher(QStringLiteral("BC"), flashing::McuRecoveryMode::disabled, std::nullopt, services);
     try {
         co_await flasher.flash(QByteArray(16, '\1'), HalvorineProjectIds::BC_MCU_ID);
     } catch (const std::exception &) {
@@ -156,18 +156,18 @@ QCoro::Task<> basecamBoot(Moments *moments)
 // Recovery through the control unit: 100 ms for the action to leave, then 5 s for the reset.
 QCoro::Task<> gcuRecovery(Moments *moments)
 {
-    flashing::BasecamMcuSeams seams;
-    seams.gcuOpener = [moments](const QString &) {
+    flashing::BasecamMcuServices services;
+    services.gcuOpener = [moments](const QString &) {
         auto port = std::make_unique<FakeBytePort>();
         port->onWrite = [moments](const QByteArray &) { moments->mark("mcu boot action sent"); };
         QObject::connect(port.get(), &serial::BytePort::closed, [moments] { moments->mark("gcu port closed"); });
         return port;
     };
-    seams.dfuOpener = [moments](const QString &) -> std::unique_ptr<serial::BytePort> {
+    services.dfuOpener = [moments](const QString &) -> std::unique_ptr<serial::BytePort> {
         moments->mark("recovery bootloader port opened");
         throw hv::Error(QStringLiteral("measured"));
     };
-    flashing::BasecamMcuFlasher flasher(QStringLiteral("BC"), flashing::McuRecoveryMode::automatic, QStringLiteral("GCU"), seams);
+    flashing::BasecamMcuFlasher flasher(QStringLiteral("BC"), flashing::McuRecoveryMode::automatic, QStringLiteral("GCU"), services);
     try {
         co_await flasher.flash(QByteArray(16, '\1'), HalvorineProjectIds::BC_MCU_ID);
     } catch (const std::exception &) {
@@ -177,8 +177,8 @@ QCoro::Task<> gcuRecovery(Moments *moments)
 // The GPS/IMU module's start, confirmed, then repeated 2 s later.
 QCoro::Task<> canRepeatedStart(Moments *moments)
 {
-    flashing::BasecamCanSeams seams;
-    seams.opener = [moments](const QString &) {
+    flashing::BasecamCanServices services;
+    services.opener = [moments](const QString &) {
         auto port = std::make_unique<FakeBytePort>();
         FakeBytePort *raw = port.get();
         port->onWrite = [moments, raw, starts = 0](const QByteArray &bytes) mutable {
@@ -194,7 +194,7 @@ QCoro::Task<> canRepeatedStart(Moments *moments)
         };
         return port;
     };
-    flashing::BasecamCanFlasher flasher(QStringLiteral("BC"), seams);
+    flashing::BasecamCanFlasher flasher(QStringLiteral("BC"), services);
     try {
         co_await flasher.flash(QByteArray(128, '\1'), HalvorineProjectIds::BC_GPS_IMU_SENSOR_ID);
     } catch (const std::exception &) {

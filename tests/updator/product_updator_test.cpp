@@ -112,7 +112,7 @@ TEST(ProductUpdatorReport, FansOutLegacyWheelsAndWarnsAboutMixedReports)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         testing::RecordingSink sink;
-        ProductUpdatorEnvironment env;
+        ProductUpdatorServices env;
         env.notifications = &sink;
         const registry::ProductRegistration &registration = registry::productRegistrationFor(c.product);
         ProductUpdator updator(c.product, {{QStringLiteral("p"), registration.primaryTerminal}}, env);

@@ -150,7 +150,7 @@ public:
     }
 
     QList<sapi::ScanResult> terminals;
-    updator::ProductUpdatorEnvironment environment;
+    updator::ProductUpdatorServices environment;
     RecordingSink sink;
     ReleaseMirror mirror;
     std::shared_ptr<releases::S3ReleaseRepository> repository;

@@ -135,7 +135,7 @@ void ManualUpdateDialogModel::pickFile()
         if (!self)
             co_return;
         if (path && !self->m_busy)
-            co_await self->classifyFile(*path);
+            self->classifyFile(*path);
         if (!self)
             co_return;
         self->m_picking = false;
@@ -170,9 +170,8 @@ void ManualUpdateDialogModel::drop(const QList<QUrl> &urls)
     classifyFile(path);
 }
 
-QCoro::Task<> ManualUpdateDialogModel::classifyFile(QString path)
+void ManualUpdateDialogModel::classifyFile(const QString &path)
 {
-    // Runs to its end without waiting; a task so that a slower classifier could await.
     resetResult();
     m_filePath = path;
     m_classification.reset();
@@ -205,10 +204,9 @@ QCoro::Task<> ManualUpdateDialogModel::classifyFile(QString path)
             targetChosen();
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Firmware classification failed: %1").arg(services::errorTextForm(e)));
-        m_fileError = QStringLiteral("Unable to read this firmware file. Please ensure the file is valid.");
+        m_fileError = manual_update::kFileUnreadable;
     }
     emit changed();
-    co_return;
 }
 
 void ManualUpdateDialogModel::selectLocalTarget(int index)

@@ -128,7 +128,8 @@ public:
     Q_INVOKABLE void dragLeft();
     // A drop: the first URL, when it is a local .bin or .hex file; anything else is ignored.
     Q_INVOKABLE void drop(const QList<QUrl> &urls);
-    QCoro::Task<> classifyFile(QString path);
+    // Reads and identifies a chosen file; fills the local targets or the file error.
+    void classifyFile(const QString &path);
     Q_INVOKABLE void selectLocalTarget(int index);
     // Server tab
     Q_INVOKABLE void selectProduct(int index);

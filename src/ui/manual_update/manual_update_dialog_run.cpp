@@ -98,7 +98,7 @@ QCoro::Task<> ManualUpdateDialogModel::runUpdate()
             services::logger(services::LoggerName::manualUpdateDialog)
                 .warning(QStringLiteral("Failed to read firmware file %1").arg(filePath), services::errorTextForm(e));
             result = flashing::ManualFlashResult::failure(
-                QStringLiteral("Unable to read this firmware file. Please ensure the file is valid."));
+                manual_update::kFileUnreadable);
         }
         if (image) {
             QCoro::Task<flashing::ManualFlashResult> flashing =

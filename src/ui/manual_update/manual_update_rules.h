@@ -19,6 +19,8 @@
 namespace hv::ui::manual_update {
 
 inline const QString kAuto = QStringLiteral("auto");
+// A chosen or downloaded firmware file that cannot be read or identified.
+inline const QString kFileUnreadable = QStringLiteral("Unable to read this firmware file. Please ensure the file is valid.");
 
 using Target = std::pair<registry::HalvorineProjectIds, const registry::TargetRegistration *>;
 // A port choice: a port name, kAuto, or none.

@@ -122,7 +122,7 @@ struct Fixture {
 
 void classify(ManualUpdateDialogModel &dialog, const QString &path)
 {
-    testing::runAsync(dialog.classifyFile(path));
+    dialog.classifyFile(path);
 }
 
 TEST(ManualUpdateDialog, ClassifyingFiles)
