@@ -1,19 +1,18 @@
 #include "cli/shared_downloads.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
+
+#include <chrono>
 
 namespace hv::cli {
 
 QCoro::Task<QString> SharedDownloads::fetch(QString key, Start start)
 {
-    while (m_underWay.contains(key)) {
-        // Another product is fetching this file: wait for its end, whatever it was, then look again.
-        for (;;) {
-            const QString ended = co_await qCoro(this, &SharedDownloads::ended);
-            if (ended == key)
-                break;
-        }
-    }
+    // Another product is fetching this file: wait for its end, whatever it was, then look again.
+    // Looked at every 20 ms rather than awaited as a signal: a waiter resumed from inside the
+    // signal's emission could end (and free) another waiter's connection while Qt still calls it.
+    while (m_underWay.contains(key))
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     m_underWay.insert(key);
     try {
         QString path = co_await start();
