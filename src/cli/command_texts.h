@@ -1,5 +1,7 @@
 #pragma once
 
+#include "flashing/flash_failure_cause.h"
+
 #include <QString>
 
 namespace hv::cli {
@@ -12,6 +14,13 @@ inline const QString kFirmwareUnreadable = QStringLiteral("could not read firmwa
 inline const QString kNoCompleteProduct = QStringLiteral("no complete product found.");
 inline const QString kUpdateCancelled = QStringLiteral("Update cancelled; nothing was flashed.");
 inline const QString kHelpOptionText = QStringLiteral("Show help for this command.");
+// A port on which only the STM32 bootloader answered, in `scan`'s port list.
+inline const QString kBootloaderFound = QStringLiteral("Basecam controller in its bootloader (no firmware)");
+// The recovery of a controller found in its bootloader on `port`, the firmware file left for the user to name.
+inline QString bootloaderRecoveryCommand(const QString &port)
+{
+    return flashing::controllerRecoveryCommand(QStringLiteral("CONTROLLER_FIRMWARE.bin"), port, std::nullopt);
+}
 inline const QString kFirmwareUnreadableLog = QStringLiteral("Failed to read firmware file %1: %2");
 
 } // namespace hv::cli

@@ -1,5 +1,6 @@
 #include "cli/device_json.h"
 
+#include "cli/command_texts.h"
 #include "registry/product_registration.h"
 
 #include <nlohmann/json.hpp>
@@ -43,7 +44,10 @@ QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QLi
     for (const sapi::ScanResult &result : results)
         ports.push_back(json{{"port", utf8(result.port)},
                              {"projectId", projectIdJson(result.projectId)},
-                             {"openError", result.openFailure ? json(utf8(result.openFailure->reason)) : json(nullptr)}});
+                             {"openError", result.openFailure ? json(utf8(result.openFailure->reason)) : json(nullptr)},
+                             {"bootloader", result.bootloader},
+                             {"recoveryCommand", result.bootloader ? json(utf8(bootloaderRecoveryCommand(result.port)))
+                                                                   : json(nullptr)}});
 
     json products = nullptr;
     if (candidates) {

@@ -13,10 +13,12 @@
 // the order written here. The only place of the command line that includes the JSON library.
 namespace hv::cli {
 
-// {"ports": [{"port", "projectId": {"name", "number"} | null, "openError": reason | null}],
+// {"ports": [{"port", "projectId": {"name", "number"} | null, "openError": reason | null,
+// "bootloader": bool, "recoveryCommand": text | null}],
 // "products": [{"product", "displayName", "complete", "ports": [{"projectId", "port"}]}] | null,
 // "hint": text | null}; products is null when the grouping failed; openError says why a port
-// could not be opened; hint is the fix when that was a permission problem.
+// could not be opened; bootloader marks a Basecam controller found in its STM32 bootloader (no
+// firmware), with the command line that recovers it; hint is the fix when that was a permission problem.
 QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QList<sapi::ProductCandidate>> &candidates,
                  const QString &hint = {});
 

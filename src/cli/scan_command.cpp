@@ -3,6 +3,7 @@
 #include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/device_json.h"
+#include "flashing/flash_failure_cause.h"
 #include "registry/product_registration.h"
 #include "sapi/com_scanner.h"
 #include "sapi/product_grouping.h"
@@ -27,7 +28,23 @@ QString portLine(const sapi::ScanResult &result)
                                     : QStringLiteral("Unknown");
     if (result.openFailure)
         what = QStringLiteral("cannot open: %1").arg(result.openFailure->reason);
+    else if (result.bootloader)
+        what = kBootloaderFound;
     return result.port.leftJustified(7) + QLatin1Char(' ') + what;
+}
+
+// What to do about a controller found in its bootloader: the command line to copy.
+void printBootloaderRecovery(const QList<sapi::ScanResult> &results)
+{
+    for (const sapi::ScanResult &result : results) {
+        if (!result.bootloader)
+            continue;
+        printOut(QString());
+        printOut(QStringLiteral("The Basecam controller on %1 sits in its bootloader without firmware. Recover it with its "
+                                "firmware file (or a release reference PRODUCT:PACKAGE:11):")
+                     .arg(result.port));
+        printOut(QStringLiteral("  ") + bootloaderRecoveryCommand(result.port));
+    }
 }
 } // namespace
 
@@ -64,6 +81,7 @@ QCoro::Task<ExitCode> runScan(QStringList args)
         }
         for (const sapi::ScanResult &result : results)
             printOut(portLine(result));
+        printBootloaderRecovery(results);
         // One hint for all: the ports of a machine share their group.
         if (!hint.isEmpty())
             printErr(hint);

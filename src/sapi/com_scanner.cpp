@@ -6,7 +6,10 @@
 #include "sapi/sapi_requests.h"
 #include "services/logger_names.h"
 
+#include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 
 #include <vector>
 
@@ -90,6 +93,54 @@ QCoro::Task<bool> probeBasecam(QString port, ScanServices options)
     co_return answered.value.has_value();
 }
 
+QCoro::Task<bool> probeBootloader(QString port, ScanServices options)
+{
+    constexpr char kSync = 0x7F;
+    constexpr char kAck = 0x79;
+    constexpr char kNack = 0x1F;
+    log().fine(QStringLiteral("Scanning port %1 as STM32 bootloader").arg(port));
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    std::unique_ptr<serial::BytePort> link;
+    std::optional<char> answer;
+    QString failure = QStringLiteral("no answer within %1ms").arg(options.bootloaderSyncTimeout.count());
+    try {
+        link = options.openBootloader(port);
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.setTimerType(Qt::PreciseTimer);
+        QObject::connect(link.get(), &serial::BytePort::bytesArrived, &wait, [&](const QByteArray &bytes) {
+            if (!answer && !bytes.isEmpty()) {
+                answer = bytes.front();
+                wait.start(0);
+            }
+        });
+        QObject::connect(link.get(), &serial::BytePort::failed, &wait, [&](const QString &reason) {
+            failure = reason;
+            wait.start(0);
+        });
+        wait.start(options.bootloaderSyncTimeout);
+        link->write(QByteArray(1, kSync));
+        // Awaited as a timer, not through its timeout signal (see serial/line_quiet.cpp).
+        co_await wait;
+    } catch (const std::exception &e) {
+        failure = services::errorTextForm(e);
+    }
+    if (link)
+        serial::closePort(link.get());
+    const bool found = answer == kAck || answer == kNack;
+    if (found)
+        log().info(QStringLiteral("Port %1 responded as STM32 bootloader (0x%2)")
+                       .arg(port, QString::number(static_cast<unsigned char>(*answer), 16)));
+    else
+        log().fine(QStringLiteral("Port %1 not STM32 bootloader after %2ms: %3")
+                       .arg(port, QString::number(stopwatch.elapsed()),
+                            answer ? QStringLiteral("answered 0x%1")
+                                         .arg(QString::number(static_cast<unsigned char>(*answer), 16))
+                                   : failure));
+    co_return found;
+}
+
 QCoro::Task<ScanResult> scanPort(QString port, ScanServices options)
 {
     QCoro::Task<PortOutcome<int>> identifying = identify(port, options);
@@ -103,6 +154,12 @@ QCoro::Task<ScanResult> scanPort(QString port, ScanServices options)
     }
     if (co_await probeBasecam(port, options))
         co_return ScanResult{port, registry::HalvorineProjectIds::BC_MCU_ID};
+    // Neither protocol answered: a controller whose flash was erased sits in its bootloader.
+    if (co_await probeBootloader(port, options)) {
+        ScanResult result{port, std::nullopt};
+        result.bootloader = true;
+        co_return result;
+    }
     log().info(QStringLiteral("Port %1 did not respond as known device").arg(port));
     co_return ScanResult{port, std::nullopt};
 }
@@ -115,9 +172,10 @@ QCoro::Task<ScanResult> timedScan(QString port, ScanServices options)
     QElapsedTimer portStopwatch;
     portStopwatch.start();
     ScanResult result = co_await scanPort(port, std::move(options));
-    log().fine(QStringLiteral("Port %1 scan finished in %2ms with projectId=%3")
+    log().fine(QStringLiteral("Port %1 scan finished in %2ms with projectId=%3%4")
                    .arg(port, QString::number(portStopwatch.elapsed()),
-                        result.projectId ? registry::projectIdText(*result.projectId) : QStringLiteral("null")));
+                        result.projectId ? registry::projectIdText(*result.projectId) : QStringLiteral("null"),
+                        result.bootloader ? QStringLiteral(" (STM32 bootloader)") : QString()));
     co_return result;
 }
 } // namespace

@@ -10,6 +10,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -193,6 +196,65 @@ TEST(BasecamFlash, RecoveryModesReachTheBootloaderTheirOwnWay)
             EXPECT_TRUE(r.out.contains(QStringLiteral("GCU port: %1").arg(sim.ports()[0])));
         }
     }
+}
+
+// A controller left in its bootloader (a flash that failed after the erase): it answers neither
+// the SAPI identify nor the board information, but `scan` names it, `scan --json` marks it, and
+// the recovery command line printed to copy restores it, the scan's own sync notwithstanding.
+TEST(BasecamFlash, ScanFindsAControllerLeftInItsBootloaderAndItsCommandRestoresIt)
+{
+    QTemporaryDir files;
+    const QByteArray image = mkfw::buildBasecamMcuImage(2741, 12);
+    const QString path = writeFile(files, "mcu.bin", image);
+    QByteArray json = scenario();
+    json.replace("\"basecam\": true", "\"basecam\": true, \"inBootloader\": true");
+    ScenarioFile file(json);
+    DevSim sim({"--scenario", file.path()});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    const QString controller = sim.ports()[1];
+    ToolRunner tool;
+
+    const CommandResult text = tool.run({"scan"}, sim.ports(), 30s);
+    ASSERT_FALSE(text.crashedOrTimedOut);
+    EXPECT_EQ(text.exitCode, 0) << text.out.toStdString() << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains(controller.leftJustified(7) + " Basecam controller in its bootloader (no firmware)\n"))
+        << text.out.toStdString();
+    const QString command = QStringLiteral("halvorine_update_tool flash CONTROLLER_FIRMWARE.bin -p %1 --recovery manual")
+                                .arg(controller);
+    EXPECT_TRUE(text.out.contains(QStringLiteral("\n  ") + command + QLatin1Char('\n'))) << text.out.toStdString();
+    EXPECT_TRUE(text.portsOpenAtExit.isEmpty()) << text.portsOpenAtExit.join(", ").toStdString();
+    // The probe's sync byte went at the bootloader's line rate, and nothing was erased or written.
+    EXPECT_EQ(sim.logLines(1, QStringLiteral("bootloader sync")).size(), 1) << sim.log(1).toStdString();
+    EXPECT_EQ(sim.logLines(1, QStringLiteral("line 115200")).size(), 1) << sim.log(1).toStdString();
+    EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootloader erase")).isEmpty());
+
+    // A second scan finds it too: the bootloader, synchronised by the first, answers NACK.
+    const CommandResult asJson = tool.run({"scan", "--json"}, sim.ports(), 30s);
+    ASSERT_FALSE(asJson.crashedOrTimedOut);
+    EXPECT_EQ(asJson.exitCode, 0) << asJson.err.toStdString();
+    const QJsonArray ports = QJsonDocument::fromJson(asJson.out.toUtf8()).object()["ports"].toArray();
+    ASSERT_EQ(ports.size(), 2) << asJson.out.toStdString();
+    for (const QJsonValue &port : ports) {
+        const bool isController = port["port"].toString() == controller;
+        EXPECT_EQ(port["bootloader"].toBool(), isController) << asJson.out.toStdString();
+        EXPECT_EQ(port["recoveryCommand"].toString(), isController ? command : QString());
+    }
+
+    // The command line as printed, with the firmware file named.
+    QStringList args = command.split(QLatin1Char(' '));
+    args.removeFirst();
+    args.replaceInStrings(QStringLiteral("CONTROLLER_FIRMWARE.bin"), path);
+    const CommandResult flash = tool.run(args, sim.ports(), 90s);
+    ASSERT_FALSE(flash.crashedOrTimedOut);
+    EXPECT_EQ(flash.exitCode, 0) << flash.out.toStdString() << flash.err.toStdString();
+    EXPECT_TRUE(flash.out.contains(kSuccessLine));
+    EXPECT_EQ(sim.waitForLines(1, QStringLiteral("application started")).size(), 1) << sim.log(1).toStdString();
+    EXPECT_EQ(recorded(sim, "port1-flash.bin"), image);
+
+    // Started again, the controller answers as itself.
+    const CommandResult after = tool.run({"scan"}, sim.ports(), 30s);
+    EXPECT_TRUE(after.out.contains(controller.leftJustified(7) + " BC_MCU_ID (11)")) << after.out.toStdString();
+    EXPECT_FALSE(after.out.contains(QStringLiteral("bootloader"))) << after.out.toStdString();
 }
 
 TEST(BasecamFlash, RecoveryOptionsFollowTheManualUpdateRules)

@@ -5,6 +5,7 @@
 #include "sapi/soft_power_cycle.h"
 #include "sapi_test_support.h"
 #include "support/async_test_support.h"
+#include "support/fake_byte_port.h"
 #include "support/pty_device.h"
 #include "serial/serial_helpers.h"
 #include "services/error.h"
@@ -78,8 +79,10 @@ TEST_F(ComScannerTest, ScansEachKindOfDeviceAndLeavesEveryPortClosed)
 
     // A module that identified, even with an unknown number, is not probed as Basecam.
     EXPECT_EQ(unknown.received.toHex(), "24060107001eca");
-    // The Basecam probe flushes the line with 255 zero bytes before its first frame.
-    EXPECT_TRUE(silent.received.endsWith(QByteArray(255, '\0') + hexFrame("245600567406")));
+    // The Basecam probe flushes the line with 255 zero bytes before its first frame; a port that
+    // answered neither then gets the STM32 bootloader's sync byte.
+    EXPECT_TRUE(silent.received.endsWith(QByteArray(255, '\0') + hexFrame("245600567406") + QByteArray("\x7f", 1)));
+    EXPECT_FALSE(basecam.received.contains('\x7f')) << "a controller that answered is not asked";
 
     const QStringList lines = logs.lines("COMScanner");
     EXPECT_TRUE(lines.contains("INFO COMScanner: Scanning 4 serial port(s)"));
@@ -103,7 +106,7 @@ TEST_F(ComScannerTest, ProbesAllPortsAtOnceAndKeepsTheListingOrder)
         ports << device.path();
     ports.insert(3, gcu.path());
     ScanServices options = optionsFor(ports);
-    const auto oneProbe = options.identifyTimeout + options.boardInfoTimeout;
+    const auto oneProbe = options.identifyTimeout + options.boardInfoTimeout + options.bootloaderSyncTimeout;
 
     QElapsedTimer clock;
     clock.start();
@@ -115,7 +118,8 @@ TEST_F(ComScannerTest, ProbesAllPortsAtOnceAndKeepsTheListingOrder)
     // One after another would take six probes; allow a loaded machine twice one probe.
     EXPECT_LT(took, 2 * oneProbe) << took.count() << " ms";
     for (PtyDevice &device : silent)
-        EXPECT_TRUE(device.received.endsWith(hexFrame("245600567406"))) << "every silent port got the Basecam probe";
+        EXPECT_TRUE(device.received.endsWith(hexFrame("245600567406") + QByteArray("\x7f", 1)))
+            << "every silent port got the Basecam probe, then the bootloader's";
     EXPECT_EQ(gcu.openedByOthers(), 0);
 }
 
@@ -307,3 +311,91 @@ TEST(BenchProductsTest, ProductsAreToldApartByTheFolderOfTheirPorts)
 
 } // namespace
 
+
+// A port that answers neither SAPI nor the Basecam protocol gets one more probe: the STM32
+// bootloader's sync byte 0x7F on its own open. A controller left without firmware answers it with
+// ACK, or NACK when an earlier sync already left it waiting for a command; anything else, or
+// nothing within the wait, is no bootloader. The probe sends that one byte and closes its port.
+TEST_F(ComScannerTest, AsksASilentPortForTheStm32BootloaderOnce)
+{
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> answer; // none: silent
+        bool bootloader;
+    };
+    const Case cases[] = {{"ACK", QByteArray("\x79", 1), true},
+                          {"NACK of a bootloader already synchronised", QByteArray("\x1f", 1), true},
+                          {"an echo of the sync byte", QByteArray("\x7f", 1), false},
+                          {"silence", std::nullopt, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<hv::testing::FakeBytePort *> opened;
+        std::vector<QByteArray> bootloaderWrites;
+        int bootloaderCloses = 0;
+        ScanServices options = optionsFor({QStringLiteral("FAKE0")});
+        const auto silentOpener = [&opened](const QString &name) {
+            auto port = std::make_unique<hv::testing::FakeBytePort>(name);
+            opened.push_back(port.get());
+            return std::unique_ptr<hv::serial::BytePort>(std::move(port));
+        };
+        options.openHalvorine = silentOpener;
+        options.openBasecam = silentOpener;
+        options.identifyTimeout = 50ms;
+        options.boardInfoTimeout = 50ms;
+        options.bootloaderSyncTimeout = 150ms;
+        options.openBootloader = [&](const QString &name) {
+            auto port = std::make_unique<hv::testing::FakeBytePort>(name);
+            auto *raw = port.get();
+            raw->onWrite = [&, raw, answer = c.answer](const QByteArray &bytes) {
+                bootloaderWrites.push_back(bytes);
+                if (answer)
+                    raw->deliverLater(*answer + QByteArray("\x1f", 1), 5);
+            };
+            QObject::connect(raw, &hv::serial::BytePort::closed, [&bootloaderCloses] { ++bootloaderCloses; });
+            return std::unique_ptr<hv::serial::BytePort>(std::move(port));
+        };
+
+        hv::testing::LogCapture logs;
+        QElapsedTimer clock;
+        clock.start();
+        const QList<ScanResult> results = runAsync(scanAllPorts(options), 5s);
+        const qint64 took = clock.elapsed();
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].bootloader, c.bootloader);
+        EXPECT_EQ(results[0].projectId, std::nullopt);
+        EXPECT_EQ(opened.size(), 2u) << "one SAPI and one Basecam open before the bootloader's";
+        ASSERT_EQ(bootloaderWrites.size(), 1u);
+        EXPECT_EQ(bootloaderWrites[0], QByteArray("\x7f", 1));
+        EXPECT_EQ(bootloaderCloses, 1);
+        const QStringList lines = logs.lines("COMScanner");
+        if (c.answer)
+            EXPECT_LT(took, 100 + 150) << "an answer ends the wait at once";
+        else
+            EXPECT_GE(took, 100 + 150 - 20) << "silence is waited out";
+        if (c.bootloader)
+            EXPECT_EQ(lines.filter(QStringLiteral("responded as STM32 bootloader")).size(), 1) << lines.join('\n').toStdString();
+        else
+            EXPECT_EQ(lines.filter(QStringLiteral("did not respond as known device")).size(), 1) << lines.join('\n').toStdString();
+    }
+}
+
+// Only a port that answered nothing known is asked: a module, a Basecam controller and a port
+// that cannot be opened never get the sync byte.
+TEST_F(ComScannerTest, NeverSendsTheSyncByteToAPortThatAnsweredOrCannotBeOpened)
+{
+    PtyDevice gcu, basecam;
+    gcu.onPacket = [](PtyDevice &d, const SapiPacket &p) { hv::testing::answerIdentify(d, p, 2); };
+    basecam.onPacket = basecamController;
+    const QString missing = QStringLiteral("/dev/hv-missing-port");
+    QStringList asked;
+    ScanServices options = optionsFor({gcu.path(), basecam.path(), missing});
+    options.openBootloader = [&asked](const QString &name) -> std::unique_ptr<hv::serial::BytePort> {
+        asked << name;
+        throw hv::Error(QStringLiteral("not expected"));
+    };
+    const QList<ScanResult> results = runAsync(scanAllPorts(options), 10s);
+    EXPECT_EQ(describe(results), "GCU_ID,BC_MCU_ID,none");
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(',').toStdString();
+    for (const ScanResult &r : results)
+        EXPECT_FALSE(r.bootloader);
+}
