@@ -267,8 +267,51 @@ def update_states(s, theme):
     s.end_test()
 
 
-# HALVORINE_SCREENSHOTS=update: the update screens alone.
+# -- a controller left in its bootloader -------------------------------------------------------
+def bootloader_states(s, theme):
+    scenario = os.path.join(s.test_dir, "scenario.json")
+    with open(scenario, "w") as out:
+        json.dump({"ports": [{"projectId": 25, "modules": [{"id": 25, "version": "1.5.1.0"}]},
+                             {"projectId": 11, "basecam": True, "inBootloader": True,
+                              "faults": {"nackWriteAt": 3}}]}, out)
+    from desktop_session import DEVSIM, _line_with  # noqa: E402
+    sim = s._spawn([DEVSIM, "--scenario", scenario], per_test=True, stdout=subprocess.PIPE, text=True)
+    ports = wait_for("ports", lambda: _line_with(sim, "HALVORINE_SERIAL_PORTS=")).split("=", 1)[1].strip()
+    image = os.path.join(s.test_dir, "mcu.bin")
+    subprocess.run([os.path.join(os.environ["HALVORINE_TEST_BIN_DIR"], "tools", "mkfw", "halvorine_mkfw"),
+                    "basecam-mcu", "--version", "2.73.4.180", "-o", image], check=True, stdout=subprocess.DEVNULL)
+    s.start_app({"HALVORINE_SERIAL_PORTS": ports, "HOME": s.test_dir, "TMPDIR": s.test_dir},
+                f"[General]\nthemePreference={theme}\n")
+    s.wait_control("label", "UPDATE TOOL", 30)
+    s.click_control("push button", "Scan for devices")
+    s.click_control("push button", "Start Scan")
+    s.wait_control("push button", "Recover", 40)
+    shot(s, "28-scan-controller-in-bootloader", theme)
+    s.click_control("push button", "Recover")
+    s.click_control("push button", "Select .bin or .hex file")
+    field = s.wait_control("text", "File path")
+    s.click(field)
+    subprocess.run(["xdotool", "type", "--delay", "2", image], env=s.env, check=True)
+    s.click_control("push button", "Open")
+    s.wait_control("label", "Detected: Stabilization Unit v2.73.4.180")
+    shot(s, "29-manual-update-recovery-preset", theme)
+    s.click_control("push button", "Update")
+    s.wait_control("label", "Flash failed or was cancelled", 60)
+    shot(s, "30-manual-update-failed-with-recover", theme)
+    s.end_test()
+
+    # A product update with a module failing every attempt: causes and "Retry failed modules".
+    product(s, theme, faults=["0:failFlashes=4"], edit=three_modules)
+    s.click(wait_for("Update", lambda: [b for b in s.find_all("push button", "Update") if b.description == "Start update"], 30)[0])
+    s.wait_control("push button", "Retry failed modules", 120)
+    shot(s, "24-update-failed-summary", theme)
+    s.end_test()
+
+
+# HALVORINE_SCREENSHOTS=update: the update screens alone; =bootloader: the recovery screens alone.
 if os.environ.get("HALVORINE_SCREENSHOTS") == "update":
     main([update_states])
+elif os.environ.get("HALVORINE_SCREENSHOTS") == "bootloader":
+    main([bootloader_states])
 else:
-    main([states, lambda s, theme: tool_states(s, theme, shot), update_states])
+    main([states, lambda s, theme: tool_states(s, theme, shot), update_states, bootloader_states])

@@ -192,6 +192,11 @@ Page {
     function refocus(control) {
         control.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
+    // "Recover" beside a controller found in its bootloader opens the manual update's recovery.
+    Connections {
+        target: page.model.scanning
+        function onRecoverRequested(port) { page.manualUpdate.openRecovery(port) }
+    }
     Loader {
         active: page.model.scanning !== null
         sourceComponent: ScanningDialog { model: page.model.scanning }

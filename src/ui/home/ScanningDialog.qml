@@ -75,6 +75,34 @@ DialogFrame {
             font.pixelSize: 13
             wrapMode: Text.Wrap
         }
+        // A controller left in its bootloader (no firmware): named, with "Recover" beside it.
+        Repeater {
+            model: dialog.model.bootloaderPorts
+            RowLayout {
+                id: bootloader
+                required property int index
+                required property string modelData
+                Layout.fillWidth: true
+                spacing: 10
+                Label {
+                    text: "\ue002"
+                    font.family: Fonts.icons; font.pixelSize: 18; color: Theme.colors.error
+                    Accessible.ignored: true
+                    Layout.alignment: Qt.AlignTop
+                }
+                Label {
+                    text: dialog.model.bootloaderTexts[bootloader.index]
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font.weight: Font.Medium
+                }
+                FilledButton {
+                    text: "Recover"
+                    glyph: "\ue869"
+                    onClicked: dialog.model.recover(bootloader.modelData)
+                }
+            }
+        }
         Label { text: "Troubleshooting:"; font.weight: Font.DemiBold; Layout.topMargin: 4 }
         Repeater {
             model: dialog.model.troubleshooting

@@ -52,6 +52,22 @@ QString ScanningDialogModel::permissionHint(const QList<sapi::ScanResult> &resul
     return text;
 }
 
+QStringList ScanningDialogModel::bootloaderTexts() const
+{
+    QStringList texts;
+    for (const QString &port : m_bootloaderPorts)
+        texts << QStringLiteral("%1 on %2").arg(kBootloaderFound, port);
+    return texts;
+}
+
+void ScanningDialogModel::recover(const QString &port)
+{
+    if (m_phase != Phase::NoResults || !m_bootloaderPorts.contains(port))
+        return;
+    emit recoverRequested(port);
+    emit finished({});
+}
+
 void ScanningDialogModel::startScan()
 {
     if (m_phase == Phase::Scanning)
@@ -84,6 +100,7 @@ QCoro::Task<> ScanningDialogModel::scan()
     QPointer<ScanningDialogModel> self(this);
     const std::shared_ptr<DeviceScanner> scanner = m_scanner;
     NotificationService &notifications = m_notifications;
+    m_bootloaderPorts.clear();
     setPhase(Phase::Scanning);
     if (m_waitForFrame)
         co_await m_waitForFrame();
@@ -107,10 +124,19 @@ QCoro::Task<> ScanningDialogModel::scan()
         const QString denied = permissionHint(results);
         if (!denied.isEmpty())
             notifications.error(denied);
-        if (!complete.isEmpty())
+        QStringList bootloaders;
+        for (const sapi::ScanResult &result : results)
+            if (result.bootloader)
+                bootloaders << result.port;
+        // Closing with the products would leave the controller unmentioned: it is said either way.
+        for (const QString &port : std::as_const(bootloaders))
+            notifications.warn(QStringLiteral("%1 on %2").arg(kBootloaderFound, port));
+        if (!complete.isEmpty()) {
             emit finished(complete);
-        else
+        } else {
+            m_bootloaderPorts = bootloaders;
             setPhase(Phase::NoResults, denied);
+        }
     } catch (const std::exception &e) {
         services::logger(scanningDialog).warning(QStringLiteral("Error during scan: %1").arg(services::errorText(e)));
         if (self)

@@ -27,10 +27,15 @@ class ScanningDialogModel : public QObject {
     Q_PROPERTY(bool closable READ closable NOTIFY changed)
     Q_PROPERTY(QStringList checklist READ checklist CONSTANT)
     Q_PROPERTY(QStringList troubleshooting READ troubleshooting CONSTANT)
+    // Ports on which a Basecam controller sits in its bootloader without firmware, and the line
+    // that names each one ("... on /dev/ttyUSB1"); each is offered "Recover".
+    Q_PROPERTY(QStringList bootloaderPorts READ bootloaderPorts NOTIFY changed)
+    Q_PROPERTY(QStringList bootloaderTexts READ bootloaderTexts NOTIFY changed)
 public:
     enum class Phase { Checklist, Scanning, NoResults };
     Q_ENUM(Phase)
 
+    static inline const QString kBootloaderFound = QStringLiteral("Basecam controller in its bootloader (no firmware)");
     static inline const QString kUnexpectedError =
         QStringLiteral("An unexpected error occurred while scanning for devices.");
 
@@ -42,6 +47,8 @@ public:
     bool closable() const { return m_phase != Phase::Scanning; }
     static QStringList checklist();
     static QStringList troubleshooting();
+    QStringList bootloaderPorts() const { return m_bootloaderPorts; }
+    QStringList bootloaderTexts() const;
 
     // The one-line summary of a scan: its text and whether it is a warning.
     static std::pair<QString, bool> summary(qsizetype ports, qsizetype products);
@@ -56,11 +63,16 @@ public:
     Q_INVOKABLE void enterPressed();
     // The close icon: closes with no products (not while scanning).
     Q_INVOKABLE void close();
+    // "Recover" beside a controller found in its bootloader: asks for the manual update dialog's
+    // recovery of that port, then closes with no products.
+    Q_INVOKABLE void recover(const QString &port);
 
 signals:
     void changed();
     // The dialog is done; the products are empty when it was closed without a result.
     void finished(const QList<hv::sapi::ProductCandidate> &products);
+    // "Recover": open the manual update dialog with the controller, this port and manual recovery.
+    void recoverRequested(const QString &port);
 
 private:
     QCoro::Task<> scan();
@@ -71,6 +83,7 @@ private:
     NotificationService &m_notifications;
     Phase m_phase = Phase::Checklist;
     QString m_errorText;
+    QStringList m_bootloaderPorts;
 };
 
 } // namespace hv::ui

@@ -58,6 +58,16 @@ DialogFrame {
                 y: 6
                 width: scroller.width - 12 - (scroller.overflows ? 10 : 0)
                 spacing: 12
+                // Set to recover a controller found in its bootloader.
+                Label {
+                    objectName: "manualUpdatePreset"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: dialog.model.presetText
+                    color: Theme.colors.primary
+                    font.weight: Font.Medium
+                    wrapMode: Text.Wrap
+                }
                 ManualUpdateLocalPage {
                     visible: dialog.model.tab === 0
                     Layout.fillWidth: true
@@ -121,6 +131,24 @@ DialogFrame {
                         Accessible.name: "Progress"
                     }
                 }
+                // Why the last flash failed, as the flash command says it.
+                Label {
+                    objectName: "manualUpdateCause"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: dialog.model.causeText
+                    color: Theme.colors.error
+                    wrapMode: Text.Wrap
+                }
+                // A failed controller flash left it without firmware: what to do.
+                Label {
+                    objectName: "manualUpdateRecoveryAdvice"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: dialog.model.recoveryAdvice
+                    color: Theme.colors.error
+                    wrapMode: Text.Wrap
+                }
 
             }
         }
@@ -142,6 +170,13 @@ DialogFrame {
                 text: "Abort"
                 enabled: !dialog.model.closing
                 onClicked: dialog.model.abort()
+            }
+            FilledButton {
+                visible: dialog.model.recoverVisible
+                outlined: true
+                text: "Recover"
+                glyph: "\ue869"
+                onClicked: dialog.model.recover()
             }
             FilledButton {
                 text: "Update"

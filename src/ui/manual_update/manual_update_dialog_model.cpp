@@ -88,6 +88,8 @@ void ManualUpdateDialogModel::resetResult()
     m_progress = 0.0;
     m_stage.reset();
     m_message.clear();
+    m_cause.clear();
+    m_recoveryPort.reset();
     m_result.reset();
     m_elapsed = 0;
     m_ticker.stop();
@@ -224,6 +226,76 @@ void ManualUpdateDialogModel::targetChosen()
     m_recoveryExpanded = false;
     m_gcuPort.reset();
     resetResult();
+    applyRecoveryPreset();
+}
+
+// ---- Recovery preset ("Recover" in the scanning dialog, or after a failed controller flash) ---
+
+void ManualUpdateDialogModel::presetRecovery(const QString &port)
+{
+    if (m_busy || port.isEmpty())
+        return;
+    m_preset = port;
+    if (!m_ports.contains(port))
+        m_ports.append(port); // the scan found it; a listing may not show it yet
+    m_port = port;
+    // A target list that offers the controller takes it now; otherwise the next one will.
+    auto &targets = m_tab == 0 ? m_localTargets : m_serverTargets;
+    int &index = m_tab == 0 ? m_localTarget : m_serverTarget;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (targets[i].first == HalvorineProjectIds::BC_MCU_ID)
+            index = int(i);
+    targetChosen();
+    emit changed();
+}
+
+void ManualUpdateDialogModel::applyRecoveryPreset()
+{
+    if (!m_preset)
+        return;
+    // A new file or release that offers the controller among its targets is flashed into it.
+    auto &targets = m_tab == 0 ? m_localTargets : m_serverTargets;
+    int &index = m_tab == 0 ? m_localTarget : m_serverTarget;
+    const std::optional<HalvorineProjectIds> chosen = selectedTarget();
+    if (chosen != HalvorineProjectIds::BC_MCU_ID)
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            if (targets[i].first == HalvorineProjectIds::BC_MCU_ID)
+                index = int(i);
+    if (selectedTarget() != HalvorineProjectIds::BC_MCU_ID)
+        return;
+    m_mode = McuRecoveryMode::manual;
+    m_recoveryExpanded = true;
+    m_port = *m_preset;
+    m_gcuPort.reset();
+}
+
+QString ManualUpdateDialogModel::presetText() const
+{
+    if (!m_preset || m_busy || m_result)
+        return {};
+    if (selectedTarget() == HalvorineProjectIds::BC_MCU_ID && m_mode == McuRecoveryMode::manual)
+        return QStringLiteral("Recovering the Basecam controller on %1 (recovery mode Manual). Press Update.").arg(*m_preset);
+    return QStringLiteral("Recovering the Basecam controller on %1: choose its firmware file, or a release on the "
+                          "Server tab.")
+        .arg(*m_preset);
+}
+
+QString ManualUpdateDialogModel::recoveryAdvice() const
+{
+    if (!m_recoveryPort || m_busy)
+        return {};
+    return QStringLiteral("The stabilization controller was erased and is left without working firmware; it will not "
+                          "start until it is flashed completely. While it still sits in its bootloader (not powered off "
+                          "since), press Recover to flash it again on %1 in recovery mode Manual.")
+        .arg(*m_recoveryPort);
+}
+
+void ManualUpdateDialogModel::recover()
+{
+    if (m_busy || !m_recoveryPort)
+        return;
+    const QString port = *m_recoveryPort;
+    presetRecovery(port);
 }
 
 // ---- Server tab -------------------------------------------------------------------------------

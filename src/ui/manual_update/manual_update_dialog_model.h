@@ -50,6 +50,13 @@ class ManualUpdateDialogModel : public QObject {
     Q_PROPERTY(Outcome result READ result NOTIFY changed)
     Q_PROPERTY(bool updateEnabled READ updateEnabled NOTIFY changed)
     Q_PROPERTY(bool downloadLogVisible READ downloadLogVisible NOTIFY changed)
+    // Why the last flash failed ("Cause: ..."), and the fix of a port the user may not open.
+    Q_PROPERTY(QString causeText READ causeText NOTIFY changed)
+    // Set to recover a controller: what the dialog is preset to do, until the flash is started.
+    Q_PROPERTY(QString presetText READ presetText NOTIFY changed)
+    // After a failed flash that left the controller without firmware: what to do, and "Recover".
+    Q_PROPERTY(QString recoveryAdvice READ recoveryAdvice NOTIFY changed)
+    Q_PROPERTY(bool recoverVisible READ recoverVisible NOTIFY changed)
 public:
     // The outcome line under the progress: none shown, the last flash succeeded, or it failed.
     enum class Outcome { None, Success, Failure };
@@ -113,6 +120,10 @@ public:
     Outcome result() const;
     bool updateEnabled() const;
     bool downloadLogVisible() const { return !m_busy && m_result == false; }
+    QString causeText() const { return m_busy ? QString() : m_cause; }
+    QString presetText() const;
+    QString recoveryAdvice() const;
+    bool recoverVisible() const { return !m_busy && m_recoveryPort.has_value(); }
 
     // State for tests.
     std::optional<registry::HalvorineProjectIds> selectedTarget() const;
@@ -146,6 +157,12 @@ public:
     QCoro::Task<> runUpdate();
     Q_INVOKABLE void abort();
     Q_INVOKABLE void downloadLog();
+    // Preset for the recovery of the Basecam controller on `port`: its target as soon as a file or
+    // release offers it, that port, recovery mode Manual with the section open.
+    void presetRecovery(const QString &port);
+    // "Recover" after a flash that left the controller without firmware: the same preset on the
+    // port that flash used.
+    Q_INVOKABLE void recover();
     // The close button: at once when idle; during a flash, cancels it and emits finished() once
     // the flash has stopped and its port is closed.
     Q_INVOKABLE void requestClose();
@@ -161,6 +178,7 @@ private:
     static QStringList names(const std::vector<manual_update::Target> &targets);
     void resetResult();
     void targetChosen();
+    void applyRecoveryPreset();
     void tick();
     void scheduleProgressRedraw();
     void endRun(const flashing::ManualFlashResult &result);
@@ -199,6 +217,10 @@ private:
     std::optional<flashing::FlashStage> m_stage;
     QString m_message;
     std::optional<bool> m_result;
+    QString m_cause;                        // why the last flash failed, and the fix of its port
+    std::optional<QString> m_recoveryPort; // the last flash left the controller on it without firmware
+    std::optional<QString> m_preset;       // recovering the controller on this port
+    QString m_lastPort;                    // the port the last flash used
     int m_elapsed = 0;
     QElapsedTimer m_stopwatch;
     QTimer m_ticker;

@@ -46,6 +46,9 @@ QCoro::Task<> ManualUpdateDialogModel::runUpdate()
     m_progress = 0.0;
     m_stage = flashing::FlashStage::starting;
     m_message.clear();
+    m_cause.clear();
+    m_recoveryPort.reset();
+    m_lastPort.clear();
     m_result.reset();
     m_elapsed = 0;
     emit changed();
@@ -73,6 +76,7 @@ QCoro::Task<> ManualUpdateDialogModel::runUpdate()
         co_return;
     }
     const QString port = resolution.job->port;
+    m_lastPort = port;
     std::optional<flashing::FlasherFactory> factory = std::move(resolution.job->factory);
 
     m_stopwatch.restart();
@@ -119,6 +123,18 @@ void ManualUpdateDialogModel::endRun(const flashing::ManualFlashResult &result)
     m_result = result.success;
     m_message = result.success ? QStringLiteral("Update completed successfully")
                                : (result.message.isEmpty() ? QStringLiteral("Update failed") : result.message);
+    // The cause under the message, as the flash command prints it, and the fix of a port the
+    // user may not open.
+    QStringList cause;
+    if (!result.success && !result.cause.isEmpty())
+        cause << QStringLiteral("Cause: ") + result.cause;
+    if (!result.success && !result.hint.isEmpty())
+        cause << result.hint;
+    m_cause = cause.join(QLatin1Char('\n'));
+    if (!result.success && result.controllerNeedsRecovery && !m_lastPort.isEmpty())
+        m_recoveryPort = m_lastPort;
+    if (result.success)
+        m_preset.reset();
     if (result.success)
         m_progress = 1.0;
     emit changed();

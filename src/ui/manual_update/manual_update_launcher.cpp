@@ -26,4 +26,11 @@ void ManualUpdateLauncher::open()
     emit dialogChanged();
 }
 
+void ManualUpdateLauncher::openRecovery(const QString &port)
+{
+    open();
+    if (m_dialog)
+        m_dialog->presetRecovery(port);
+}
+
 } // namespace hv::ui

@@ -24,6 +24,9 @@ public:
     ManualUpdateDialogModel *dialogModel() const { return m_dialog; }
 
     Q_INVOKABLE void open();
+    // Opens the dialog (or takes the one shown) set to recover the Basecam controller on `port`:
+    // its target, that port, recovery mode Manual.
+    Q_INVOKABLE void openRecovery(const QString &port);
 
 signals:
     void dialogChanged();

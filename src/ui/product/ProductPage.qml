@@ -11,7 +11,14 @@ Page {
     id: page
     objectName: "productPage"
     property ProductPageModel model
+    // Opens the manual update dialog for "Recover" after a run left the controller without firmware.
+    property ManualUpdateLauncher manualUpdate
     background: null
+
+    Connections {
+        target: page.model
+        function onRecoverController(port) { if (page.manualUpdate) page.manualUpdate.openRecovery(port) }
+    }
 
     ColumnLayout {
         id: content

@@ -101,6 +101,16 @@ DialogFrame {
             font.weight: Font.Medium
             wrapMode: Text.Wrap
         }
+        // Each failed module with its cause.
+        Label {
+            objectName: "failureCauses"
+            visible: dialog.model.panel === UpdateProgressDialogModel.Summary && text !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 24; Layout.rightMargin: 24
+            text: dialog.model.failureText
+            color: Theme.colors.statusRed
+            wrapMode: Text.Wrap
+        }
         ColumnLayout {
             visible: dialog.model.panel === UpdateProgressDialogModel.Action
             Layout.fillWidth: true
@@ -143,6 +153,20 @@ DialogFrame {
                 visible: dialog.model.showDownloadLog
                 text: "Download Log"
                 onClicked: dialog.model.downloadLog()
+            }
+            FilledButton {
+                visible: dialog.model.showRecover
+                outlined: true
+                text: "Recover"
+                glyph: "\ue869"
+                onClicked: dialog.model.recover()
+            }
+            FilledButton {
+                visible: dialog.model.showRetry
+                outlined: true
+                text: "Retry failed modules"
+                glyph: "\ue5d5"
+                onClicked: dialog.model.retryFailed()
             }
             FilledButton {
                 visible: dialog.model.showDone

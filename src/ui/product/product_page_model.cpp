@@ -237,8 +237,29 @@ void ProductPageModel::startUpdate()
 
 QCoro::Task<> ProductPageModel::runUpdate()
 {
+    return runRows(std::nullopt);
+}
+
+QCoro::Task<> ProductPageModel::runUpdateOf(QList<registry::HalvorineProjectIds> only)
+{
+    return runRows(std::move(only));
+}
+
+QString ProductPageModel::controllerPort() const
+{
+    for (const sapi::ScanResult &result : m_candidate.results)
+        if (result.projectId == registry::HalvorineProjectIds::BC_MCU_ID)
+            return result.port;
+    return {};
+}
+
+QCoro::Task<> ProductPageModel::runRows(std::optional<QList<registry::HalvorineProjectIds>> only)
+{
     if (!m_selection || m_updating || !m_updator)
         co_return;
+    // What the dialog was closed with: a retry of the failed modules, or the controller's recovery.
+    std::optional<QList<registry::HalvorineProjectIds>> retry;
+    std::optional<QString> recover;
     QPointer<ProductPageModel> self(this);
     m_updating = true;
     emit changed();
@@ -251,13 +272,20 @@ QCoro::Task<> ProductPageModel::runUpdate()
                     updator->abort();
             },
             m_services.saveLog, *m_services.notifications, {}, this);
+        m_dialog->setControllerPort(controllerPort());
+        connect(m_dialog, &UpdateProgressDialogModel::retryRequested, this,
+                [&retry](const QList<registry::HalvorineProjectIds> &ids) { retry = ids; });
+        connect(m_dialog, &UpdateProgressDialogModel::recoverRequested, this,
+                [&recover](const QString &port) { recover = port; });
         connect(m_dialog, &UpdateProgressDialogModel::closed, this, &ProductPageModel::closeDialog);
         connect(updator, &updator::ProductUpdator::runEvent, m_dialog, &UpdateProgressDialogModel::runEvent);
         connect(updator, &updator::ProductUpdator::flashProgress, m_dialog, &UpdateProgressDialogModel::flashProgress);
         emit progressDialogChanged();
 
-        const DeviceRows chosen = updator::rowsToUpdate(m_rows, m_advanced, m_selected);
-        co_await m_updator->run(chosen, m_advanced, selection.manifest, selection.release.packageKey);
+        // A retry names its modules itself: they failed, so they are taken whatever their status.
+        const DeviceRows chosen =
+            only ? updator::rowsNamed(m_rows, *only).rows : updator::rowsToUpdate(m_rows, m_advanced, m_selected);
+        co_await m_updator->run(chosen, only ? true : m_advanced, selection.manifest, selection.release.packageKey);
         if (!self)
             co_return;
         if (m_dialog)
@@ -267,6 +295,20 @@ QCoro::Task<> ProductPageModel::runUpdate()
             co_await qCoro(this, &ProductPageModel::progressDialogChanged);
         if (!self)
             co_return;
+        if (recover) {
+            // No restart: a power cycle would take the controller out of the bootloader that
+            // the manual recovery needs.
+            m_updating = false;
+            emit changed();
+            emit recoverController(*recover);
+            co_return;
+        }
+        if (retry && !retry->isEmpty()) {
+            // The modules flashed so far are activated by the restart after the retry.
+            m_updating = false;
+            co_await runRows(*retry);
+            co_return;
+        }
         co_await hardRefresh();
     } catch (const std::exception &e) {
         log().severe(updator::kRunErrorLog.arg(services::errorText(e)), services::errorText(e));

@@ -126,11 +126,15 @@ public:
     QCoro::Task<> connectToProduct();
     QCoro::Task<> hardRefresh();
     QCoro::Task<> runUpdate();
+    // An update of only the modules named, in advanced mode (what "Retry failed modules" runs).
+    QCoro::Task<> runUpdateOf(QList<registry::HalvorineProjectIds> only);
 
 signals:
     void changed();
     void progressDialogChanged();
     void closeRequested();
+    // "Recover" in the progress dialog: open the manual update's recovery of the controller on `port`.
+    void recoverController(const QString &port);
 
 private:
     // Connect and the full refresh both run behind the connecting overlay.
@@ -141,6 +145,8 @@ private:
     // Gives the updator's rows the current selection's versions, whichever of the two came first.
     void hydrateFromSelection();
     void closeDialog();
+    QCoro::Task<> runRows(std::optional<QList<registry::HalvorineProjectIds>> only);
+    QString controllerPort() const;
 
     sapi::ProductCandidate m_candidate;
     ProductPageServices m_services;

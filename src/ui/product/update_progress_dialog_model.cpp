@@ -278,9 +278,51 @@ QString UpdateProgressDialogModel::recoveryAdvice(const DeviceUpdateProgress &de
 {
     if (!device.recoveryCommand)
         return {};
-    return QStringLiteral("%1 was erased and is left without working firmware; it needs recovery. Open the manual "
-                          "update, choose %1 with recovery mode Auto and the gimbal control unit's port, or run:\n%2")
+    return QStringLiteral("%1 was erased and is left without working firmware; it needs recovery. While it still sits "
+                          "in its bootloader (not powered off since), press Recover; or run:\n%2")
         .arg(device.name, *device.recoveryCommand);
+}
+
+QString UpdateProgressDialogModel::failureLine(const DeviceUpdateProgress &device)
+{
+    if (device.failureCause.isEmpty())
+        return QStringLiteral("%1: failed; the log has the details").arg(device.name);
+    return QStringLiteral("%1: %2").arg(device.name, device.failureCause);
+}
+
+QList<registry::HalvorineProjectIds> UpdateProgressDialogModel::retryIds() const
+{
+    QList<registry::HalvorineProjectIds> ids;
+    for (const DeviceUpdateProgress &d : m_devices)
+        if (d.stage == UpdatorDeviceStage::error && !d.recoveryCommand)
+            ids << d.deviceId;
+    return ids;
+}
+
+bool UpdateProgressDialogModel::showRecover() const
+{
+    if (!finished() || m_controllerPort.isEmpty())
+        return false;
+    for (const DeviceUpdateProgress &d : m_devices)
+        if (d.recoveryCommand)
+            return true;
+    return false;
+}
+
+void UpdateProgressDialogModel::retryFailed()
+{
+    if (m_closed || !showRetry())
+        return;
+    emit retryRequested(retryIds());
+    close();
+}
+
+void UpdateProgressDialogModel::recover()
+{
+    if (m_closed || !showRecover())
+        return;
+    emit recoverRequested(m_controllerPort);
+    close();
 }
 
 QString UpdateProgressDialogModel::recoveryText() const
@@ -298,6 +340,17 @@ QString UpdateProgressDialogModel::summaryText() const
     const QString line = summary(c.done, c.failed, c.aborted).first;
     const QString recovery = recoveryText();
     return recovery.isEmpty() ? line : line + QLatin1Char('\n') + recovery;
+}
+
+QString UpdateProgressDialogModel::failureText() const
+{
+    if (!finished())
+        return {};
+    QStringList lines;
+    for (const DeviceUpdateProgress &d : m_devices)
+        if (d.stage == UpdatorDeviceStage::error)
+            lines << failureLine(d);
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool UpdateProgressDialogModel::summaryFailed() const

@@ -32,6 +32,8 @@ class UpdateProgressDialogModel : public QObject {
     Q_PROPERTY(Panel panel READ panel NOTIFY changed)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY changed)
     Q_PROPERTY(bool summaryFailed READ summaryFailed NOTIFY changed)
+    // Each failed module with its cause, one a line, once the run has ended; empty without one.
+    Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
     // What a module left without working firmware needs; empty when none was.
     Q_PROPERTY(QString recoveryText READ recoveryText NOTIFY changed)
     Q_PROPERTY(QString actionText READ actionText NOTIFY changed)
@@ -44,6 +46,10 @@ class UpdateProgressDialogModel : public QObject {
     Q_PROPERTY(bool showDownloadLog READ showDownloadLog NOTIFY changed)
     Q_PROPERTY(bool showAbort READ showAbort NOTIFY changed)
     Q_PROPERTY(bool aborting READ aborting NOTIFY changed)
+    // "Retry failed modules": flashes again only the modules that failed, from the same release.
+    Q_PROPERTY(bool showRetry READ showRetry NOTIFY changed)
+    // "Recover": the manual update's recovery of a controller the run left without firmware.
+    Q_PROPERTY(bool showRecover READ showRecover NOTIFY changed)
 public:
     // What the dialog's middle shows: the download, the reason there are no rows yet, or the rows.
     enum class Body { Downloading, Explanation, Modules };
@@ -74,6 +80,11 @@ public:
     // What to do about a module that a failed attempt left without working firmware; empty when
     // it has no recovery command.
     static QString recoveryAdvice(const updator::DeviceUpdateProgress &device);
+    // "{module}: {cause}" of a failed module ("{module}: failed; the log has the details" without one).
+    static QString failureLine(const updator::DeviceUpdateProgress &device);
+    // The modules "Retry failed modules" flashes again: those that failed, except a controller
+    // left without firmware (its own flash cannot reach it any more; it needs "Recover").
+    QList<registry::HalvorineProjectIds> retryIds() const;
     // The first in-progress entry, else the first queued, else the last; -1 for none.
     static int currentIndex(const QList<updator::DeviceUpdateProgress> &devices);
 
@@ -96,6 +107,7 @@ public:
     QString summaryText() const;
     bool summaryFailed() const;
     QString recoveryText() const;
+    QString failureText() const;
     QString actionText() const { return m_prompt ? m_prompt->message : QString(); }
     QString progressHeading() const;
     QString stageText() const;
@@ -106,6 +118,10 @@ public:
     bool showDownloadLog() const;
     bool showAbort() const { return !showDone() && (running() || m_aborting); }
     bool aborting() const { return m_aborting; }
+    bool showRetry() const { return finished() && !retryIds().isEmpty(); }
+    bool showRecover() const;
+    // The port of the product's Basecam controller, for "Recover"; none: not offered.
+    void setControllerPort(const QString &port) { m_controllerPort = port; }
 
     Q_INVOKABLE void abortUpdate();
     Q_INVOKABLE void continueAction();
@@ -114,12 +130,19 @@ public:
     // Closes the dialog whatever it shows (the page does this when the run throws).
     void close();
     Q_INVOKABLE void downloadLog();
+    // "Retry failed modules": asks for the retry, then closes.
+    Q_INVOKABLE void retryFailed();
+    // "Recover": asks for the controller's recovery, then closes.
+    Q_INVOKABLE void recover();
 
 signals:
     void changed();
     void progressChanged();
     // "Done": the dialog is gone; nothing it holds runs any more.
     void closed();
+    // Sent just before closed() by "Retry failed modules" and "Recover".
+    void retryRequested(const QList<hv::registry::HalvorineProjectIds> &ids);
+    void recoverRequested(const QString &port);
 
 private:
     struct Counts {
@@ -146,6 +169,7 @@ private:
     bool m_aborting = false;
     bool m_closed = false;
     bool m_nothingPlanned = false;
+    QString m_controllerPort;
     QList<registry::HalvorineProjectIds> m_recoveryPosted; // modules whose recovery was told once
 
     // The followed flash progress stream: one module's one attempt.

@@ -107,5 +107,5 @@ ApplicationWindow {
     // The product page over the home page, opened and closed by the shell.
     function openProductPage(model) { pages.push(productPageComponent, { model: model }) }
     function closeProductPage() { pages.pop(null, StackView.Immediate) }
-    Component { id: productPageComponent; ProductPage {} }
+    Component { id: productPageComponent; ProductPage { manualUpdate: window.manualUpdate } }
 }

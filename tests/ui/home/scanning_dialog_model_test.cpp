@@ -197,6 +197,57 @@ TEST_F(ScanningDialogModelTest, EnterStartsOnlyFromTheChecklistAndCloseIsRefused
     EXPECT_TRUE(result().isEmpty());
 }
 
+// A port on which only the STM32 bootloader answered is a Basecam controller left without
+// firmware: the dialog names it and offers "Recover", which asks for the manual update's recovery
+// of that port and closes with no products. Beside a complete product the dialog closes as usual,
+// and the notification still names the controller.
+TEST_F(ScanningDialogModelTest, AControllerInItsBootloaderIsNamedAndOffersRecover)
+{
+    sapi::ScanResult blank{"/dev/ttyUSB1", std::nullopt};
+    blank.bootloader = true;
+    const QString named = QStringLiteral("Basecam controller in its bootloader (no firmware) on /dev/ttyUSB1");
+    scanner->results = {answered("/dev/ttyUSB0", HalvorineProjectIds::VLT_GCU_ID), blank};
+    auto model = dialog();
+    QStringList recoveries;
+    QObject::connect(model.get(), &ScanningDialogModel::recoverRequested, [&](const QString &port) { recoveries << port; });
+    model->recover(QStringLiteral("/dev/ttyUSB1")); // nothing is offered before a scan
+    EXPECT_TRUE(recoveries.isEmpty());
+    model->startScan();
+    ASSERT_TRUE(waitUntil([&] { return model->phase() == ScanningDialogModel::Phase::NoResults; }));
+    EXPECT_EQ(posted.drain(), (QStringList{"warn: Detected 2 ports, Found 0 products", "warn: " + named}));
+    posted.seen.clear();
+    EXPECT_EQ(model->bootloaderPorts(), QStringList{"/dev/ttyUSB1"});
+    EXPECT_EQ(model->bootloaderTexts(), QStringList{named});
+    model->recover(QStringLiteral("/dev/ttyUSB0")); // only a port found in its bootloader
+    EXPECT_TRUE(recoveries.isEmpty());
+    EXPECT_TRUE(finished->isEmpty());
+    model->recover(QStringLiteral("/dev/ttyUSB1"));
+    EXPECT_EQ(recoveries, QStringList{"/dev/ttyUSB1"});
+    ASSERT_EQ(finished->size(), 1);
+    EXPECT_TRUE(result().isEmpty());
+
+    // A rescan forgets the last one's controller until it is found again.
+    scanner->results = {answered("/dev/ttyUSB0", HalvorineProjectIds::VLT_GCU_ID), {"/dev/ttyUSB1", std::nullopt}};
+    model->startScan();
+    EXPECT_TRUE(model->bootloaderPorts().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model->phase() == ScanningDialogModel::Phase::NoResults && scanner->scans == 2; }));
+    EXPECT_TRUE(model->bootloaderPorts().isEmpty());
+    posted.drain();
+    posted.seen.clear();
+
+    // Beside a complete product (another one plugged in) the dialog closes with it.
+    finished->clear();
+    sapi::ScanResult other = blank;
+    other.port = QStringLiteral("/dev/ttyUSB3");
+    scanner->results = {answered("/dev/ttyUSB0", HalvorineProjectIds::VLT_GCU_ID),
+                        answered("/dev/ttyUSB2", HalvorineProjectIds::BC_MCU_ID), other};
+    auto second = dialog();
+    second->startScan();
+    ASSERT_TRUE(waitUntil([&] { return !finished->isEmpty(); }));
+    EXPECT_EQ(posted.drain(), (QStringList{"info: Detected 3 ports, Found 1 product",
+                                           "warn: Basecam controller in its bootloader (no firmware) on /dev/ttyUSB3"}));
+}
+
 TEST_F(ScanningDialogModelTest, ADialogClosedDuringTheScanDropsItsResult)
 {
     scanner->delay = 50ms;

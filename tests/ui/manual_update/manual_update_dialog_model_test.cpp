@@ -425,6 +425,94 @@ TEST(ManualUpdateDialog, AutoRecoveryFlashesThroughTheRecoveryFactoryWithTheReso
     EXPECT_EQ(f.script->ports, QStringList{QStringLiteral("/dev/ttyB")});
 }
 
+// "Recover" from the scanning dialog: the launcher opens the dialog preset for the controller on
+// that port; the controller's file takes the controller target, recovery mode Manual and that
+// port, and the flash goes through the recovery factory there.
+TEST(ManualUpdateDialog, TheRecoveryPresetTakesTheControllerItsPortAndManualRecovery)
+{
+    testing::ensureCoreApplication();
+    Fixture f;
+    ManualUpdateLauncher launcher(f.services());
+    launcher.openRecovery(QStringLiteral("/dev/ttyB"));
+    ManualUpdateDialogModel *dialog = launcher.dialogModel();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->portChoice(), std::optional<QString>(QStringLiteral("/dev/ttyB")));
+    EXPECT_EQ(dialog->presetText(), QStringLiteral("Recovering the Basecam controller on /dev/ttyB: choose its firmware "
+                                                   "file, or a release on the Server tab."));
+    EXPECT_FALSE(dialog->updateEnabled()) << "no file yet";
+
+    classify(*dialog, f.file(QStringLiteral("mcu.bin"), mkfw::buildBasecamMcuImage(273, 180)));
+    EXPECT_EQ(dialog->selectedTarget(), HalvorineProjectIds::BC_MCU_ID);
+    EXPECT_EQ(dialog->recoveryMode(), McuRecoveryMode::manual);
+    EXPECT_TRUE(dialog->recoveryExpanded());
+    EXPECT_EQ(dialog->portChoice(), std::optional<QString>(QStringLiteral("/dev/ttyB")));
+    EXPECT_EQ(dialog->portNames(), (QStringList{QStringLiteral("/dev/ttyA"), QStringLiteral("/dev/ttyB")}))
+        << "no Auto in recovery";
+    EXPECT_EQ(dialog->presetText(),
+              QStringLiteral("Recovering the Basecam controller on /dev/ttyB (recovery mode Manual). Press Update."));
+    ASSERT_TRUE(dialog->updateEnabled());
+    dialog->update();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }));
+    EXPECT_EQ(dialog->result(), ManualUpdateDialogModel::Outcome::Success);
+    EXPECT_TRUE(f.resolutions.isEmpty()) << f.resolutions.join(',').toStdString();
+    ASSERT_EQ(f.factories.size(), 1u);
+    EXPECT_EQ(f.factories[0], std::make_tuple(HalvorineProjectIds::BC_MCU_ID, McuRecoveryMode::manual, std::optional<QString>()));
+    EXPECT_EQ(f.script->ports, QStringList{QStringLiteral("/dev/ttyB")});
+    EXPECT_EQ(dialog->presetText(), QString()) << "done once the controller is flashed";
+}
+
+// A failed flash says its cause under the message, as the flash command does; a controller flash
+// that failed past its erase adds the recovery advice and "Recover", which sets recovery mode
+// Manual on the same port. A module other than the controller gets no recovery advice.
+TEST(ManualUpdateDialog, AFailureSaysItsCauseAndAnErasedControllerOffersRecover)
+{
+    testing::ensureCoreApplication();
+    const struct {
+        const char *name;
+        bool controller;
+        bool recover;
+    } cases[] = {{"the controller, past its erase", true, true}, {"a module", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.script->failure = QStringLiteral("the line went quiet");
+        ManualUpdateDialogModel dialog(f.services());
+        if (c.controller) {
+            classify(dialog, f.file(QStringLiteral("mcu.bin"), mkfw::buildBasecamMcuImage(273, 180)));
+            dialog.selectLocalTarget(int(dialog.localTargetNames().indexOf(QStringLiteral("Stabilization Unit"))));
+        } else {
+            classify(dialog, f.gcuHex());
+        }
+        dialog.selectPort(int(dialog.portNames().indexOf(QStringLiteral("/dev/ttyB"))));
+        dialog.update();
+        ASSERT_TRUE(waitUntil([&] { return !dialog.busy(); }));
+        EXPECT_EQ(dialog.result(), ManualUpdateDialogModel::Outcome::Failure);
+        EXPECT_EQ(dialog.statusText(), QStringLiteral("Flash failed or was cancelled"));
+        EXPECT_EQ(dialog.causeText(), QStringLiteral("Cause: the line went quiet"));
+        EXPECT_EQ(dialog.recoverVisible(), c.recover);
+        if (!c.recover) {
+            EXPECT_EQ(dialog.recoveryAdvice(), QString());
+            continue;
+        }
+        EXPECT_EQ(dialog.recoveryAdvice(),
+                  QStringLiteral("The stabilization controller was erased and is left without working firmware; it will "
+                                 "not start until it is flashed completely. While it still sits in its bootloader (not "
+                                 "powered off since), press Recover to flash it again on /dev/ttyB in recovery mode Manual."));
+        EXPECT_EQ(dialog.recoveryMode(), McuRecoveryMode::disabled);
+        dialog.recover();
+        EXPECT_EQ(dialog.recoveryMode(), McuRecoveryMode::manual);
+        EXPECT_EQ(dialog.portChoice(), std::optional<QString>(QStringLiteral("/dev/ttyB")));
+        EXPECT_FALSE(dialog.recoverVisible()) << "the advice goes with the result";
+        f.script->failure.clear();
+        ASSERT_TRUE(dialog.updateEnabled());
+        dialog.update();
+        ASSERT_TRUE(waitUntil([&] { return !dialog.busy(); }));
+        EXPECT_EQ(dialog.result(), ManualUpdateDialogModel::Outcome::Success);
+        ASSERT_EQ(f.factories.size(), 2u);
+        EXPECT_EQ(std::get<1>(f.factories[1]), McuRecoveryMode::manual);
+    }
+}
+
 TEST(ManualUpdateDialog, AbortEndsTheFlashAsCancelled)
 {
     testing::ensureCoreApplication();
@@ -438,6 +526,7 @@ TEST(ManualUpdateDialog, AbortEndsTheFlashAsCancelled)
     ASSERT_TRUE(waitUntil([&] { return !dialog.busy(); }));
     EXPECT_EQ(f.script->cancels, 1);
     EXPECT_EQ(dialog.statusText(), QStringLiteral("Flash failed or was cancelled"));
+    EXPECT_EQ(dialog.causeText(), QStringLiteral("Cause: the flash was cancelled."));
     EXPECT_FALSE(f.script->portOpen);
     EXPECT_TRUE(dialog.updateEnabled());
 }

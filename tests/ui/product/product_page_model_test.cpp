@@ -439,5 +439,48 @@ TEST_F(SilentProductPageTest, AProductThatDoesNotAnswerGetsTheConnectBannerAndTh
     EXPECT_TRUE(rig.portClosed(0));
 }
 
+// The control unit refuses every flash of the first run (all its attempts); the power module goes
+// through. "Retry failed modules" runs again at once, from the same release, with the control unit
+// only, and the page's restart comes after the retry.
+class RetryProductPageTest : public ProductPageTest {
+protected:
+    static devsim::PortFaults failingFirstRun()
+    {
+        devsim::PortFaults f;
+        f.failFlashes = updator::kFlashAttemptLimit;
+        return f;
+    }
+    RetryProductPageTest() : ProductPageTest(failingFirstRun()) {}
+};
+
+TEST_F(RetryProductPageTest, RetryFailedModulesFlashesOnlyThoseFromTheSameRelease)
+{
+    auto p = connectedPage();
+    p->onReleaseSelected(release());
+    p->startUpdate();
+    UpdateProgressDialogModel *first = p->updateDialog();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return first->finished(); }, 60s));
+    EXPECT_EQ(first->summaryText(), QStringLiteral("1 succeeded, 1 failed, 0 aborted."));
+    EXPECT_TRUE(first->failureText().startsWith(QStringLiteral("Gimbal Control Unit: the module reported a failure")))
+        << first->failureText().toStdString();
+    ASSERT_TRUE(first->showRetry());
+    EXPECT_FALSE(first->showRecover());
+    const int framesBefore = frames;
+    first->retryFailed();
+    ASSERT_TRUE(testing::waitUntil([&] { return p->updateDialog() != nullptr && p->updateDialog() != first; }, 10s));
+    UpdateProgressDialogModel *second = p->updateDialog();
+    EXPECT_EQ(frames, framesBefore) << "no restart between the run and its retry";
+    ASSERT_TRUE(testing::waitUntil([&] { return second->finished(); }, 60s));
+    ASSERT_EQ(second->modules().size(), 1);
+    EXPECT_EQ(second->modules()[0].toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Gimbal Control Unit"));
+    EXPECT_EQ(second->summaryText(), QStringLiteral("1 device updated successfully."));
+    EXPECT_FALSE(second->showRetry());
+    second->done();
+    ASSERT_TRUE(testing::waitUntil([&] { return !p->updating(); }, 20s));
+    EXPECT_EQ(chips(*p), QStringList({"Gimbal Control Unit: Up to date", "Gimbal Power Module: Up to date",
+                                      "Wireless Radio - Gimbal: Up to date"}));
+}
+
 } // namespace
 } // namespace hv::ui

@@ -328,10 +328,87 @@ TEST_F(DialogTest, AControllerLeftWithoutFirmwareIsToldOnceWithItsRecovery)
     EXPECT_EQ(d->panel(), Panel::Summary);
     EXPECT_TRUE(d->summaryFailed());
     const QString advice = QStringLiteral("Stabilization Unit was erased and is left without working firmware; it needs "
-                                          "recovery. Open the manual update, choose Stabilization Unit with recovery mode "
-                                          "Auto and the gimbal control unit's port, or run:\n") + command;
+                                          "recovery. While it still sits in its bootloader (not powered off since), press "
+                                          "Recover; or run:\n") + command;
     EXPECT_EQ(d->recoveryText(), advice);
     EXPECT_EQ(d->summaryText(), QStringLiteral("1 succeeded, 1 failed, 0 aborted.\n") + advice);
+    EXPECT_EQ(d->failureText(), QStringLiteral("Stabilization Unit: the controller's bootloader refused a command (NACK)"));
+}
+
+// The summary names each failed module's cause; "Retry failed modules" is offered once the run
+// has ended with a failed module that a flash can still reach, and asks for exactly those;
+// "Recover" is offered for a controller left without firmware when the page knows its port.
+TEST_F(DialogTest, FailedModulesAreNamedWithTheirCauseAndOfferRetryOrRecover)
+{
+    const auto device = [](HalvorineProjectIds id, const char *name, S stage, const char *cause = "",
+                           bool blank = false) {
+        DeviceUpdateProgress d;
+        d.deviceId = id;
+        d.name = QString::fromLatin1(name);
+        d.stage = stage;
+        d.failureCause = QString::fromLatin1(cause);
+        if (blank)
+            d.recoveryCommand = QStringLiteral("halvorine_update_tool flash vlt:pkg:11 -p /dev/ttyUSB1 --recovery auto --gcu-port auto");
+        return d;
+    };
+    const auto gcuFailed = device(kGcu, "Gimbal Control Unit", S::error, "the module reported a failure: sector write failed");
+    const auto gpmFailed = device(kGpm, "Gimbal Power Module", S::error);
+    const auto radioDone = device(kRadio, "Wireless Radio - Gimbal", S::done);
+    const auto mcuBlank = device(HalvorineProjectIds::BC_MCU_ID, "Stabilization Unit", S::error,
+                                 "the controller stopped answering in the middle of the flash", true);
+    const auto gpmQueued = device(kGpm, "Gimbal Power Module", S::queued);
+    const struct {
+        const char *what;
+        QList<DeviceUpdateProgress> devices;
+        QString controllerPort;
+        QStringList summaryStartsWith;
+        QList<HalvorineProjectIds> retry;
+        bool showRetry, showRecover;
+    } cases[] = {
+        {"two failures, one done", {gcuFailed, gpmFailed, radioDone}, {},
+         {"1 succeeded, 2 failed, 0 aborted.", "Gimbal Control Unit: the module reported a failure: sector write failed",
+          "Gimbal Power Module: failed; the log has the details"},
+         {kGcu, kGpm}, true, false},
+        {"still running: nothing offered", {gcuFailed, gpmQueued}, {}, {}, {kGcu}, false, false},
+        {"a blank controller beside a failed module", {gcuFailed, mcuBlank}, QStringLiteral("/dev/ttyUSB1"),
+         {"0 succeeded, 2 failed, 0 aborted.", "Gimbal Control Unit: the module reported a failure: sector write failed",
+          "Stabilization Unit: the controller stopped answering in the middle of the flash"},
+         {kGcu}, true, true},
+        {"only the blank controller", {radioDone, mcuBlank}, QStringLiteral("/dev/ttyUSB1"), {}, {}, false, true},
+        {"a blank controller whose port the page does not know", {radioDone, mcuBlank}, {}, {}, {}, false, false},
+        {"all done", {radioDone}, QStringLiteral("/dev/ttyUSB1"), {"1 device updated successfully."}, {}, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = dialog();
+        d->setControllerPort(c.controllerPort);
+        QList<QList<HalvorineProjectIds>> retries;
+        QStringList recoveries;
+        int closed = 0;
+        QObject::connect(d.get(), &UpdateProgressDialogModel::retryRequested, [&](const QList<HalvorineProjectIds> &ids) { retries << ids; });
+        QObject::connect(d.get(), &UpdateProgressDialogModel::recoverRequested, [&](const QString &port) { recoveries << port; });
+        QObject::connect(d.get(), &UpdateProgressDialogModel::closed, [&] { ++closed; });
+        d->runEvent(DeviceProgressEvent{c.devices});
+        if (!c.summaryStartsWith.isEmpty()) {
+            EXPECT_EQ(d->summaryText().split('\n').first(), c.summaryStartsWith.first());
+            EXPECT_EQ(d->failureText(), c.summaryStartsWith.mid(1).join('\n'));
+        } else {
+            EXPECT_EQ(d->failureText().isEmpty(), !d->finished());
+        }
+        EXPECT_EQ(d->retryIds(), c.retry);
+        EXPECT_EQ(d->showRetry(), c.showRetry);
+        EXPECT_EQ(d->showRecover(), c.showRecover);
+        if (c.showRecover) {
+            d->recover();
+            EXPECT_EQ(recoveries, QStringList{c.controllerPort});
+            EXPECT_EQ(closed, 1);
+            continue;
+        }
+        d->retryFailed();
+        EXPECT_TRUE(recoveries.isEmpty());
+        EXPECT_EQ(retries, c.showRetry ? QList<QList<HalvorineProjectIds>>{c.retry} : QList<QList<HalvorineProjectIds>>{});
+        EXPECT_EQ(closed, c.showRetry ? 1 : 0) << "the dialog closes with a retry, stays without one";
+    }
 }
 
 TEST_F(DialogTest, ARunThatPlansNothingSaysSoAndOffersDone)
