@@ -183,21 +183,31 @@ void DesktopShell::closeProductPage()
     m_productPage = nullptr;
 }
 
+namespace {
+ManualUpdateDialogModel *runningManualFlash(const ManualUpdateLauncher *launcher)
+{
+    ManualUpdateDialogModel *manual = launcher ? launcher->dialogModel() : nullptr;
+    return manual && manual->busy() ? manual : nullptr;
+}
+
+// From the start of the run (its download) until it has ended; its summary may stay shown.
+UpdateProgressDialogModel *runningUpdate(const ProductPageModel *page)
+{
+    UpdateProgressDialogModel *progress = page && page->updating() ? page->updateDialog() : nullptr;
+    return progress && !progress->isClosed() && (progress->showAbort() || progress->downloading()) ? progress : nullptr;
+}
+} // namespace
+
 bool DesktopShell::runActive() const
 {
-    if (const ManualUpdateDialogModel *manual = m_manualUpdate ? m_manualUpdate->dialogModel() : nullptr; manual && manual->busy())
-        return true;
-    const UpdateProgressDialogModel *progress = m_productPage ? m_productPage->updateDialog() : nullptr;
-    // From the start of the run (its download) until it has ended; its summary may stay shown.
-    return m_productPage && m_productPage->updating() && progress && !progress->isClosed()
-           && (progress->showAbort() || progress->downloading());
+    return runningManualFlash(m_manualUpdate) || runningUpdate(m_productPage);
 }
 
 void DesktopShell::stopRun()
 {
-    if (ManualUpdateDialogModel *manual = m_manualUpdate ? m_manualUpdate->dialogModel() : nullptr; manual && manual->busy())
+    if (ManualUpdateDialogModel *manual = runningManualFlash(m_manualUpdate))
         manual->abort();
-    if (UpdateProgressDialogModel *progress = m_productPage ? m_productPage->updateDialog() : nullptr)
+    if (UpdateProgressDialogModel *progress = runningUpdate(m_productPage))
         progress->abortUpdate();
 }
 

@@ -186,10 +186,10 @@ class QuitDuringWriteTest(unittest.TestCase):
     def test_closing_outside_a_section_asks_keeps_updating_or_stops_the_run_safely_and_quits(self):
         s = self.s
         hexfile = os.path.join(s.test_dir, "gcu.hex")
-        subprocess.run([MKFW, "halvorine", "--target", "25", "--version", "2.6.0", "--size", "65536", "-o", hexfile],
+        subprocess.run([MKFW, "halvorine", "--target", "25", "--version", "2.6.0", "--size", "262144", "-o", hexfile],
                        check=True, stdout=subprocess.DEVNULL)
-        # The first segment is acknowledged 8 s late: the flash is waiting, outside any section.
-        self.start(faults=["0:eraseMs=8000"], pace=False)
+        # Every answer 300 ms late: a long write of a module whose flash can be stopped at any time.
+        self.start(faults=["0:delayMs=300"], pace=False)
         self.pick(hexfile)
         s.click_control("push button", "Update")
         s.wait_control("push button", "Abort", 30)
