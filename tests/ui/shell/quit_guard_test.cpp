@@ -24,6 +24,7 @@ struct FakeDesktop {
 
     QuitGuardServices services()
     {
+        testing::ensureCoreApplication(); // the guard's timer needs the event loop's thread
         return {[this] { return running; }, [this] { ++stops; }, [this] { ++quits; }};
     }
 };
