@@ -308,10 +308,63 @@ def bootloader_states(s, theme):
     s.end_test()
 
 
-# HALVORINE_SCREENSHOTS=update: the update screens alone; =bootloader: the recovery screens alone.
+# -- quitting during a write ----------------------------------------------------------------------
+def quit_states(s, theme):
+    mkfw = os.path.join(os.environ["HALVORINE_TEST_BIN_DIR"], "tools", "mkfw", "halvorine_mkfw")
+
+    def manual_flash(image, port_index):
+        s.click_control("push button", "Manual Update")
+        s.click_control("push button", "Select .bin or .hex file")
+        s.click(s.wait_control("text", "File path"))
+        subprocess.run(["xdotool", "type", "--delay", "2", image], env=s.env, check=True)
+        s.click_control("push button", "Open")
+        wait_for("the picker closed", lambda: not s.find_all("text", "File path"), 10)
+        if port_index:
+            s.click_control("combo box", "Port")
+            s.click(wait_for("the port", lambda: [n for n in s.find_all(name=ports[port_index])
+                                                   if n.getRoleName() in ("list item", "menu item")], 10)[0])
+        s.click_control("push button", "Update")
+        s.wait_control("push button", "Abort", 30)
+
+    # Outside a section: a module's flash waiting for its first acknowledgement.
+    gcu = os.path.join(s.test_dir, "gcu.hex")
+    subprocess.run([mkfw, "halvorine", "--target", "25", "--version", "2.6.0", "--size", "65536", "-o", gcu],
+                   check=True, stdout=subprocess.DEVNULL)
+    app(s, theme, devsim=["vlt"], faults=["0:eraseMs=20000"])
+    ports = []
+    manual_flash(gcu, 0)
+    s.request_close()
+    s.wait_control("label", "An update is running. Stop it and quit?", 10)
+    shot(s, "31-quit-update-running", theme)
+    s.end_test()
+
+    # Inside one: the controller's erase and write on a slow line.
+    mcu = os.path.join(s.test_dir, "mcu.bin")
+    subprocess.run([mkfw, "basecam-mcu", "--version", "2.74.0.0", "--size", "65536", "-o", mcu],
+                   check=True, stdout=subprocess.DEVNULL)
+    root = s.start_https({"desktop/manifest.json": manifest("1.0.0")})
+    ports = s.start_devsim("vlt", (), ["--pace-baud", "115200"]).split(",")
+    s.start_app({"HALVORINE_RELEASE_URL": root, "HALVORINE_CA_FILE": s.ca_file, "HALVORINE_SERIAL_PORTS": ",".join(ports)},
+                f"[General]\nthemePreference={theme}\n")
+    s.wait_control("label", "UPDATE TOOL", 30)
+    manual_flash(mcu, 1)
+    wait_for("the write", lambda: [n for n in s.find_all("label") if n.name.startswith("Writing ")], 60, 0.05)
+    s.request_close()
+    wait_for("cannot stop now", lambda: [n for n in s.find_all("label") if n.name.startswith("Cannot stop now: ")], 10)
+    shot(s, "32-quit-cannot-stop-now", theme)
+    s.click_control("push button", "Quit When Safe")
+    s.wait_control("label", "Quitting", 10)
+    shot(s, "33-quit-when-safe", theme)
+    wait_for("the application gone", lambda: s.app.poll() is not None, 90)
+    s.end_test()
+
+
+# HALVORINE_SCREENSHOTS=update, bootloader or quit: those screens alone.
 if os.environ.get("HALVORINE_SCREENSHOTS") == "update":
     main([update_states])
 elif os.environ.get("HALVORINE_SCREENSHOTS") == "bootloader":
     main([bootloader_states])
+elif os.environ.get("HALVORINE_SCREENSHOTS") == "quit":
+    main([quit_states])
 else:
-    main([states, lambda s, theme: tool_states(s, theme, shot), update_states, bootloader_states])
+    main([states, lambda s, theme: tool_states(s, theme, shot), update_states, bootloader_states, quit_states])

@@ -4,15 +4,22 @@
 #include "app/startup.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/interrupt_watcher.h"
 #include "services/error_reporter.h"
 #include "services/logger_names.h"
 #include "services/logging_service.h"
 #include "services/settings.h"
 #include "ui/desktop_shell.h"
 #include "ui/renderer_choice.h"
+#include "ui/shell/quit_guard.h"
 
+#include <QSessionManager>
 #include <QSettings>
 #include <QTimer>
+
+#ifdef Q_OS_WIN
+#include "app/shutdown_blocker_win.h"
+#endif
 
 namespace hv::app {
 
@@ -59,6 +66,29 @@ int showDamagedPreferences(ui::DesktopShell &shell, QCoreApplication &app, const
     app.exec();
     return 1;
 }
+
+// Nothing quits in the middle of a write: the last window's close goes through the guard (the
+// window asks it), and so do SIGTERM, SIGINT and SIGHUP (the command line's rule: a section that
+// cannot be stopped finishes, the run stops at its safe point, then the application quits) and
+// the end of the desktop session, which is asked to wait while a run or such a section goes on.
+void guardQuitting(QGuiApplication &app, ui::QuitGuard *guard, cli::InterruptWatcher &interrupts)
+{
+    QObject::connect(&interrupts, &cli::InterruptWatcher::interrupted, guard, &ui::QuitGuard::interrupted);
+#if QT_CONFIG(sessionmanager)
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, guard, [guard](QSessionManager &manager) {
+        if (!guard->sessionEnding())
+            return;
+        // Cancelling needs the session manager's leave to interact; without it the run is still
+        // being stopped the safe way.
+        if (manager.allowsInteraction()) {
+            manager.cancel();
+            manager.release();
+        }
+    }, Qt::DirectConnection);
+#else
+    Q_UNUSED(app);
+#endif
+}
 } // namespace
 
 int runDesktopMode(int argc, char *argv[])
@@ -97,6 +127,14 @@ int runDesktopMode(int argc, char *argv[])
         cli::printErr(QStringLiteral("Error: the desktop interface cannot start: %1").arg(services::errorText(e)));
         return cli::exitStatus(cli::ExitCode::unexpectedError);
     }
+
+    cli::InterruptWatcher interrupts;
+    guardQuitting(app, shell.quitGuard(), interrupts);
+#ifdef Q_OS_WIN
+    ShutdownBlocker shutdownBlocker([guard = shell.quitGuard()] { return guard->sessionEnding(); },
+                                    [guard = shell.quitGuard()] { return guard->blockReason(); });
+    app.installNativeEventFilter(&shutdownBlocker);
+#endif
 
     quitAfterRequestedTime(app);
     // For the start-up benchmark: end as soon as the home page is on screen.

@@ -68,16 +68,23 @@ bool UnsafeSection::isOpen() noexcept
     return g_open.load() > 0;
 }
 
-std::optional<QString> UnsafeSection::notice()
+std::optional<UnsafeSection::Status> UnsafeSection::status()
 {
     const auto &open = sections();
     if (open.empty())
         return std::nullopt;
     const OpenSection &section = open.back();
-    const qint64 left = secondsLeft(section);
+    return Status{section.what, section.why, secondsLeft(section)};
+}
+
+std::optional<QString> UnsafeSection::notice()
+{
+    const auto now = status();
+    if (!now)
+        return std::nullopt;
     return QStringLiteral("Cannot stop now: %1; %2. About %3 s left; stopping as soon as it is safe.")
-        .arg(section.what, section.why)
-        .arg(left);
+        .arg(now->what, now->why)
+        .arg(now->secondsLeft);
 }
 
 } // namespace hv::services

@@ -29,6 +29,15 @@ public:
     static bool isOpen() noexcept;
     // The line an interrupt prints while a section is open ("Cannot stop now: ..."), else none.
     static std::optional<QString> notice();
+
+    // The last opened section: what goes on, why it cannot stop, and about how many seconds
+    // are left (at least 1).
+    struct Status {
+        QString what;
+        QString why;
+        qint64 secondsLeft = 1;
+    };
+    static std::optional<Status> status();
 };
 
 } // namespace hv::services

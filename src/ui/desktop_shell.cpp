@@ -15,6 +15,7 @@
 #include "ui/shell/input_mode.h"
 #include "ui/shell/notification_service.h"
 #include "ui/shell/qml_singletons.h"
+#include "ui/shell/quit_guard.h"
 #include "ui/shell/theme_controller.h"
 
 #include <QClipboard>
@@ -98,6 +99,12 @@ void DesktopShell::start(const Options &options)
         ManualUpdateServices::system(picker, &NotificationService::instance(), settings, options.internalMode, waitForFrame),
         this);
 
+    QuitGuardServices quitting;
+    quitting.runActive = [this] { return runActive(); };
+    quitting.stopRun = [this] { stopRun(); };
+    quitting.quit = [] { QCoreApplication::quit(); };
+    m_quitGuard = new QuitGuard(std::move(quitting), this);
+
     auto *inputMode = new InputMode(this);
     QCoreApplication::instance()->installEventFilter(inputMode);
     provideToQml(*m_engine, inputMode);
@@ -105,7 +112,8 @@ void DesktopShell::start(const Options &options)
     m_engine->setInitialProperties({{QStringLiteral("homePage"), QVariant::fromValue(m_home)},
                                     {QStringLiteral("developerPanel"), QVariant::fromValue(m_developerPanel)},
                                     {QStringLiteral("filePicker"), QVariant::fromValue(picker.get())},
-                                    {QStringLiteral("manualUpdate"), QVariant::fromValue(m_manualUpdate)}});
+                                    {QStringLiteral("manualUpdate"), QVariant::fromValue(m_manualUpdate)},
+                                    {QStringLiteral("quitGuard"), QVariant::fromValue(m_quitGuard)}});
     m_filePicker = std::move(picker);
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Halvorine/Ui/qml/Main.qml")));
     QQuickWindow *shown = window();
@@ -173,6 +181,34 @@ void DesktopShell::closeProductPage()
     // The page and its updator go once the view has let go of them; the ports close with them.
     m_productPage->deleteLater();
     m_productPage = nullptr;
+}
+
+namespace {
+ManualUpdateDialogModel *runningManualFlash(const ManualUpdateLauncher *launcher)
+{
+    ManualUpdateDialogModel *manual = launcher ? launcher->dialogModel() : nullptr;
+    return manual && manual->busy() ? manual : nullptr;
+}
+
+// From the start of the run (its download) until it has ended; its summary may stay shown.
+UpdateProgressDialogModel *runningUpdate(const ProductPageModel *page)
+{
+    UpdateProgressDialogModel *progress = page && page->updating() ? page->updateDialog() : nullptr;
+    return progress && !progress->isClosed() && (progress->showAbort() || progress->downloading()) ? progress : nullptr;
+}
+} // namespace
+
+bool DesktopShell::runActive() const
+{
+    return runningManualFlash(m_manualUpdate) || runningUpdate(m_productPage);
+}
+
+void DesktopShell::stopRun()
+{
+    if (ManualUpdateDialogModel *manual = runningManualFlash(m_manualUpdate))
+        manual->abort();
+    if (UpdateProgressDialogModel *progress = runningUpdate(m_productPage))
+        progress->abortUpdate();
 }
 
 void DesktopShell::showStartupError(const QString &heading, const QString &detail)

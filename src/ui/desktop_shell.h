@@ -24,6 +24,7 @@ class DeveloperPanelHost;
 class ManualUpdateLauncher;
 class QmlFilePicker;
 class ProductPageModel;
+class QuitGuard;
 class ThemeController;
 
 // Loads the desktop interface (Qt Quick, Material style), makes its view-models and shows the window.
@@ -51,6 +52,8 @@ public:
     // The title of the shown window (empty before start()).
     QString windowTitle() const;
     QQuickWindow *window() const;
+    // Asks before a close, an interrupt or a log-out cuts a running update short (null before start()).
+    QuitGuard *quitGuard() const { return m_quitGuard; }
 
 signals:
     // The window has drawn its first frame.
@@ -65,12 +68,16 @@ private:
     // "Connect" on a product card: the product page over the home page.
     void openProductPage(int index);
     void closeProductPage();
+    // Whether an update or a manual flash runs now; stops it the safe way.
+    bool runActive() const;
+    void stopRun();
 
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     ThemeController *m_theme = nullptr;
     HomePageModel *m_home = nullptr;
     DeveloperPanelHost *m_developerPanel = nullptr;
     ManualUpdateLauncher *m_manualUpdate = nullptr;
+    QuitGuard *m_quitGuard = nullptr;
     std::shared_ptr<QmlFilePicker> m_filePicker;
     QPointer<ProductPageModel> m_productPage;
     services::Settings *m_settings = nullptr;

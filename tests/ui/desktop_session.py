@@ -4,6 +4,8 @@ Starts its own Xvfb, D-Bus session bus and AT-SPI bus, then the HTTPS test serve
 CA) and the device simulator on demand, and the application itself; finds controls through the
 accessibility tree (pyatspi) and clicks them with xdotool. Every wait has a deadline.
 """
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -119,8 +121,8 @@ class DesktopSession:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     # -- peers ---------------------------------------------------------------------------------
-    def start_devsim(self, product, faults=()):
-        args = [DEVSIM, "--product", product]
+    def start_devsim(self, product, faults=(), extra_args=()):
+        args = [DEVSIM, "--product", product, *extra_args]
         for f in faults:
             args += ["--fault", f]
         sim = self._spawn(args, per_test=True, stdout=subprocess.PIPE, text=True)
@@ -235,9 +237,56 @@ class DesktopSession:
         e = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
         return e.x, e.y, e.width, e.height
 
+    def window_id(self):
+        out = subprocess.run(["xdotool", "search", "--sync", "--name", "^Halvorine Update Tool$"], env=self.env,
+                             capture_output=True, text=True, check=True, timeout=20).stdout.split()
+        return int(out[0])
+
+    def request_close(self):
+        """What the window manager sends for the title bar's close button or Alt+F4: the
+        WM_DELETE_WINDOW client message (Xvfb runs no window manager to send it)."""
+        _send_delete_request(self.env["DISPLAY"], self.window_id())
+
     def press(self, *keys):
         """Presses the keys one after the other in one go: they are queued together."""
         subprocess.run(["xdotool", "key", *keys], env=self.env, check=True)
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def _send_delete_request(display_name, window):
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise AssertionError(f"cannot open display {display_name}")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+            raise AssertionError("the delete request could not be sent")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def _line_with(process, marker):

@@ -17,6 +17,7 @@ ApplicationWindow {
     required property DeveloperPanelHost developerPanel
     required property QmlFilePicker filePicker
     required property ManualUpdateLauncher manualUpdate
+    required property QuitGuard quitGuard
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.primary: Theme.colors.primary
@@ -27,6 +28,9 @@ ApplicationWindow {
     background: Rectangle {
         color: Theme.colors.surface // animated by the theme itself on a switch
     }
+
+    // Title bar, Alt+F4, the window manager's delete request: during an update the guard asks.
+    onClosing: (close) => { close.accepted = window.quitGuard.requestClose() }
 
     // The developer panel (internal mode) fills this host's slot beside the page.
     Item {
@@ -102,6 +106,12 @@ ApplicationWindow {
     Loader {
         active: window.filePicker.asking
         sourceComponent: FilePickerDialog { request: window.filePicker }
+    }
+
+    // Over everything else, while the guard asks or waits to quit safely.
+    Loader {
+        active: window.quitGuard.phase !== QuitGuard.Idle
+        sourceComponent: QuitDialog { guard: window.quitGuard }
     }
 
     // The product page over the home page, opened and closed by the shell.
