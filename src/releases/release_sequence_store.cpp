@@ -4,6 +4,7 @@
 #include "services/logger_names.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +49,10 @@ QString ReleaseSequenceStore::defaultFolder()
 
 std::optional<quint64> ReleaseSequenceStore::seen(const QString &storage, const QString &path) const
 {
+    // Reading makes nothing: no folder yet, nothing seen yet.
+    const QFileInfo folder(m_folder);
+    if (!folder.exists() && !folder.isSymLink())
+        return std::nullopt;
     const nlohmann::json document = readAll(PrivateCacheFolder::openRoot(m_folder));
     const auto it = document.find(keyOf(storage, path));
     if (it == document.end() || !it->is_number_unsigned())

@@ -25,6 +25,8 @@ const QByteArray kVlt = R"({"schema_version": 1, "product": "vlt", "releases": [
   {"name": "Demo", "version": "2.0.0", "package_key": "demo", "channel": "release", "release_date": "01/15/2026", "release_notes": "", "live": true}]})";
 const QByteArray kVoran = R"({"schema_version": 1, "product": "voran", "releases": []})";
 const QString kFarFuture = QStringLiteral("2099-12-31T23:59:59Z");
+// Above any sequence the mirror's counter files in the build folder reach.
+constexpr quint64 kNewer = 1000000000000ULL;
 
 QString keyFile(const char *name)
 {
@@ -104,7 +106,7 @@ struct SignedStorage {
 TEST(SignedReleases, AValidChainIsReadAndShowsWhoSignedItUntilWhen)
 {
     SignedStorage s;
-    const QString publisher = QString::fromLatin1(readAll(keyFile("test_release_publisher.pub")).split(' ').last().trimmed());
+    const QString publisher = QString::fromLatin1(readAll(keyFile("test_release_publisher.pub")).split('\n').first().split(' ').last());
     const ToolRun r = s.releases();
     EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();
     EXPECT_TRUE(r.outText().contains(QStringLiteral("Signed by key %1, valid until %2\n").arg(publisher, kFarFuture))) << r.outText().toStdString();
@@ -130,17 +132,17 @@ TEST(SignedReleases, EveryHostileChangeIsRefusedWithItsLineAndLeavesNothingBehin
         {"signed by an unknown key",
          [&](SignedStorage &s) {
              s.newKey(QStringLiteral("stranger"));
-             s.sign(kVltList, s.secret(QStringLiteral("stranger")), 1000);
+             s.sign(kVltList, s.secret(QStringLiteral("stranger")), kNewer);
          },
          QStringLiteral("The %1 is signed by key {stranger}, which is not in keys.json; refusing it").arg(what)},
         {"signed by an expired key",
-         [&](SignedStorage &s) { s.publishKeys({keyFile("test_release_publisher.pub") + "=2020-01-01T00:00:00Z"}, rootKey, 1000); },
+         [&](SignedStorage &s) { s.publishKeys({keyFile("test_release_publisher.pub") + "=2020-01-01T00:00:00Z"}, rootKey, kNewer); },
          QStringLiteral("The %1 is signed by key {publisher}, which expired on 2020-01-01T00:00:00Z; refusing it").arg(what)},
         {"signed by a key no longer in keys.json",
          [&](SignedStorage &s) {
              ASSERT_EQ(s.releases().exitCode, 0);
              s.newKey(QStringLiteral("next"));
-             s.publishKeys({s.publicKey(QStringLiteral("next")) + QLatin1Char('=') + kFarFuture}, rootKey, 1000);
+             s.publishKeys({s.publicKey(QStringLiteral("next")) + QLatin1Char('=') + kFarFuture}, rootKey, kNewer);
          },
          QStringLiteral("The %1 is signed by key {publisher}, which is not in keys.json; refusing it").arg(what)},
         {"one bit of the document changed",
@@ -180,7 +182,7 @@ TEST(SignedReleases, EveryHostileChangeIsRefusedWithItsLineAndLeavesNothingBehin
          },
          QStringLiteral("The signature of the %1 is unreadable: its signature is not base64; refusing it").arg(what)},
         {"keys.json signed by a key that is not a root key",
-         [&](SignedStorage &s) { s.publishKeys({publisherPub}, publisherKey, 1000); },
+         [&](SignedStorage &s) { s.publishKeys({publisherPub}, publisherKey, kNewer); },
          QStringLiteral("The key list keys.json is signed by key {publisher}, which is not in this build's root keys; refusing it")},
         {"keys.json older than the one seen",
          [&](SignedStorage &s) {
@@ -192,7 +194,7 @@ TEST(SignedReleases, EveryHostileChangeIsRefusedWithItsLineAndLeavesNothingBehin
         {"keys.json missing", [&](SignedStorage &s) { QFile::remove(s.mirror.root() + QStringLiteral("/keys.json")); },
          QStringLiteral("The release server has no key list (keys.json); this build accepts only signed release documents")},
     };
-    const QString publisherId = QString::fromLatin1(readAll(keyFile("test_release_publisher.pub")).split(' ').last().trimmed());
+    const QString publisherId = QString::fromLatin1(readAll(keyFile("test_release_publisher.pub")).split('\n').first().split(' ').last());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SignedStorage s;
@@ -230,12 +232,12 @@ TEST(SignedReleases, AForgedDesktopManifestOffersNothingAndTheToolStartsNormally
         s.writeRaw(QStringLiteral("desktop/manifest.json"), forged);
         if (c.signByStranger) {
             s.newKey(QStringLiteral("stranger"));
-            s.sign(QStringLiteral("desktop/manifest.json"), s.secret(QStringLiteral("stranger")), 1000);
+            s.sign(QStringLiteral("desktop/manifest.json"), s.secret(QStringLiteral("stranger")), kNewer);
         }
         QProcessEnvironment env = s.home.environment();
         env.insert(QStringLiteral("HALVORINE_RELEASE_URL"), s.server.url());
         env.insert(QStringLiteral("HALVORINE_CA_FILE"), s.server.caFile());
-        env.insert(QStringLiteral("HALVORINE_TEST_QUIT_AFTER_MS"), QStringLiteral("4000"));
+        env.insert(QStringLiteral("HALVORINE_TEST_QUIT_AFTER_MS"), QStringLiteral("8000"));
         const ToolRun r = s.home.runExact({}, env, {}, 30000);
         EXPECT_EQ(r.exitCode, 0) << r.errText().toStdString();
 

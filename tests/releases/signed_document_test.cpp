@@ -5,7 +5,10 @@
 #include "releases/release_errors.h"
 #include "releases/release_sequence_store.h"
 #include "releases/release_trust.h"
+#include "releases/s3_release_repository.h"
 #include "releases/signed_document.h"
+#include "support/async_test_support.h"
+#include "support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -186,7 +191,7 @@ TEST(SignedDocument, KeyListsAreReadStrictlyAndRoundTrip)
         {"no date", "{\"keys\": [{\"public_key\": \"" + key + "\"}]}", "every key needs a \"public_key\" and a \"not_after\" string"},
         {"local time", "{\"keys\": [{\"public_key\": \"" + key + "\", \"not_after\": \"2027-06-30T23:59:59\"}]}",
          "\"not_after\" \"2027-06-30T23:59:59\" is not a UTC time like 2027-06-30T23:59:59Z"},
-        {"bad key", R"({"keys": [{"public_key": "RWQ=", "not_after": "2027-06-30T23:59:59Z"}]})", "its public key has 1 bytes instead of 42"},
+        {"bad key", R"({"keys": [{"public_key": "RWQ=", "not_after": "2027-06-30T23:59:59Z"}]})", "its public key has 2 bytes instead of 42"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +239,29 @@ TEST(ReleaseSequenceStore, KeepsTheHighestSequencePerStorageAndPathInAPrivateFil
     ASSERT_TRUE(QFile::link(elsewhere, dir.filePath(QStringLiteral("linked"))));
     EXPECT_THROW(ReleaseSequenceStore(dir.filePath(QStringLiteral("linked"))).remember(a, kPath, 1), FirmwareCacheError);
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST(SignedDocument, ARepositoryWithoutRootKeysReadsTheUnsignedBucketAndOneWithThemRefusesIt)
+{
+    QTemporaryDir dir;
+    const QString storage = QUrl::fromLocalFile(dir.path()).toString() + QLatin1Char('/');
+    QDir().mkpath(dir.filePath(QStringLiteral("firmware/vlt")));
+    writeAll(dir.filePath(kPath), kDocument);
+    const QString cache = dir.filePath(QStringLiteral("cache"));
+    const QUrl firmware(storage + QStringLiteral("firmware/"));
+    EXPECT_TRUE(ReleaseTrust::parseRootKeys("").isEmpty());
+
+    S3ReleaseRepository unsigned_(firmware, cache + QStringLiteral("/fw_cache"));
+    const ReleasesFile file = testing::runAsync(unsigned_.fetchReleases(registry::HalvorineProduct::voranLtGimbal));
+    EXPECT_FALSE(file.signature);
+
+    const QString sequences = cache + QStringLiteral("/release_sequences");
+    S3ReleaseRepository checked(firmware, cache + QStringLiteral("/fw_cache"), HttpGetter::kStallLimit,
+                                std::make_shared<ReleaseTrust>(ReleaseTrust::parseRootKeys(readAll(testKeyPath("test_release_root.pub"))),
+                                                               QUrl(storage), ReleaseSequenceStore(sequences)));
+    EXPECT_EQ(refusal([&] { testing::runAsync(checked.fetchReleases(registry::HalvorineProduct::voranLtGimbal)); }),
+              QStringLiteral("The release server has no key list (keys.json); this build accepts only signed release documents"));
+    EXPECT_FALSE(QFileInfo::exists(sequences)) << "a refused document leaves nothing in the cache";
 }
 
 } // namespace

@@ -122,7 +122,7 @@ int runSigning(int argc, char **argv)
     app.add_option("--path", path);
     auto *sequenceOption = app.add_option("--sequence", sequence);
     app.add_option("--sequence-file", counter);
-    app.add_option("--publisher", publishers);
+    app.add_option("--publisher", publishers)->allow_extra_args(false);
     app.add_option("target", target);
     try {
         app.parse(argc - 1, argv + 1);
