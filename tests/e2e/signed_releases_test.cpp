@@ -10,6 +10,7 @@
 #include "support/tool_runner.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 
@@ -48,8 +49,9 @@ struct SignedStorage {
 
     SignedStorage()
     {
-        mirror.writeReleases(QStringLiteral("vlt"), kVlt);
-        mirror.writeReleases(QStringLiteral("voran"), kVoran);
+        writeRaw(kVltList, kVlt);
+        writeRaw(QStringLiteral("firmware/voran/releases.json"), kVoran);
+        mirror.sign();
     }
 
     QString mkfw(const QStringList &args) const
@@ -83,6 +85,7 @@ struct SignedStorage {
     }
     void writeRaw(const QString &path, const QByteArray &bytes) const
     {
+        QDir().mkpath(QFileInfo(mirror.root() + QLatin1Char('/') + path).path());
         QFile file(mirror.root() + QLatin1Char('/') + path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
