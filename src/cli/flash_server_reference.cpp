@@ -65,6 +65,8 @@ QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
         manifest = co_await repository->fetchManifest(*product, packageKey);
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to fetch package manifest: %1").arg(services::errorText(e)), services::errorText(e));
+        if (const auto *refused = dynamic_cast<const releases::ReleaseSignatureError *>(&e))
+            co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: ") + refused->message());
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to fetch the package manifest from the server."));
     }
     const auto entry = manifest.find(id);

@@ -43,11 +43,19 @@ QString channelText(const releases::ReleaseEntry &r)
     return r.channel ? releases::channelName(*r.channel) : QStringLiteral("release");
 }
 
-void printTable(const registry::ProductRegistration &registration, const QList<releases::ReleaseEntry> &list)
+QString validUntilText(const std::optional<releases::DocumentSignature> &signature)
+{
+    return signature && signature->validUntil ? signature->validUntil->toUTC().toString(Qt::ISODate) : QString();
+}
+
+void printTable(const registry::ProductRegistration &registration, const QList<releases::ReleaseEntry> &list,
+                const std::optional<releases::DocumentSignature> &signature)
 {
     const QString heading = QStringLiteral("%1  [%2]").arg(registration.displayName, registration.key);
     printOut(heading);
     printOut(QString(heading.size(), QLatin1Char('-')));
+    if (signature)
+        printOut(QStringLiteral("Signed by key %1, valid until %2").arg(signature->keyId, validUntilText(signature)));
     if (list.isEmpty()) {
         printOut(QStringLiteral("No releases found."));
         printOut(QString());
@@ -86,7 +94,8 @@ QString jsonTerminalText(const QString &json)
     return escaped;
 }
 
-nlohmann::ordered_json jsonOf(const QString &productKey, const releases::ReleaseEntry &r)
+nlohmann::ordered_json jsonOf(const QString &productKey, const releases::ReleaseEntry &r,
+                              const std::optional<releases::DocumentSignature> &signature)
 {
     nlohmann::ordered_json object;
     object["product"] = productKey.toStdString();
@@ -96,6 +105,10 @@ nlohmann::ordered_json jsonOf(const QString &productKey, const releases::Release
     object["channel"] = r.channel ? nlohmann::ordered_json(releases::channelName(*r.channel).toStdString()) : nlohmann::ordered_json();
     object["release_date"] = r.releaseDate.toStdString();
     object["live"] = r.live;
+    // Who signed the product's release list (null when the build reads unsigned lists).
+    object["signedBy"] = signature ? nlohmann::ordered_json(signature->keyId.toStdString()) : nlohmann::ordered_json();
+    object["validUntil"] = signature && signature->validUntil ? nlohmann::ordered_json(validUntilText(signature).toStdString())
+                                                              : nlohmann::ordered_json();
     return object;
 }
 } // namespace
@@ -142,14 +155,16 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
             }
             if (asJson) {
                 for (const releases::ReleaseEntry &r : kept)
-                    all.push_back(jsonOf(registration.key, r));
+                    all.push_back(jsonOf(registration.key, r, file.signature));
             } else {
-                printTable(registration, kept);
+                printTable(registration, kept, file.signature);
             }
         }
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to fetch releases: %1").arg(services::errorText(e)), services::errorText(e));
         printErr(QStringLiteral("Error: failed to fetch releases from server."));
+        if (const auto *refused = dynamic_cast<const releases::ReleaseSignatureError *>(&e))
+            printErr(QStringLiteral("  %1").arg(refused->message()));
         // A bound ended it: which one is worth saying, a network fault it is not.
         if (const auto *limit = dynamic_cast<const releases::ReleaseLimitError *>(&e))
             printErr(QStringLiteral("  %1").arg(limit->text()));

@@ -188,7 +188,9 @@ QCoro::Task<Step<>> UpdateJob::chooseRelease()
         m_reporter.info(QStringLiteral("Release: %1 (%2)").arg(release->name.isEmpty() ? release->version : release->name, m_packageKey),
                         QStringLiteral("release"));
     } catch (const std::exception &e) {
-        m_reporter.error(QStringLiteral("could not load the release: %1").arg(services::errorText(e)));
+        // A refused signature says all in its own words.
+        const auto *refused = dynamic_cast<const releases::ReleaseSignatureError *>(&e);
+        m_reporter.error(QStringLiteral("could not load the release: %1").arg(refused ? refused->message() : services::errorText(e)));
         co_return Ended{ExitCode::firmwareData};
     }
     m_updator->hydrate(m_manifest);

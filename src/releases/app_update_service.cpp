@@ -2,6 +2,7 @@
 
 #include "releases/app_version.h"
 #include "releases/release_documents.h"
+#include "releases/release_errors.h"
 #include "releases/release_storage.h"
 #include "services/error.h"
 #include "services/logger_names.h"
@@ -133,15 +134,16 @@ AppUpdateService::AppUpdateService()
 {
     try {
         m_manifestUrl = releaseStorageUrl().resolved(QUrl(QStringLiteral("desktop/manifest.json")));
+        m_trust = ReleaseTrust::forBuild(releaseStorageUrl());
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("No release storage for the update check: %1").arg(services::errorText(e)));
     }
 }
 
 AppUpdateService::AppUpdateService(QUrl manifestUrl, QString appVersion, QString expectedAppId,
-                                   std::chrono::milliseconds stallLimit)
+                                   std::chrono::milliseconds stallLimit, std::shared_ptr<ReleaseTrust> trust)
     : m_manifestUrl(std::move(manifestUrl)), m_appVersion(std::move(appVersion)),
-      m_expectedAppId(std::move(expectedAppId)), m_http(stallLimit)
+      m_expectedAppId(std::move(expectedAppId)), m_http(stallLimit), m_trust(std::move(trust))
 {
 }
 
@@ -164,7 +166,29 @@ QCoro::Task<AppUpdateCheckResult> AppUpdateService::checkForUpdate(bool force)
         log().warning(QStringLiteral("Manifest fetch returned HTTP %1").arg(response.status));
         co_return failed(AppUpdateAvailability::networkError, fetchFailed);
     }
-    co_return evaluateDesktopManifest(response.body, response.contentType, m_manifestUrl, m_appVersion, m_expectedAppId, force);
+    std::optional<VerifiedDocument> verified;
+    if (m_trust) {
+        try {
+            verified = co_await m_trust->verify(m_http, m_manifestUrl, response.body);
+        } catch (const ReleaseSignatureError &e) {
+            log().severe(QStringLiteral("Refused the desktop manifest"), services::errorText(e));
+            co_return failed(AppUpdateAvailability::invalidManifest, e.message());
+        } catch (const std::exception &e) {
+            log().severe(QStringLiteral("Could not check the desktop manifest's signature"), services::errorText(e));
+            co_return failed(AppUpdateAvailability::networkError, fetchFailed);
+        }
+    }
+    AppUpdateCheckResult result =
+        evaluateDesktopManifest(response.body, response.contentType, m_manifestUrl, m_appVersion, m_expectedAppId, force);
+    if (verified && (result.availability == AppUpdateAvailability::updateAvailable ||
+                     result.availability == AppUpdateAvailability::upToDate)) {
+        try {
+            m_trust->remember(*verified);
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("Could not record the desktop manifest's sequence: %1").arg(services::errorText(e)));
+        }
+    }
+    co_return result;
 }
 
 } // namespace hv::releases

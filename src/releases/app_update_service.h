@@ -2,6 +2,7 @@
 
 #include "releases/app_update_check_result.h"
 #include "releases/http_getter.h"
+#include "releases/release_trust.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -21,10 +22,12 @@ class AppUpdateService {
 public:
     static inline const QString kExpectedAppId = QStringLiteral("com.halvorine.updatetool");
 
-    // The release storage's "desktop/manifest.json", this application's id and version.
+    // The release storage's "desktop/manifest.json", this application's id and version, and the
+    // build's signature policy (a refused signature is an invalid manifest: nothing is offered).
     AppUpdateService();
+    // Without `trust`, the manifest is read unsigned.
     AppUpdateService(QUrl manifestUrl, QString appVersion, QString expectedAppId = kExpectedAppId,
-                     std::chrono::milliseconds stallLimit = HttpGetter::kStallLimit);
+                     std::chrono::milliseconds stallLimit = HttpGetter::kStallLimit, std::shared_ptr<ReleaseTrust> trust = nullptr);
 
     // With `force`, the published entry comes back as updateAvailable whatever its version.
     QCoro::Task<AppUpdateCheckResult> checkForUpdate(bool force = false);
@@ -36,6 +39,7 @@ private:
     QString m_appVersion;
     QString m_expectedAppId;
     HttpGetter m_http;
+    std::shared_ptr<ReleaseTrust> m_trust;
 };
 
 } // namespace hv::releases

@@ -25,6 +25,18 @@ HV_DECLARE_ERROR(ReleaseFormatError, hv::Error)
 // longer than its deadline. The message names the limit.
 HV_DECLARE_ERROR(ReleaseLimitError, ReleaseNetworkError)
 
+// A signed release document refused: unsigned, signed by a key that is not trusted (unknown,
+// expired, revoked), a signature that does not match, made for another document, or older than
+// one already accepted. message() is the line the user is shown.
+class ReleaseSignatureError : public ReleaseFormatError {
+public:
+    explicit ReleaseSignatureError(const QString &message) : ReleaseFormatError("ReleaseSignatureError", message), m_message(message) {}
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
 // The firmware cache folder cannot be used safely (a symbolic link, another user's folder, a
 // folder others may write to) or a file operation in it failed.
 HV_DECLARE_ERROR(FirmwareCacheError, hv::Error)

@@ -2,6 +2,7 @@
 
 #include "registry/product_registration.h"
 #include "releases/release_entry.h"
+#include "releases/signed_document.h"
 
 #include <QList>
 
@@ -11,6 +12,8 @@ namespace hv::releases {
 struct ReleasesFile {
     registry::HalvorineProduct product = registry::HalvorineProduct::voranController;
     QList<ReleaseEntry> releases;
+    // Who signed the list, when the build checks signatures.
+    std::optional<DocumentSignature> signature;
 };
 
 } // namespace hv::releases

@@ -22,10 +22,14 @@ const services::Logger &log()
 }
 } // namespace
 
-S3ReleaseRepository::S3ReleaseRepository() : S3ReleaseRepository(firmwareRootUrl(), defaultCacheRoot()) {}
+S3ReleaseRepository::S3ReleaseRepository()
+    : S3ReleaseRepository(firmwareRootUrl(), defaultCacheRoot(), HttpGetter::kStallLimit, ReleaseTrust::forBuild(releaseStorageUrl()))
+{
+}
 
-S3ReleaseRepository::S3ReleaseRepository(QUrl firmwareRoot, QString cacheRoot, std::chrono::milliseconds stallLimit)
-    : m_firmwareRoot(std::move(firmwareRoot)), m_cacheRoot(std::move(cacheRoot)), m_http(stallLimit)
+S3ReleaseRepository::S3ReleaseRepository(QUrl firmwareRoot, QString cacheRoot, std::chrono::milliseconds stallLimit,
+                                         std::shared_ptr<ReleaseTrust> trust)
+    : m_firmwareRoot(std::move(firmwareRoot)), m_cacheRoot(std::move(cacheRoot)), m_http(stallLimit), m_trust(std::move(trust))
 {
 }
 
@@ -42,7 +46,7 @@ QString S3ReleaseRepository::defaultCacheRoot()
     return root;
 }
 
-QCoro::Task<QString> S3ReleaseRepository::fetchText(QUrl url, QString failure)
+QCoro::Task<S3ReleaseRepository::Fetched> S3ReleaseRepository::fetchText(QUrl url, QString failure)
 {
     log().fine(QStringLiteral("GET %1").arg(url.toDisplayString()));
     // Arguments built outside the co_await expression: g++ 12 may destroy temporaries made
@@ -51,7 +55,23 @@ QCoro::Task<QString> S3ReleaseRepository::fetchText(QUrl url, QString failure)
     const HttpResponse response = co_await m_http.get(url, limits);
     if (response.status != 200)
         throw ReleaseHttpError(QStringLiteral("%1: %2").arg(failure, QString::number(response.status)), response.status);
-    co_return decodeBody(response.body, response.contentType);
+    Fetched fetched;
+    if (m_trust) {
+        try {
+            fetched.verified = co_await m_trust->verify(m_http, url, response.body);
+        } catch (const ReleaseSignatureError &e) {
+            log().severe(QStringLiteral("Refused %1").arg(url.toDisplayString()), services::errorText(e));
+            throw;
+        }
+    }
+    fetched.text = decodeBody(response.body, response.contentType);
+    co_return fetched;
+}
+
+void S3ReleaseRepository::accept(const Fetched &document) const
+{
+    if (m_trust && document.verified)
+        m_trust->remember(*document.verified);
 }
 
 QCoro::Task<ReleasesFile> S3ReleaseRepository::fetchReleases(registry::HalvorineProduct product)
@@ -59,8 +79,12 @@ QCoro::Task<ReleasesFile> S3ReleaseRepository::fetchReleases(registry::Halvorine
     const QString key = registry::productRegistrationFor(product).key;
     // Built outside the co_await expression: g++ 12 cannot initialise arrays inside one.
     const QUrl url = urlBelow(m_firmwareRoot, QStringList{key, QStringLiteral("releases.json")});
-    const QString text = co_await fetchText(url, QStringLiteral("Failed to fetch releases.json for %1").arg(key));
-    co_return parseReleasesFile(text);
+    const Fetched fetched = co_await fetchText(url, QStringLiteral("Failed to fetch releases.json for %1").arg(key));
+    ReleasesFile file = parseReleasesFile(fetched.text);
+    accept(fetched);
+    if (fetched.verified)
+        file.signature = fetched.verified->signature;
+    co_return file;
 }
 
 QCoro::Task<PackageManifest> S3ReleaseRepository::fetchManifest(registry::HalvorineProduct product, QString packageKey)
@@ -68,8 +92,10 @@ QCoro::Task<PackageManifest> S3ReleaseRepository::fetchManifest(registry::Halvor
     const QString key = registry::productRegistrationFor(product).key;
     requireSingleSegment(packageKey, QStringLiteral("package key"));
     const QUrl url = urlBelow(m_firmwareRoot, QStringList{key, packageKey, QStringLiteral("manifest.json")});
-    const QString text = co_await fetchText(url, QStringLiteral("Failed to fetch manifest for %1").arg(packageKey));
-    co_return parsePackageManifest(text);
+    const Fetched fetched = co_await fetchText(url, QStringLiteral("Failed to fetch manifest for %1").arg(packageKey));
+    PackageManifest manifest = parsePackageManifest(fetched.text);
+    accept(fetched);
+    co_return manifest;
 }
 
 QCoro::Task<QString> S3ReleaseRepository::download(QString expectedHash, QString fileName, QString packageKey,

@@ -3,6 +3,7 @@
 #include "registry/product_registration.h"
 #include "releases/http_getter.h"
 #include "releases/package_manifest.h"
+#include "releases/release_trust.h"
 #include "releases/releases_file.h"
 
 #include <QCoroTask>
@@ -17,10 +18,13 @@ namespace hv::releases {
 // ReleaseFormatError, ReleaseLimitError, or FirmwareCacheError for the cache's own folders and files.
 class S3ReleaseRepository {
 public:
-    // The storage and cache of this run (HALVORINE_RELEASE_URL, defaultCacheRoot()).
+    // The storage and cache of this run (HALVORINE_RELEASE_URL, defaultCacheRoot()), and the
+    // build's signature policy (ReleaseTrust::forBuild).
     S3ReleaseRepository();
+    // Without `trust`, documents are read unsigned.
     S3ReleaseRepository(QUrl firmwareRoot, QString cacheRoot,
-                        std::chrono::milliseconds stallLimit = HttpGetter::kStallLimit);
+                        std::chrono::milliseconds stallLimit = HttpGetter::kStallLimit,
+                        std::shared_ptr<ReleaseTrust> trust = nullptr);
 
     QCoro::Task<ReleasesFile> fetchReleases(registry::HalvorineProduct product);
     QCoro::Task<PackageManifest> fetchManifest(registry::HalvorineProduct product, QString packageKey);
@@ -48,11 +52,19 @@ public:
     static QString defaultCacheRoot();
 
 private:
-    QCoro::Task<QString> fetchText(QUrl url, QString failure);
+    struct Fetched {
+        QString text;
+        std::optional<VerifiedDocument> verified;
+    };
+    // The document's text; under a signature policy only once its signature held (the caller
+    // calls accept() after parsing it).
+    QCoro::Task<Fetched> fetchText(QUrl url, QString failure);
+    void accept(const Fetched &document) const;
 
     QUrl m_firmwareRoot;
     QString m_cacheRoot;
     HttpGetter m_http;
+    std::shared_ptr<ReleaseTrust> m_trust;
 };
 
 } // namespace hv::releases

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -99,6 +100,12 @@ TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)
                        .arg(QString::fromLatin1(hv::build::kAppVersion))
                        .toUtf8());
     manifest.close();
+    // Signed with the test keys, as the default build requires.
+    QProcess sign;
+    sign.start(QStringLiteral("bash"), {qEnvironmentVariable("HALVORINE_SOURCE_DIR") + QStringLiteral("/scripts/make_release_mirror"),
+                                        QStringLiteral("--resign"), qEnvironmentVariable("HALVORINE_TEST_BIN_DIR"), mirror});
+    ASSERT_TRUE(sign.waitForFinished(30000));
+    ASSERT_EQ(sign.exitCode(), 0) << sign.readAllStandardError().toStdString();
     env.insert(QStringLiteral("HALVORINE_RELEASE_URL"), QUrl::fromLocalFile(mirror + QLatin1Char('/')).toString());
     // A preference from an earlier run is read at start.
     QDir().mkpath(home.configDir() + QStringLiteral("/Halvorine"));

@@ -59,8 +59,20 @@ public:
     MirrorCopy()
     {
         QProcess cp;
-        cp.start(QStringLiteral("cp"), {QStringLiteral("-r"), Mirror::instance().root() + QStringLiteral("/firmware"), m_dir.path()});
+        const QString from = Mirror::instance().root();
+        cp.start(QStringLiteral("cp"), {QStringLiteral("-r"), from + QStringLiteral("/firmware"), from + QStringLiteral("/keys.json"),
+                                        from + QStringLiteral("/keys.json.minisig"), m_dir.path()});
         cp.waitForFinished();
+    }
+    // Signs the copy's release documents again after a test changed them.
+    void resign() const
+    {
+        QProcess script;
+        script.start(QStringLiteral("bash"), {QString::fromLocal8Bit(qgetenv("HALVORINE_SOURCE_DIR")) +
+                                                  QStringLiteral("/scripts/make_release_mirror"),
+                                              QStringLiteral("--resign"), QString::fromLocal8Bit(qgetenv("HALVORINE_TEST_BIN_DIR")),
+                                              m_dir.path()});
+        script.waitForFinished(30000);
     }
     QString url() const { return QUrl::fromLocalFile(m_dir.path()).toString() + QLatin1Char('/'); }
     QString path(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
@@ -645,6 +657,7 @@ TEST_F(UpdateCommand, ANamedPatchInternalOrDraftReleaseIsInstalledOnlyAsTheDeskt
   {"name": "Lab build", "version": "2.1.0", "package_key": "int1", "channel": "internal", "release_date": "01/17/2026", "release_notes": "", "live": true},
   {"name": "Not yet", "version": "2.2.0", "package_key": "draft1", "channel": "release", "release_date": "01/18/2026", "release_notes": "", "live": false}]})");
     }
+    gated.resign();
     struct Case {
         const char *name;
         QStringList args;

@@ -83,6 +83,9 @@ TEST_F(FlashServerReference, DownloadsVerifiesAndFlashesThenFlashesFromTheCache)
     const QString manifest = QStringLiteral("/firmware/vlt/pkg_210/manifest.json");
     const QString file = QStringLiteral("/firmware/vlt/pkg_210/gcu.bin");
     const QString cached = cacheRoot() + QStringLiteral("/vlt/pkg_210/gcu.bin");
+    // The manifest, then the key list and both signatures (the default build checks them).
+    const QStringList signedManifest{manifest, QStringLiteral("/keys.json"), QStringLiteral("/keys.json.minisig"),
+                                     manifest + QStringLiteral(".minisig")};
 
     const CommandResult first = flash(tool, QStringLiteral("vlt:pkg_210:2"));
     ASSERT_FALSE(first.crashedOrTimedOut) << first.err.toStdString();
@@ -95,14 +98,14 @@ TEST_F(FlashServerReference, DownloadsVerifiesAndFlashesThenFlashesFromTheCache)
         << first.out.toStdString();
     EXPECT_TRUE(first.out.endsWith(QStringLiteral("Update completed successfully.\n"))) << first.out.toStdString();
     EXPECT_EQ(sim.recordedImage(0, 2), image);
-    EXPECT_EQ(server.getPaths(), QStringList({manifest, file}));
+    EXPECT_EQ(server.getPaths(), signedManifest + QStringList{file});
     EXPECT_EQ(filesBelow(cacheRoot()), QStringList({"vlt/pkg_210/gcu.bin"}));
     EXPECT_TRUE(first.portsOpenAtExit.isEmpty());
 
     // Again: the verified cached file is flashed; only the manifest is asked for.
     const CommandResult second = flash(tool, QStringLiteral("vlt:pkg_210:2"));
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
-    EXPECT_EQ(server.getPaths(), QStringList({manifest, file, manifest}));
+    EXPECT_EQ(server.getPaths(), signedManifest + QStringList{file} + signedManifest);
     EXPECT_EQ(sim.recordedImage(0, 2), image);
 
     // One changed byte in the cache: fetched again, and the module gets the right image.
@@ -114,7 +117,7 @@ TEST_F(FlashServerReference, DownloadsVerifiesAndFlashesThenFlashesFromTheCache)
     }
     const CommandResult third = flash(tool, QStringLiteral("vlt:pkg_210:2"));
     EXPECT_EQ(third.exitCode, 0) << third.err.toStdString();
-    EXPECT_EQ(server.getPaths(), QStringList({manifest, file, manifest, manifest, file}));
+    EXPECT_EQ(server.getPaths(), signedManifest + QStringList{file} + signedManifest + signedManifest + QStringList{file});
     EXPECT_EQ(sim.recordedImage(0, 2), image);
     QFile f(cached);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -26,16 +26,19 @@ const QByteArray kController = R"({"schema_version": 1, "product": "vrn_controll
 
 const char *kFullTable = R"(VORAN Controller  [vrn_controller]
 ----------------------------------
+Signed by key 938C8D4AFEBC9120, valid until 2099-12-31T23:59:59Z
 No releases found.
 
 VORAN Gimbal  [voran]
 ---------------------
+Signed by key 938C8D4AFEBC9120, valid until 2099-12-31T23:59:59Z
 CHANNEL    VERSION      DATE         STATUS   PACKAGE              NAME
 ---------- ------------ ------------ -------- -------------------- ------------------------
 internal   1.0.0        01/01/2025   live     g1                   Grün
 
 VORAN LT Gimbal  [vlt]
 ----------------------
+Signed by key 938C8D4AFEBC9120, valid until 2099-12-31T23:59:59Z
 CHANNEL    VERSION      DATE         STATUS   PACKAGE              NAME
 ---------- ------------ ------------ -------- -------------------- ------------------------
 release    2.1.0-rc1... 03/27/2025   live     vlt_2025_03_sprin... Spring release with a rather long name that g...
@@ -73,14 +76,18 @@ TEST_F(ReleasesCommand, PrintsEveryProductsTableWithItsWidthsAndCuts)
     const ToolRun r = run({});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(QString::fromUtf8(r.out), QString::fromUtf8(kFullTable));
-    EXPECT_EQ(server.getPaths(), QStringList({"/firmware/vrn_controller/releases.json", "/firmware/voran/releases.json",
-                                              "/firmware/vlt/releases.json"}));
+    // Each list, then the key list and both signatures (the default build checks them).
+    QStringList paths;
+    for (const char *product : {"vrn_controller", "voran", "vlt"})
+        paths << QStringLiteral("/firmware/%1/releases.json").arg(product) << "/keys.json" << "/keys.json.minisig"
+              << QStringLiteral("/firmware/%1/releases.json.minisig").arg(product);
+    EXPECT_EQ(server.getPaths(), paths);
 
     // The same from a file mirror, with no server involved.
     const ToolRun offline = run({}, mirror.fileUrl(), false);
     EXPECT_EQ(offline.exitCode, 0) << offline.err.constData();
     EXPECT_EQ(offline.out, r.out);
-    EXPECT_EQ(server.getPaths().size(), 3);
+    EXPECT_EQ(server.getPaths().size(), 12);
 }
 
 TEST_F(ReleasesCommand, PrintsJsonWithTwoSpaceIndentAndKeysInOrder)
@@ -95,7 +102,9 @@ TEST_F(ReleasesCommand, PrintsJsonWithTwoSpaceIndentAndKeysInOrder)
     "package_key": "g1",
     "channel": "internal",
     "release_date": "01/01/2025",
-    "live": true
+    "live": true,
+    "signedBy": "938C8D4AFEBC9120",
+    "validUntil": "2099-12-31T23:59:59Z"
   }
 ]
 )"));
@@ -129,7 +138,9 @@ TEST_F(ReleasesCommand, FiltersByProductAndChannel)
         EXPECT_EQ(names, c.names) << c.args.join(' ').toStdString();
     }
     const ToolRun none = run({QStringLiteral("--product=voran"), QStringLiteral("--channel=beta")});
-    EXPECT_EQ(QString::fromUtf8(none.out), QStringLiteral("VORAN Gimbal  [voran]\n---------------------\nNo releases found.\n\n"));
+    EXPECT_EQ(QString::fromUtf8(none.out), QStringLiteral("VORAN Gimbal  [voran]\n---------------------\n"
+                                                               "Signed by key 938C8D4AFEBC9120, valid until 2099-12-31T23:59:59Z\n"
+                                                               "No releases found.\n\n"));
 }
 
 TEST_F(ReleasesCommand, UsageProblemsAndFetchFailuresEndWithTheirCodes)

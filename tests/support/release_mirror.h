@@ -1,7 +1,9 @@
 #pragma once
 
 // A release storage tree on disk ("firmware/{product}/releases.json", manifests and firmware
-// files), served over HTTPS by HttpsTestServer or read directly as a file:// mirror.
+// files), served over HTTPS by HttpsTestServer or read directly as a file:// mirror. Signed after
+// every change to a release document with the test keys (scripts/make_release_mirror --resign),
+// as the default build requires.
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -10,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -30,6 +33,19 @@ public:
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
         ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        if (relativePath.endsWith(QLatin1String(".json")))
+            sign();
+    }
+
+    // Signs every release document again, with the next sequence.
+    void sign() const
+    {
+        QProcess script;
+        script.start(QStringLiteral("bash"), {qEnvironmentVariable("HALVORINE_SOURCE_DIR") + QStringLiteral("/scripts/make_release_mirror"),
+                                               QStringLiteral("--resign"), qEnvironmentVariable("HALVORINE_TEST_BIN_DIR"), root()});
+        ASSERT_TRUE(script.waitForFinished(30000));
+        ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
     }
 
     void writeReleases(const QString &product, const QByteArray &json) const

@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import BIN_DIR, SOURCE_DIR, DesktopSession, manifest, wait_for  # noqa: E402
+from desktop_session import BIN_DIR, SOURCE_DIR, DesktopSession, manifest, resign_mirror, wait_for  # noqa: E402
 
 SESSION = None
 MIRROR = None
@@ -47,6 +47,7 @@ def setUpModule():
                                  "release_notes": "", "live": True})
     with open(os.path.join(vlt, "releases.json"), "w") as f:
         json.dump(releases, f)
+    resign_mirror(MIRROR)
 
 
 def tearDownModule():

@@ -20,6 +20,12 @@ TOOL = os.environ.get("HALVORINE_TOOL", os.path.join(BIN_DIR, "src", "app", "hal
 DEVSIM = os.path.join(BIN_DIR, "tools", "devsim", "halvorine_devsim")
 
 
+def resign_mirror(root):
+    """Signs the release documents below `root` with the test keys, as the default build requires."""
+    subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "make_release_mirror"), "--resign", BIN_DIR, root],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
 class Timeout(AssertionError):
     pass
 
@@ -137,6 +143,7 @@ class DesktopSession:
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as out:
                 out.write(body)
+        resign_mirror(root)
         d = self.test_dir
         ssl = ["openssl"]
         ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]

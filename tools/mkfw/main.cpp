@@ -1,6 +1,7 @@
 // halvorine_mkfw: writes firmware images for tests, the device simulator and release mirrors.
 #include "mkfw/firmware_image_builder.h"
 #include "mkfw/intel_hex_writer.h"
+#include "mkfw/signing_commands.h"
 #include "registry/project_ids.h"
 
 #include <CLI/CLI.hpp>
@@ -123,8 +124,11 @@ int run(int argc, char **argv)
 {
     if (argc < 2) {
         std::fputs(kUsage, stderr);
+        std::fputs(kSigningUsage, stderr);
         return 2;
     }
+    if (isSigningKind(argv[1]))
+        return runSigning(argc, argv);
     CLI::App app("halvorine_mkfw");
     // The usage above is the help; any other word is an error of ours, not CLI11's.
     app.set_help_flag();
@@ -146,6 +150,7 @@ int run(int argc, char **argv)
     }
     if (help) {
         std::fputs(kUsage, stdout);
+        std::fputs(kSigningUsage, stdout);
         return 0;
     }
     if (!app.remaining().empty())
