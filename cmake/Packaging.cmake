@@ -21,13 +21,13 @@ install(FILES packaging/linux/halvorine-update-tool.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 
 # What Debian asks of every package: the copyright, the changelog (compressed without a time
-# stamp, so the package builds the same twice) and a manual page, made from the commands' own
-# help by help2man.
+# stamp, so the package builds the same twice) and a manual page: the fixed sections of
+# packaging/linux/halvorine_update_tool.1.in and one section per command made from its own help.
 set(HV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/halvorine-update-tool)
 set(HV_PACKAGE_FILES ${CMAKE_BINARY_DIR}/packaging)
 install(FILES packaging/linux/copyright DESTINATION ${HV_DOC_DIR})
 find_program(HV_GZIP gzip)
-find_program(HV_HELP2MAN help2man)
+find_program(HV_PYTHON3 python3)
 if(HV_GZIP)
   add_custom_command(OUTPUT ${HV_PACKAGE_FILES}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${HV_PACKAGE_FILES}
@@ -35,21 +35,21 @@ if(HV_GZIP)
     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/linux/changelog VERBATIM)
   set(HV_PACKAGE_OUTPUTS ${HV_PACKAGE_FILES}/changelog.gz)
   install(FILES ${HV_PACKAGE_FILES}/changelog.gz DESTINATION ${HV_DOC_DIR})
-  if(HV_HELP2MAN)
+  if(HV_PYTHON3)
     # The tool writes its log under HOME; a scratch HOME keeps the build's user folders clean.
     add_custom_command(OUTPUT ${HV_PACKAGE_FILES}/halvorine_update_tool.1.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${HV_PACKAGE_FILES}/home
       COMMAND ${CMAKE_COMMAND} -E env HOME=${HV_PACKAGE_FILES}/home XDG_DATA_HOME=${HV_PACKAGE_FILES}/home
               XDG_CONFIG_HOME=${HV_PACKAGE_FILES}/home XDG_CACHE_HOME=${HV_PACKAGE_FILES}/home
-              ${HV_HELP2MAN} --no-info --section=1 --source=Halvorine
-              "--name=update the firmware of Halvorine camera cranes and gimbals"
-              --output=${HV_PACKAGE_FILES}/halvorine_update_tool.1 $<TARGET_FILE:halvorine_update_tool>
+              ${HV_PYTHON3} ${CMAKE_SOURCE_DIR}/packaging/linux/make_manpage $<TARGET_FILE:halvorine_update_tool>
+              ${CMAKE_SOURCE_DIR}/packaging/linux/halvorine_update_tool.1.in ${HV_PACKAGE_FILES}/halvorine_update_tool.1
       COMMAND ${HV_GZIP} -9nf ${HV_PACKAGE_FILES}/halvorine_update_tool.1
-      DEPENDS halvorine_update_tool VERBATIM)
+      DEPENDS halvorine_update_tool ${CMAKE_SOURCE_DIR}/packaging/linux/make_manpage
+              ${CMAKE_SOURCE_DIR}/packaging/linux/halvorine_update_tool.1.in VERBATIM)
     list(APPEND HV_PACKAGE_OUTPUTS ${HV_PACKAGE_FILES}/halvorine_update_tool.1.gz)
     install(FILES ${HV_PACKAGE_FILES}/halvorine_update_tool.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   else()
-    message(WARNING "help2man not found: the package will have no manual page (scripts/install-deps installs it)")
+    message(WARNING "python3 not found: the package will have no manual page (scripts/install-deps installs it)")
   endif()
   add_custom_target(halvorine_package_files ALL DEPENDS ${HV_PACKAGE_OUTPUTS})
 endif()

@@ -5,10 +5,13 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/exit_code.h"
+#include "cli/platform_words.h"
 #include "services/logger_names.h"
 #include "services/logging_service.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
 
 #ifdef HALVORINE_DESKTOP_MODULE
 #include <dlfcn.h>
@@ -62,6 +65,17 @@ int loadAndRunDesktopMode(int argc, char *argv[])
     return entry(argc, argv);
 }
 #endif
+
+// Without a display the window system cannot start, and Qt would end the process with an abort.
+bool hasNoDisplay()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#else
+    return false;
+#endif
+}
 } // namespace
 
 int runApplication(int argc, char *argv[])
@@ -69,6 +83,12 @@ int runApplication(int argc, char *argv[])
     nameApplication();
     if (argc > 1)
         return runCommandLineMode(argc, argv);
+    if (hasNoDisplay()) {
+        std::fprintf(stderr, "Error: no display for the desktop interface (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                             "The command line works without one: see \"%s --help\".\n",
+                     qPrintable(cli::platformWords().program));
+        return cli::exitStatus(cli::ExitCode::unexpectedError);
+    }
 #ifdef HALVORINE_DESKTOP_MODULE
     return loadAndRunDesktopMode(argc, argv);
 #else

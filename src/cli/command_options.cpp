@@ -1,5 +1,7 @@
 #include "cli/command_options.h"
 
+#include "cli/command_line.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -23,6 +25,8 @@ struct Declared {
 
 struct CommandOptions::Impl {
     QString commandName;
+    std::optional<QString> positionalName;
+    std::optional<QString> positional;
     std::unique_ptr<CLI::App> app;
     std::vector<std::unique_ptr<Declared>> options;
 
@@ -57,6 +61,76 @@ struct CommandOptions::Impl {
         }
         return nullptr;
     }
+
+    const Declared *findAbbrev(QChar letter) const
+    {
+        for (const auto &o : options) {
+            if (!o->abbrev.isNull() && o->abbrev == letter)
+                return o.get();
+        }
+        return nullptr;
+    }
+
+    // The declared option an argument names ("--port", "--port=x", "-p", "-pCOM3"), or null.
+    const Declared *named(const QString &arg) const
+    {
+        if (arg.startsWith(QLatin1String("--")))
+            return find(arg.mid(2).section(QLatin1Char('='), 0, 0));
+        if (arg.size() >= 2 && arg.startsWith(QLatin1Char('-')))
+            return findAbbrev(arg[1]);
+        return nullptr;
+    }
+
+    QString unknownOption(const QString &arg) const
+    {
+        const QString name = arg.section(QLatin1Char('='), 0, 0);
+        QStringList known;
+        for (const auto &o : options)
+            known << QStringLiteral("--") + o->longName;
+        QString text = QStringLiteral("unknown option %1").arg(name);
+        if (const auto nearest = nearestWord(name, known))
+            text += QStringLiteral("; did you mean %1?").arg(*nearest);
+        else
+            text += QStringLiteral(" (see \"%1 --help\")").arg(commandName);
+        return text;
+    }
+
+    // What CLI11 would say less plainly: an unknown option (with the nearest known one), an option
+    // without its value (with what the value is), a flag given a value, a stray word. The
+    // positional argument, when the command takes one, is taken out of the arguments.
+    std::optional<QString> check(QStringList &args)
+    {
+        positional.reset();
+        for (qsizetype i = 0; i < args.size(); ++i) {
+            const QString &arg = args[i];
+            if (arg == QLatin1String("--"))
+                break;
+            if (arg.size() < 2 || !arg.startsWith(QLatin1Char('-'))) {
+                if (positionalName && !positional) {
+                    positional = arg;
+                    args.removeAt(i--);
+                    continue;
+                }
+                return QStringLiteral("unexpected argument \"%1\" (see \"%2 --help\")").arg(arg, commandName);
+            }
+            const Declared *o = named(arg);
+            if (!o)
+                return unknownOption(arg);
+            const bool inlineValue = arg.startsWith(QLatin1String("--")) ? arg.contains(QLatin1Char('=')) : arg.size() > 2;
+            if (!o->takesValue) {
+                if (inlineValue)
+                    return QStringLiteral("--%1 does not take a value").arg(o->longName);
+                continue;
+            }
+            if (inlineValue)
+                continue;
+            // The value is the next argument, unless there is none or it is another option.
+            if (i + 1 >= args.size() || named(args[i + 1]))
+                return QStringLiteral("--%1 needs a value: %2").arg(o->longName, o->help);
+            ++i;
+        }
+        return std::nullopt;
+    }
 };
 
 CommandOptions::CommandOptions(QString commandName) : d(std::make_unique<Impl>())
@@ -88,21 +162,22 @@ void CommandOptions::addFlag(const QString &longName, QChar abbrev, const QStrin
     d->rebuild();
 }
 
-std::optional<QString> CommandOptions::parse(const QStringList &args)
+void CommandOptions::addPositional(const QString &name)
+{
+    d->positionalName = name;
+}
+
+std::optional<QString> CommandOptions::positional() const
+{
+    return d->positional;
+}
+
+std::optional<QString> CommandOptions::parse(const QStringList &given)
 {
     d->rebuild();
-    // CLI11 reads "--flag=value" as a value for the flag ("--json=false" would switch it off);
-    // a flag here never takes one.
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("--"))
-            break;
-        const qsizetype eq = arg.indexOf(QLatin1Char('='));
-        if (!arg.startsWith(QLatin1String("--")) || eq < 0)
-            continue;
-        const Declared *o = d->find(arg.mid(2, eq - 2));
-        if (o && !o->takesValue)
-            return QStringLiteral("--%1 does not take a value").arg(o->longName);
-    }
+    QStringList args = given;
+    if (const auto problem = d->check(args))
+        return problem;
     std::vector<std::string> reversed;
     reversed.reserve(size_t(args.size()));
     for (auto it = args.crbegin(); it != args.crend(); ++it)

@@ -11,8 +11,9 @@ namespace hv::cli {
 
 // The options of one command: declares them, parses the command's arguments and prints their listing.
 // Long forms are "--name", abbreviations "-x"; values come as "--port COM3", "--port=COM3",
-// "-p COM3" or "-pCOM3". Positional arguments are not accepted (a command takes its own first
-// word off before parsing).
+// "-p COM3" or "-pCOM3". A command that takes one positional argument (flash's firmware)
+// declares it, and it may then stand anywhere among the options; other positional arguments are
+// refused.
 class CommandOptions {
 public:
     explicit CommandOptions(QString commandName);
@@ -27,6 +28,11 @@ public:
     void addValues(const QString &longName, QChar abbrev, const QString &help);
     // An option without a value; giving it one ("--json=x") is a parse error.
     void addFlag(const QString &longName, QChar abbrev, const QString &help);
+
+    // The one positional argument the command takes, named as its usage line names it ("<firmware>").
+    void addPositional(const QString &name);
+    // The positional argument given, or none.
+    std::optional<QString> positional() const;
 
     // Parses the arguments; the parser's description of the first problem, or none on success.
     // Parsing again starts from scratch.

@@ -8,7 +8,6 @@ namespace hv::cli {
 
 // Texts that more than one command prints; an error line puts "Error: " before its text.
 inline const QString kScanningPorts = QStringLiteral("Scanning COM ports...");
-inline const QString kUnknownProduct = QStringLiteral("unknown product \"%1\".");       // %1 the key given
 inline const QString kPortEmpty = QStringLiteral("--port must name a port; it is empty.");
 inline const QString kFirmwareUnreadable = QStringLiteral("could not read firmware file: %1"); // %1 why
 inline const QString kNoCompleteProduct = QStringLiteral("no complete product found.");

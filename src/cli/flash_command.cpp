@@ -4,6 +4,7 @@
 #include "cli/command_options.h"
 #include "cli/command_texts.h"
 #include "cli/console.h"
+#include "cli/platform_words.h"
 #include "cli/flash_server_reference.h"
 #include "cli/exit_code.h"
 #include "cli/flash_progress_line.h"
@@ -125,32 +126,36 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::Manua
 QCoro::Task<ExitCode> runFlash(QStringList args)
 {
     CommandOptions options(QStringLiteral("flash"));
-    options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port or \"auto\"."),
+    options.addValue(QStringLiteral("port"), QLatin1Char('p'), platformWords().port + QStringLiteral(" or \"auto\"."),
                      QStringLiteral("auto"));
     options.addValue(QStringLiteral("target"), QLatin1Char('t'), QStringLiteral("Target device ID (int)."));
     addRecoveryOptions(options);
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), kHelpOptionText);
 
+    options.addPositional(QStringLiteral("<firmware>"));
+
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        for (const char *text : {"Usage: halvorine_update_tool.exe flash <firmware> [options]", "",
-                                 "Flashes firmware to a connected device.", "", "Firmware sources:",
-                                 "  Local file:        .\\firmware\\gcu.bin",
-                                 "  Server reference:  <product>:<package_key>:<firmware_id>", "", "Target selection:",
-                                 "  The target is inferred from the firmware ID when possible.",
-                                 "  If multiple targets use the same firmware ID, you will be prompted to choose.", ""})
-            printOut(QString::fromLatin1(text));
+        const PlatformWords &w = platformWords();
+        printLines({QStringLiteral("Usage: %1 flash <firmware> [options]").arg(w.program), QString(),
+                    QStringLiteral("Flashes firmware to a connected device."), QString(), QStringLiteral("Firmware sources:"),
+                    QStringLiteral("  Local file:        %1").arg(w.exampleFile),
+                    QStringLiteral("  Server reference:  <product>:<package_key>:<firmware_id>"), QString(),
+                    QStringLiteral("Target selection:"),
+                    QStringLiteral("  The target is inferred from the firmware ID when possible."),
+                    QStringLiteral("  If multiple targets use the same firmware ID, you will be prompted to choose."),
+                    QStringLiteral("  \"help targets\" lists the target IDs."), QString()});
         for (const QString &line : recoveryHelpLines())
             printOut(line);
         printOut(options.listing());
         co_return ExitCode::success;
     }
-    if (args.isEmpty()) {
+    if (const Step<> parsed = parseCommandArguments(options, args); parsed.ended())
+        co_return parsed.exitCode();
+    if (!options.positional()) {
         printErr(QStringLiteral("Error: flash requires a <firmware> argument. Use \"flash --help\" for usage."));
         co_return ExitCode::usage;
     }
-    const QString source = args.takeFirst();
-    if (const Step<> parsed = parseCommandArguments(options, args); parsed.ended())
-        co_return parsed.exitCode();
+    const QString source = *options.positional();
     if (const Step<> usable = checkPortOptions(options); usable.ended())
         co_return usable.exitCode();
     printOut(QStringLiteral("Preparing flash job..."));

@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/exit_code.h"
+#include "cli/platform_words.h"
 #include "serial/port_open_error.h"
 #include "services/logger_names.h"
 
@@ -20,7 +21,7 @@ void addRecoveryOptions(CommandOptions &options)
     options.addValue(kRecovery, QChar(),
                      QStringLiteral("Basecam controller recovery: disabled, manual or auto."),
                      QStringLiteral("disabled"));
-    options.addValue(kGcuPort, QChar(), QStringLiteral("GCU COM port or \"auto\" (with --recovery auto)."));
+    options.addValue(kGcuPort, QChar(), QStringLiteral("GCU %1 or \"auto\" (with --recovery auto).").arg(platformWords().port));
 }
 
 QStringList recoveryHelpLines()

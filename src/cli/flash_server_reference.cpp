@@ -2,6 +2,8 @@
 
 #include "cli/command_texts.h"
 #include "cli/console.h"
+#include "cli/product_option.h"
+#include "cli/release_address_check.h"
 #include "firmware/firmware_errors.h"
 #include "firmware/firmware_file_loader.h"
 #include "registry/product_registration.h"
@@ -31,13 +33,15 @@ Ended endWith(ExitCode code, const QString &line)
 
 QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
 {
+    if (const auto unusable = unusableReleaseAddress())
+        co_return endWith(ExitCode::usage, QStringLiteral("Error: ") + *unusable);
     const QStringList parts = source.split(QLatin1Char(':'));
     if (parts.size() != 3)
         co_return endWith(ExitCode::usage, QStringLiteral("Error: server reference must be <product>:<package_key>:<firmware_id>."));
     const QString &productKey = parts[0], &packageKey = parts[1];
-    const std::optional<registry::HalvorineProduct> product = registry::productForKey(productKey);
+    const std::optional<registry::HalvorineProduct> product = productForOption(productKey);
     if (!product)
-        co_return endWith(ExitCode::usage, QStringLiteral("Error: ") + kUnknownProduct.arg(productKey));
+        co_return endWith(ExitCode::usage, QStringLiteral("Error: ") + unknownProductText(productKey));
     bool isNumber = false;
     const int number = parts[2].toInt(&isNumber);
     if (!isNumber)
@@ -53,7 +57,7 @@ QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
         co_return endWith(ExitCode::usage, QStringLiteral("Error: package key \"%1\" must be a single name (no \"/\", \"\\\", \":\" or \"..\").").arg(packageKey));
     }
 
-    printOut(QStringLiteral("Resolved product: %1").arg(productKey));
+    printOut(QStringLiteral("Resolved product: %1").arg(registry::productRegistrationFor(*product).key));
     printOut(QStringLiteral("Resolved package: %1").arg(packageKey));
     printOut(QStringLiteral("Resolved firmware: %1 (%2)").arg(registry::projectIdName(id)).arg(number));
     printOut(QStringLiteral("Downloading firmware..."));

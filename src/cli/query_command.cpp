@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/device_json.h"
 #include "cli/module_port_work.h"
+#include "cli/platform_words.h"
 #include "sapi/sapi_connection.h"
 #include "sapi/sapi_requests.h"
 
@@ -29,12 +30,12 @@ QString versionLine(const sapi::FirmwareVersionEntry &entry)
 QCoro::Task<ExitCode> runQuery(QStringList args)
 {
     CommandOptions options(QStringLiteral("query"));
-    options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port to query."));
+    options.addValue(QStringLiteral("port"), QLatin1Char('p'), platformWords().port + QStringLiteral(" to query."));
     options.addFlag(QStringLiteral("clear-cache"), QChar(), QStringLiteral("Request fresh firmware versions."));
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Print the versions as one JSON document."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), kHelpOptionText);
     const Step<> parsed = parseCommandArguments(options, args, [&] {
-        printCommandHelp(QStringLiteral("Usage: halvorine_update_tool.exe query -p <port> [options]"),
+        printCommandHelp(QStringLiteral("Usage: %1 query -p <port> [options]").arg(platformWords().program),
                          QStringLiteral("Queries firmware versions from a Halvorine device."), options);
     });
     if (parsed.ended())

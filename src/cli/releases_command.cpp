@@ -4,7 +4,10 @@
 #include "cli/command_options.h"
 #include "cli/command_texts.h"
 #include "cli/console.h"
+#include "cli/product_option.h"
+#include "cli/release_address_check.h"
 #include "cli/exit_code.h"
+#include "cli/platform_words.h"
 #include "registry/product_registration.h"
 #include "releases/release_errors.h"
 #include "releases/s3_release_repository.h"
@@ -121,17 +124,21 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
     options.addFlag(QStringLiteral("json"), QChar(), QStringLiteral("Output as JSON."));
     options.addFlag(QStringLiteral("help"), QLatin1Char('h'), kHelpOptionText);
     const Step<> parsed = parseCommandArguments(options, args, [&] {
-        printCommandHelp(QStringLiteral("Usage: halvorine_update_tool.exe releases [options]"),
+        printCommandHelp(QStringLiteral("Usage: %1 releases [options]").arg(platformWords().program),
                          QStringLiteral("Lists firmware releases available on the server."), options);
     });
     if (parsed.ended())
         co_return parsed.exitCode();
 
+    if (const auto unusable = unusableReleaseAddress()) {
+        printErr(QStringLiteral("Error: ") + *unusable);
+        co_return ExitCode::usage;
+    }
     QList<HalvorineProduct> products = registry::registeredProducts();
     if (const auto key = options.value(QStringLiteral("product"))) {
-        const auto product = registry::productForKey(*key);
+        const auto product = productForOption(*key);
         if (!product) {
-            printErr(QStringLiteral("Error: ") + kUnknownProduct.arg(*key));
+            printErr(QStringLiteral("Error: unknown product \"%1\".").arg(*key));
             printErr(QStringLiteral("Valid products:"));
             for (HalvorineProduct p : registry::registeredProducts())
                 printErr(QStringLiteral("  %1").arg(registry::productRegistrationFor(p).key));
@@ -140,6 +147,10 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
         products = {*product};
     }
     const std::optional<QString> channel = options.value(QStringLiteral("channel"));
+    if (channel && !releases::channelFromText(*channel)) {
+        printErr(QStringLiteral("Error: unknown channel \"%1\". Channels: release, patch, beta, internal.").arg(*channel));
+        co_return ExitCode::usage;
+    }
     const bool asJson = options.isSet(QStringLiteral("json"));
 
     nlohmann::ordered_json all = nlohmann::ordered_json::array();

@@ -3,6 +3,7 @@
 #include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/device_json.h"
+#include "cli/platform_words.h"
 #include "flashing/flash_failure_cause.h"
 #include "registry/product_registration.h"
 #include "sapi/com_scanner.h"
@@ -14,8 +15,8 @@ namespace hv::cli {
 namespace {
 void printHelp()
 {
-    printLines({QStringLiteral("Usage: halvorine_update_tool.exe scan"), QString(),
-                QStringLiteral("Scans all COM ports and identifies connected Halvorine devices."), QString(),
+    printLines({QStringLiteral("Usage: %1 scan").arg(platformWords().program), QString(),
+                QStringLiteral("Scans all %1 and identifies connected Halvorine devices.").arg(platformWords().ports), QString(),
                 QStringLiteral("Options:"), QStringLiteral("      --json    Print the result as one JSON document."),
                 QStringLiteral("  -h, --help    Show help for this command.")});
 }

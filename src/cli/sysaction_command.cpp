@@ -5,6 +5,7 @@
 #include "cli/command_texts.h"
 #include "cli/console.h"
 #include "cli/module_port_work.h"
+#include "cli/platform_words.h"
 #include "sapi/sapi_requests.h"
 #include "sapi/sys_action.h"
 #include "services/error.h"
@@ -21,12 +22,12 @@ constexpr std::chrono::milliseconds kSettleAfterSend{100};
 
 void printHelp()
 {
-    QStringList lines{QStringLiteral("Usage: halvorine_update_tool.exe sysaction <command> -p <port>"),
+    QStringList lines{QStringLiteral("Usage: %1 sysaction <command> -p <port>").arg(platformWords().program),
                       QString(),
                       QStringLiteral("Sends a system action to a Halvorine device."),
                       QString(),
                       QStringLiteral("Options:"),
-                      QStringLiteral("  -p, --port    COM port to send the action to."),
+                      QStringLiteral("  -p, --port    %1 to send the action to.").arg(platformWords().port),
                       QStringLiteral("  -h, --help    Show help for this command."),
                       QString(),
                       QStringLiteral("Available sys actions:")};
@@ -53,7 +54,7 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
     }
     const QString word = args.takeFirst();
     CommandOptions options(QStringLiteral("sysaction"));
-    options.addValue(QStringLiteral("port"), QLatin1Char('p'), QStringLiteral("COM port to send the action to."));
+    options.addValue(QStringLiteral("port"), QLatin1Char('p'), platformWords().port + QStringLiteral(" to send the action to."));
     if (const Step<> parsed = parseCommandArguments(options, args); parsed.ended())
         co_return parsed.exitCode();
     const Step<QString> port = modulePortOption(options, QStringLiteral("--port is required."));

@@ -9,11 +9,14 @@
 #include "cli/command_options.h"
 #include "cli/command_texts.h"
 #include "cli/console.h"
+#include "cli/product_option.h"
+#include "cli/release_address_check.h"
 #include "cli/exit_code.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/stdin_line_reader.h"
 #include "cli/update_job.h"
 #include "cli/update_reporter.h"
+#include "cli/platform_words.h"
 #include "sapi/com_scanner.h"
 #include "sapi/product_grouping.h"
 #include "services/logger_names.h"
@@ -30,7 +33,7 @@ const services::Logger &log() { return services::logger(services::LoggerName::cl
 
 void printHelp(const CommandOptions &options)
 {
-    printOut(QStringLiteral("Usage: halvorine_update_tool.exe update [options]"));
+    printOut(QStringLiteral("Usage: %1 update [options]").arg(platformWords().program));
     printOut(QString());
     printOut(QStringLiteral("Updates every module of a connected product to a release, then checks the versions."));
     printOut(QString());
@@ -82,9 +85,9 @@ Step<std::optional<registry::HalvorineProduct>> readWantedProduct(const CommandO
     const auto key = options.value(QStringLiteral("product"));
     if (!key)
         return std::optional<registry::HalvorineProduct>();
-    const auto wanted = registry::productForKey(*key);
+    const auto wanted = productForOption(*key);
     if (!wanted) {
-        reporter.error(kUnknownProduct.arg(*key));
+        reporter.error(unknownProductText(*key));
         return Ended{ExitCode::usage};
     }
     return wanted;
@@ -162,6 +165,10 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     if (const Step<> parsed = parseCommandArguments(options, args, [&] { printHelp(options); }); parsed.ended())
         co_return parsed.exitCode();
     const std::unique_ptr<UpdateReporter> reporter = makeUpdateReporter(options.isSet(QStringLiteral("json")));
+    if (const auto unusable = unusableReleaseAddress()) {
+        reporter->error(*unusable);
+        co_return ExitCode::usage;
+    }
     Step<UpdateRequest> request = readRequest(options, *reporter);
     if (request.ended())
         co_return request.exitCode();

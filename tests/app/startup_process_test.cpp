@@ -139,6 +139,7 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
         QString dsn;
         int exitCode;
         QString errStart;
+        bool noDisplay = false;
     };
     const std::vector<Case> cases = {
         {"log folder cannot be created (command line)", {"help"}, "logs", {}, 1,
@@ -147,6 +148,9 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
          "Error: the application cannot start: Unable to open log file "},
         {"malformed error-reporting address (desktop)", {}, {}, "not-a-dsn", 1,
          "Error: the desktop interface cannot start: "},
+        // Qt would abort (exit 134) for want of a display.
+        {"no display (desktop)", {}, {}, {}, 1,
+         "Error: no display for the desktop interface (neither DISPLAY nor WAYLAND_DISPLAY is set).", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +159,10 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
         env.insert(QStringLiteral("HALVORINE_TEST_QUIT_AFTER_MS"), QStringLiteral("0"));
         if (!c.dsn.isEmpty())
             env.insert(QStringLiteral("HALVORINE_ERROR_REPORTING_DSN"), c.dsn);
+        if (c.noDisplay) {
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QString::fromLatin1(name));
+        }
         if (!c.blockLogFolder.isEmpty()) {
             const QString blocker = home.appDataDir() + QLatin1Char('/') + c.blockLogFolder;
             QDir().mkpath(QFileInfo(blocker).absolutePath());
@@ -173,6 +181,8 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
         ASSERT_EQ(errLines.size(), 1) << run.err.toStdString();
         EXPECT_TRUE(errLines.first().startsWith(c.errStart)) << errLines.first().toStdString();
         EXPECT_EQ(run.out, QByteArray());
+        if (c.noDisplay)
+            EXPECT_TRUE(run.err.contains("see \"halvorine_update_tool --help\"")) << run.err.toStdString();
     }
 }
 

@@ -1,5 +1,6 @@
 // The console-logging switch of the command line, checked on the logging service it sets.
 #include "cli/command_line.h"
+#include "cli/product_option.h"
 #include "services/logging_service.h"
 
 #include <QCoreApplication>
@@ -25,8 +26,7 @@ TEST(CommandLine, VerboseOptionSetsConsoleLogging)
         {{"-v", "SEVERE", "help"}, true, LogLevel::Severe},
         {{"help", "-v"}, true, LogLevel::Info},
         {{"help", "-v", "finest"}, true, LogLevel::Finest},
-        {{"-v", "off", "help"}, true, LogLevel::Info}, // "off" is no level to show; it stays as the command word
-        {{"-v", "debug", "help"}, true, LogLevel::Info},
+        {{"-v", "scan", "--help"}, true, LogLevel::Info}, // a command word after "-v" is no level
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -54,6 +54,31 @@ TEST(CommandLine, CommandsRunToCompletionAndGiveTheirCode)
               hv::cli::ExitCode::usage);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Error: unknown product \"dolly\".\nValid products:\n  vrn_controller\n  voran\n  vlt\n");
+}
+
+TEST(CommandLine, NearestWordCatchesSlipsOnly)
+{
+    const QStringList commands{QStringLiteral("update"), QStringLiteral("scan"), QStringLiteral("query"),
+                               QStringLiteral("sysaction"), QStringLiteral("flash"), QStringLiteral("releases"),
+                               QStringLiteral("help")};
+    const std::vector<std::pair<const char *, std::optional<QString>>> cases = {
+        {"updte", QStringLiteral("update")},   {"upadte", QStringLiteral("update")}, {"UPDATE", QStringLiteral("update")},
+        {"scna", std::nullopt},                 {"sacn", std::nullopt},                {"scam", QStringLiteral("scan")},
+        {"relases", QStringLiteral("releases")}, {"flsh", QStringLiteral("flash")},   {"install", std::nullopt},
+        {"x", std::nullopt},                    {"", std::nullopt},
+    };
+    for (const auto &[word, expected] : cases)
+        EXPECT_EQ(hv::cli::nearestWord(QString::fromLatin1(word), commands), expected) << word;
+}
+
+TEST(CommandLine, ProductKeysInAnyCase)
+{
+    using hv::registry::HalvorineProduct;
+    EXPECT_EQ(hv::cli::productForOption(QStringLiteral("VLT")), HalvorineProduct::voranLtGimbal);
+    EXPECT_EQ(hv::cli::productForOption(QStringLiteral("Voran")), HalvorineProduct::voranGimbal);
+    EXPECT_EQ(hv::cli::productForOption(QStringLiteral("voran lt")), std::nullopt);
+    EXPECT_EQ(hv::cli::unknownProductText(QStringLiteral("dolly")),
+              QStringLiteral("unknown product \"dolly\". Known products: vrn_controller, voran, vlt."));
 }
 
 } // namespace

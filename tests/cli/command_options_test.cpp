@@ -100,4 +100,47 @@ TEST(CommandOptions, ListingNamesEveryOptionWithItsHelp)
     EXPECT_EQ(lines[4].indexOf(QStringLiteral("Show help")), column);
 }
 
+TEST(CommandOptions, SaysWhatIsWrongInWords)
+{
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{"--prot", "COM3"}, "unknown option --prot; did you mean --port?"},
+        {{"--jsno"}, "unknown option --jsno; did you mean --json?"},
+        {{"--colour"}, "unknown option --colour (see \"flash --help\")"},
+        {{"--target"}, "--target needs a value: Target device ID (int)."},
+        {{"--target", "--json"}, "--target needs a value: Target device ID (int)."},
+        {{"-p", "COM1", "fw.bin", "COM2"}, "unexpected argument \"fw.bin\" (see \"flash --help\")"},
+    };
+    for (const auto &[args, expected] : cases) {
+        CommandOptions options(QStringLiteral("flash"));
+        declare(options);
+        EXPECT_EQ(options.parse(args), expected) << args.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST(CommandOptions, APositionalArgumentMayStandAnywhere)
+{
+    const std::vector<QStringList> orders = {
+        {"fw.bin", "-p", "/dev/null", "--json"},
+        {"-p", "/dev/null", "fw.bin", "--json"},
+        {"-p", "/dev/null", "--json", "fw.bin"},
+        {"--port=/dev/null", "fw.bin", "--json"},
+    };
+    for (const QStringList &args : orders) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        CommandOptions options(QStringLiteral("flash"));
+        declare(options);
+        options.addPositional(QStringLiteral("<firmware>"));
+        ASSERT_EQ(options.parse(args), std::nullopt);
+        EXPECT_EQ(options.positional(), QStringLiteral("fw.bin"));
+        EXPECT_EQ(options.value(QStringLiteral("port")), QStringLiteral("/dev/null"));
+        EXPECT_TRUE(options.isSet(QStringLiteral("json")));
+    }
+    CommandOptions twice(QStringLiteral("flash"));
+    declare(twice);
+    twice.addPositional(QStringLiteral("<firmware>"));
+    EXPECT_EQ(twice.parse({"a.bin", "b.bin"}), QStringLiteral("unexpected argument \"b.bin\" (see \"flash --help\")"));
+    ASSERT_EQ(twice.parse({"-p", "X"}), std::nullopt);
+    EXPECT_EQ(twice.positional(), std::nullopt); // a second parse starts from scratch
+}
+
 } // namespace

@@ -141,7 +141,7 @@ TEST(QueryCommandTest, UsageErrorsComeBeforeAnyPortIsOpened)
     EXPECT_TRUE(badFlag.errText().startsWith("Error: "));
     const auto help = runWithPorts(home, {"query", "-h"}, {});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.outText().startsWith("Usage: halvorine_update_tool.exe query -p <port> [options]\n\n"
+    EXPECT_TRUE(help.outText().startsWith("Usage: halvorine_update_tool query -p <port> [options]\n\n"
                                           "Queries firmware versions from a Halvorine device.\n\n"));
     EXPECT_TRUE(help.outText().contains("--json"));
 }

@@ -60,6 +60,8 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
     const std::initializer_list<RefusedFlash> cases = {
         {{"flash"}, sim.ports(), 2, "Error: flash requires a <firmware> argument. Use \"flash --help\" for usage.\n"},
         {{"flash", text, "-p", gcuPort}, sim.ports(), 2, "Error: unsupported file format. Use .bin or .hex.\n"},
+        // The firmware may follow the options.
+        {{"flash", "-p", gcuPort, text}, sim.ports(), 2, "Error: unsupported file format. Use .bin or .hex.\n"},
         {{"flash", missing, "-p", gcuPort}, sim.ports(), 2, QStringLiteral("Error: cannot read firmware file %1: No such file or directory.\n").arg(missing)},
         {{"flash", noise, "-p", gcuPort}, sim.ports(), 4, "Error: could not identify firmware file.\n"},
         {{"flash", badHex, "-p", gcuPort}, sim.ports(), 4, "Error: could not read firmware file: "},

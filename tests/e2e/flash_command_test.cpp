@@ -245,13 +245,14 @@ TEST(FlashCommand, HelpNamesBothSourcesAndTheOptions)
     const CommandResult r = ToolRunner().run({"flash", "fw.bin", "-h"}, {});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral(
-        "Usage: halvorine_update_tool.exe flash <firmware> [options]\n\nFlashes firmware to a connected device.\n\n"
-        "Firmware sources:\n  Local file:        .\\firmware\\gcu.bin\n"
+        "Usage: halvorine_update_tool flash <firmware> [options]\n\nFlashes firmware to a connected device.\n\n"
+        "Firmware sources:\n  Local file:        ./firmware/gcu.bin\n"
         "  Server reference:  <product>:<package_key>:<firmware_id>\n\nTarget selection:\n"
         "  The target is inferred from the firmware ID when possible.\n"
-        "  If multiple targets use the same firmware ID, you will be prompted to choose.\n\n")))
+        "  If multiple targets use the same firmware ID, you will be prompted to choose.\n"
+        "  \"help targets\" lists the target IDs.\n\n")))
         << r.out.toStdString();
-    for (const char *option : {"--port", "COM port or \"auto\".", "--target", "Target device ID (int).", "--help"})
+    for (const char *option : {"--port", "serial port or \"auto\".", "--target", "Target device ID (int).", "--help"})
         EXPECT_TRUE(r.out.contains(QLatin1String(option))) << option;
     EXPECT_EQ(r.err, QString());
 }

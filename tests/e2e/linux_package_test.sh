@@ -61,6 +61,22 @@ for path in ./usr/share/doc/halvorine-update-tool/copyright ./usr/share/doc/halv
   grep -q " $path\$" "$work/contents.txt" && pass "package holds $path" || fail "package lacks $path"
 done
 
+# The manual page: groff renders it without a warning, and it holds every command with its
+# options, the exit status, the environment and the examples.
+man_src="$work/halvorine_update_tool.1"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/halvorine_update_tool.1.gz | gzip -dc >"$man_src"
+groff -man -ww -Tutf8 -z "$man_src" >"$work/groff.log" 2>&1
+if [ -s "$work/groff.log" ]; then cat "$work/groff.log"; fail "man page: groff warns"; else pass "man page: groff renders it without warnings"; fi
+groff -man -Tutf8 -P-cbou "$man_src" 2>/dev/null >"$work/man.txt"
+for text in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES EXAMPLES \
+            "update [options]" "--dry-run" "--release" "--all" "--watch" "--report" \
+            "scan" "query -p <port>" "--clear-cache" "sysaction <command>" "flash <firmware>" "--recovery" "--gcu-port" \
+            "releases [options]" "--channel" "HALVORINE_SERIAL_PORTS" "HALVORINE_RELEASE_URL" "HALVORINE_CA_FILE" \
+            "XDG_CACHE_HOME" "update --dry-run"; do
+  grep -qF -- "$text" "$work/man.txt" && pass "man page shows: $text" || fail "man page lacks: $text"
+done
+if grep -q 'halvorine_update_tool\.exe' "$work/man.txt"; then fail "man page names the Windows program"; fi
+
 # Installed into a scratch root.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"

@@ -176,7 +176,7 @@ TEST_F(ReleasesCommand, UsageProblemsAndFetchFailuresEndWithTheirCodes)
     }
     const ToolRun help = run({QStringLiteral("-h")});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: halvorine_update_tool.exe releases [options]\n\nLists firmware releases available on the server.\n\nOptions:"))
+    EXPECT_TRUE(help.out.startsWith("Usage: halvorine_update_tool releases [options]\n\nLists firmware releases available on the server.\n\nOptions:"))
         << help.out.constData();
     EXPECT_TRUE(help.out.contains("Filter by channel (release, patch, beta, internal).")) << help.out.constData();
 }
