@@ -111,6 +111,7 @@ RunRecord BenchProductReporter::record() const
                 case updator::UpdatorDeviceStage::done: module.flash = QStringLiteral("done"); break;
                 case updator::UpdatorDeviceStage::error: module.flash = QStringLiteral("failed"); break;
                 case updator::UpdatorDeviceStage::aborted: module.flash = QStringLiteral("aborted"); break;
+                case updator::UpdatorDeviceStage::disconnected: module.flash = QStringLiteral("disconnected"); break;
                 default: module.flash = QStringLiteral("notStarted"); break;
                 }
         record.modules.append(module);
@@ -216,10 +217,10 @@ void BenchProductReporter::moduleFailure(const updator::DeviceUpdateProgress &de
     m_inner->moduleFailure(device);
 }
 
-void BenchProductReporter::summary(int done, int failed, int aborted, int notReadBack, int exitCode)
+void BenchProductReporter::summary(int done, int failed, int aborted, int notReadBack, int exitCode, int disconnected)
 {
     const Scope scope(*this);
-    m_inner->summary(done, failed, aborted, notReadBack, exitCode);
+    m_inner->summary(done, failed, aborted, notReadBack, exitCode, disconnected);
 }
 
 void BenchProductReporter::interrupted(const QString &line)

@@ -17,7 +17,7 @@ struct RunRecord {
         QString name; // e.g. "Gimbal Control Unit"
         std::optional<QString> before;
         std::optional<QString> after;
-        // Whether the run flashed it and how that ended: "done", "failed", "aborted", or none.
+        // Whether the run flashed it and how that ended: "done", "failed", "aborted", "disconnected", or none.
         std::optional<QString> flash;
     };
 

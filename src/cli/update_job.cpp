@@ -107,7 +107,10 @@ QCoro::Task<ExitCode> UpdateJob::run()
         co_return confirmed.exitCode();
     if (const Step<> flashed = co_await downloadAndFlash(); flashed.ended())
         co_return flashed.exitCode();
-    co_await refresh();
+    // A product that went away (or whose port another device took) is not restarted: the restart
+    // would reach whatever holds its ports now.
+    if (!m_updator->disconnection())
+        co_await refresh();
     co_return report();
 }
 
@@ -349,15 +352,24 @@ QCoro::Task<> UpdateJob::refresh()
 // Every module the run marked done must report the release's version.
 ExitCode UpdateJob::report()
 {
-    const updator::ReadBackCheck check = updator::checkReadBack(m_finalState, m_updator->rows(), !m_readBackFailure);
+    const std::optional<QString> disconnection = m_updator->disconnection();
+    if (disconnection)
+        m_reporter.error(*disconnection);
+    const updator::ReadBackCheck check =
+        updator::checkReadBack(m_finalState, m_updator->rows(), !m_readBackFailure && !disconnection);
     for (const updator::ModuleReadBack &module : check.modules) {
-        if (module.device.stage != updator::UpdatorDeviceStage::done)
+        if (module.device.stage == updator::UpdatorDeviceStage::disconnected) {
+            updator::DeviceUpdateProgress device = module.device;
+            device.failureCause = *disconnection;
+            m_reporter.moduleFailure(device);
+        } else if (module.device.stage != updator::UpdatorDeviceStage::done) {
             m_reporter.moduleFailure(module.device);
+        }
         if (!module.message.isEmpty())
             m_reporter.verifyFailure(module.message);
     }
     const ExitCode code = check.allGood(m_plan.planned.size()) ? ExitCode::success : ExitCode::flashFailed;
-    m_reporter.summary(check.done, check.failed, check.aborted, check.notReadBack, exitStatus(code));
+    m_reporter.summary(check.done, check.failed, check.aborted, check.notReadBack, exitStatus(code), check.disconnected);
     return code;
 }
 

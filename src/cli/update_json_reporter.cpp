@@ -132,19 +132,21 @@ void JsonUpdateReporter::moduleFailure(const updator::DeviceUpdateProgress &devi
                    {"id", utf8(registry::projectIdName(device.deviceId))},
                    {"name", utf8(device.name)},
                    {"cause", device.failureCause.isEmpty() ? Json(nullptr) : Json(utf8(device.failureCause))},
+                   {"disconnected", device.stage == updator::UpdatorDeviceStage::disconnected},
                    {"needsRecovery", device.recoveryCommand.has_value()},
                    {"recoveryCommand", device.recoveryCommand ? Json(utf8(*device.recoveryCommand)) : Json(nullptr)}});
 }
 
-void JsonUpdateReporter::summary(int done, int failed, int aborted, int notReadBack, int exitCode)
+void JsonUpdateReporter::summary(int done, int failed, int aborted, int notReadBack, int exitCode, int disconnected)
 {
     printJson(Json{{"event", "summary"},
                    {"succeeded", done},
                    {"failed", failed},
                    {"aborted", aborted},
                    {"notReadBack", notReadBack},
+                   {"disconnected", disconnected},
                    {"exitCode", exitCode},
-                   {"message", utf8(updator::runCountsLine(done, failed, aborted, notReadBack))}});
+                   {"message", utf8(updator::runCountsLine(done, failed, aborted, notReadBack, disconnected))}});
 }
 
 void JsonUpdateReporter::interrupted(const QString &line)

@@ -20,7 +20,7 @@ public:
     void flashProgress(registry::HalvorineProjectIds deviceId, const flashing::FlashProgress &progress) override;
     void verifyFailure(const QString &line) override;
     void moduleFailure(const updator::DeviceUpdateProgress &device) override;
-    void summary(int done, int failed, int aborted, int notReadBack, int exitCode) override;
+    void summary(int done, int failed, int aborted, int notReadBack, int exitCode, int disconnected = 0) override;
     void interrupted(const QString &line) override;
 
 private:

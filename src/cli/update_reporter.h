@@ -40,8 +40,9 @@ public:
     // firmware, that it needs recovery and the command line that does it.
     virtual void moduleFailure(const updator::DeviceUpdateProgress &device) = 0;
     // "{done} succeeded, {failed} failed, {aborted} aborted." and, when the restart left modules
-    // unverified, ", {n} not read back" before the full stop.
-    virtual void summary(int done, int failed, int aborted, int notReadBack, int exitCode) = 0;
+    // unverified, ", {n} not read back", when the product was disconnected, ", {n} not updated
+    // (disconnected)" before the full stop.
+    virtual void summary(int done, int failed, int aborted, int notReadBack, int exitCode, int disconnected = 0) = 0;
     // The acknowledgement of a Ctrl-C: what the tool does about it.
     virtual void interrupted(const QString &line) = 0;
 };

@@ -171,6 +171,9 @@ void TextUpdateReporter::verifyFailure(const QString &line)
 
 void TextUpdateReporter::moduleFailure(const updator::DeviceUpdateProgress &device)
 {
+    // A module the disconnection cut off: the run's one line has said why.
+    if (device.stage == UpdatorDeviceStage::disconnected)
+        return;
     if (device.failureCause.isEmpty() && !device.recoveryCommand)
         return;
     endLiveLine();
@@ -183,10 +186,10 @@ void TextUpdateReporter::moduleFailure(const updator::DeviceUpdateProgress &devi
     }
 }
 
-void TextUpdateReporter::summary(int done, int failed, int aborted, int notReadBack, int)
+void TextUpdateReporter::summary(int done, int failed, int aborted, int notReadBack, int, int disconnected)
 {
     endLiveLine();
-    printOut(updator::runCountsLine(done, failed, aborted, notReadBack));
+    printOut(updator::runCountsLine(done, failed, aborted, notReadBack, disconnected));
 }
 
 void TextUpdateReporter::interrupted(const QString &line)

@@ -9,6 +9,7 @@
 #include "sapi/sapi_messages.h"
 #include "services/logger_names.h"
 #include "services/precise_wait.h"
+#include "serial/port_lost_error.h"
 
 #include <stdexcept>
 
@@ -59,6 +60,9 @@ QCoro::Task<> BasecamMcuFlasher::flash(firmware::FirmwareImage image, registry::
 
     log().info(QStringLiteral("Starting flash process on %1 (recovery=%2)").arg(m_portName, mcuRecoveryModeText(m_mode)));
     emit progress(FlashProgress{FlashStage::starting, 0.0});
+    // The port is let go while the controller resets into its bootloader: its name must still
+    // lead to the same device when it is opened again for the write.
+    const std::optional<serial::PortIdentity> before = m_services.portIdentity(m_portName);
 
     switch (m_mode) {
     case McuRecoveryMode::automatic:
@@ -73,6 +77,15 @@ QCoro::Task<> BasecamMcuFlasher::flash(firmware::FirmwareImage image, registry::
         co_await enterWithBootCommand();
         checkCancelled();
         break;
+    }
+
+    if (before && m_mode != McuRecoveryMode::manual) {
+        const std::optional<serial::PortIdentity> now = m_services.portIdentity(m_portName);
+        if (!now)
+            throw serial::PortLostError(QStringLiteral("%1 is gone after the controller's reset into its bootloader").arg(m_portName));
+        if (*now != *before)
+            throw serial::PortLostError(QStringLiteral("Another device now answers on %1 after the controller's reset into its bootloader")
+                                            .arg(m_portName));
     }
 
     Stm32ProgramContext context;

@@ -4,6 +4,7 @@
 #include "services/logger.h"
 #include "flashing/mcu_recovery_mode.h"
 #include "flashing/stm32_bootloader.h"
+#include "serial/port_identity.h"
 #include "serial/serial_helpers.h"
 
 #include <QString>
@@ -18,6 +19,9 @@ struct BasecamMcuServices {
     serial::PortOpener basecamOpener = serial::openBasecamPort;
     serial::PortOpener gcuOpener = serial::openHalvorinePort;
     serial::PortOpener dfuOpener = serial::openDfuPort;
+    // What the system tells of the controller's port: the same before the reset into the
+    // bootloader and after it, or nothing is written.
+    std::function<std::optional<serial::PortIdentity>(const QString &)> portIdentity = serial::portIdentity;
     // The controller resets into its bootloader after the boot command.
     std::chrono::milliseconds afterBootCommand{3000};
     // The control unit needs time to reset the controller after vltMcuBoot.

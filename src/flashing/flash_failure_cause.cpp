@@ -3,6 +3,7 @@
 #include "flashing/flash_errors.h"
 #include "flashing/stm32_loader_error.h"
 #include "sapi/sapi_errors.h"
+#include "serial/port_lost_error.h"
 #include "serial/port_open_error.h"
 #include "services/logger.h"
 
@@ -85,6 +86,23 @@ FlashFailureCause describeFlashFailure(const std::exception_ptr &error)
     } catch (...) {
     }
     return {QStringLiteral("an unknown failure"), {}};
+}
+
+bool isPortLost(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const serial::PortLostError &) {
+        return true;
+    } catch (const Stm32PortLostError &) {
+        return true;
+    } catch (const serial::PortOpenError &e) {
+        return e.failure().problem == serial::PortOpenProblem::missing;
+    } catch (...) {
+    }
+    return false;
 }
 
 QString controllerRecoveryCommand(const QString &firmwareSource, const QString &port,

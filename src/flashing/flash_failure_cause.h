@@ -20,6 +20,11 @@ struct FlashFailureCause {
 // Failures it does not know keep their own text.
 FlashFailureCause describeFlashFailure(const std::exception_ptr &error);
 
+// Whether the flash ended because its port failed on its own (a hang-up, a read or write error:
+// the device went away) or its port is gone, as opposed to a time-out, a refusal or a cancel.
+// A port that is gone is never tried again under its name: another device may take it.
+bool isPortLost(const std::exception_ptr &error);
+
 // The Basecam controller is left without working firmware once a flash has started erasing it
 // and then failed; it starts again only after a complete flash.
 QStringList controllerRecoveryLines(const QString &firmwareSource, const QString &port,

@@ -9,6 +9,7 @@
 #include "sapi/sapi_connection.h"
 #include "sapi/sapi_messages.h"
 #include "serial/line_quiet.h"
+#include "serial/port_lost_error.h"
 #include "services/logger_names.h"
 
 #include <algorithm>
@@ -120,7 +121,7 @@ QCoro::Task<> SapiModuleFlasher::flash(firmware::FirmwareImage image, registry::
     // Nothing sent any more can be answered: fail with the port's own words, as a query does,
     // instead of waiting out the acknowledgement time-out.
     QObject::connect(&connection->port(), &serial::BytePort::failed, &stop, [&stop](const QString &reason) {
-        stop.raise(std::make_exception_ptr(hv::Error(reason)));
+        stop.raise(std::make_exception_ptr(serial::PortLostError(reason)));
     });
     const auto target = static_cast<std::uint8_t>(registry::projectIdNumber(projectId));
 

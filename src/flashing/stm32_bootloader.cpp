@@ -1,6 +1,7 @@
 #include "flashing/stm32_bootloader.h"
 
 #include "flashing/stm32_loader_error.h"
+#include "serial/port_lost_error.h"
 #include "services/logger_names.h"
 #include "services/precise_wait.h"
 
@@ -86,6 +87,8 @@ void Stm32Bootloader::send(const QByteArray &bytes)
         m_port->write(bytes);
     } catch (const Stm32LoaderError &) {
         throw;
+    } catch (const serial::PortLostError &e) {
+        throw Stm32PortLostError(QStringLiteral("Serial port write error: %1").arg(services::errorText(e)));
     } catch (const std::exception &e) {
         throw Stm32LoaderError(QStringLiteral("Serial port write error: %1").arg(services::errorText(e)));
     }
@@ -114,7 +117,7 @@ void Stm32Bootloader::checkArrival(qsizetype count) const
     if (m_buffer.size() >= count)
         return;
     if (m_linkFailure)
-        throw Stm32LoaderError(QStringLiteral("Serial port read error: %1").arg(*m_linkFailure));
+        throw Stm32PortLostError(QStringLiteral("Serial port read error: %1").arg(*m_linkFailure));
     throw Stm32LoaderError(QStringLiteral("Serial port read error: Timeout waiting for %1 bytes (got %2)")
                                .arg(count)
                                .arg(m_buffer.size()));
@@ -193,6 +196,8 @@ QCoro::Task<> Stm32Bootloader::sync()
                 co_return;
             }
             lastError = QStringLiteral("Unknown response: 0x%1").arg(hexByte(byte));
+        } catch (const Stm32PortLostError &) {
+            throw; // a port that is gone answers no further attempt
         } catch (const std::exception &e) {
             lastError = services::errorText(e);
             log().warning(QStringLiteral("Sync attempt %1 failed: %2").arg(attempt).arg(*lastError));

@@ -1,6 +1,7 @@
 #include "sapi/sapi_client.h"
 
 #include "sapi/sapi_errors.h"
+#include "serial/port_lost_error.h"
 #include "services/logger_names.h"
 
 #include <QCoreApplication>
@@ -112,7 +113,7 @@ QCoro::Task<SapiPacket> SapiClient::sendAndWait(std::uint8_t commandId, QByteArr
     if (m_closed)
         finish(request, std::nullopt, std::make_exception_ptr(hv::Error(QStringLiteral("Client closed"))));
     else if (m_portFailure)
-        finish(request, std::nullopt, std::make_exception_ptr(hv::Error(*m_portFailure)));
+        finish(request, std::nullopt, std::make_exception_ptr(serial::PortLostError(*m_portFailure)));
     if (request->done)
         return awaitRequest(request);
 
@@ -281,7 +282,7 @@ void SapiClient::onPortFailed(const QString &reason)
     auto pending = std::exchange(m_pending, {});
     for (auto &[id, queue] : pending)
         for (auto &request : queue)
-            finish(request, std::nullopt, std::make_exception_ptr(hv::Error(reason)));
+            finish(request, std::nullopt, std::make_exception_ptr(serial::PortLostError(reason)));
 }
 
 void SapiClient::close()

@@ -1,5 +1,6 @@
 #include "serial/serial_port.h"
 
+#include "serial/port_lost_error.h"
 #include "serial/port_open_error.h"
 #include "services/error.h"
 
@@ -105,7 +106,7 @@ void SerialPort::write(const QByteArray &bytes)
     writePending();
 #else
     if (m_port.write(bytes) != bytes.size())
-        throw hv::Error(m_port.errorString());
+        throw PortLostError(m_port.errorString());
     m_port.flush();
 #endif
 }
@@ -122,7 +123,7 @@ qsizetype SerialPort::writeSome(const char *data, qsizetype size)
             break;
         if (n < 0) {
             m_pending.clear();
-            throw hv::Error(qt_error_string(errno));
+            throw PortLostError(qt_error_string(errno));
         }
         done += n;
     }

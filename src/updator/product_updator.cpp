@@ -33,6 +33,13 @@ ProductUpdatorServices withDefaults(ProductUpdatorServices env)
         env.createFlasher = [](const registry::TargetRegistration &target, const QString &port) {
             return flashing::createFlasher(target, port);
         };
+    if (!env.portIdentity)
+        env.portIdentity = serial::portIdentity;
+    if (!env.identify)
+        env.identify = [opener = env.openPort, identifyTimeout = env.identifyTimeout,
+                        boardInfoTimeout = env.boardInfoTimeout](QString port, bool basecam) {
+            return identifyOnPort(std::move(port), basecam, opener, identifyTimeout, boardInfoTimeout);
+        };
     if (!env.download) {
         // One repository (and so one cache folder) for every download of this updator, made on
         // the first download so that an updator that never runs opens no network access.
@@ -81,8 +88,21 @@ ProductUpdator::ProductUpdator(registry::HalvorineProduct product, QList<sapi::S
 
 ProductUpdator::~ProductUpdator() = default;
 
+void ProductUpdator::recordPortsOnce()
+{
+    if (m_portsRecorded)
+        return;
+    m_portsRecorded = true;
+    m_portRecords = recordPorts(m_terminals, m_env.portIdentity);
+    for (const PortRecord &record : std::as_const(m_portRecords))
+        log().info(QStringLiteral("Port %1 at connect: %2, answering as %3")
+                       .arg(record.port, record.system ? record.system->describe() : QStringLiteral("no system identity"),
+                            record.projectId ? projectIdName(*record.projectId) : QStringLiteral("nothing")));
+}
+
 QCoro::Task<> ProductUpdator::connectToProduct()
 {
+    recordPortsOnce();
     const registry::ProductRegistration &registration = registry::productRegistrationFor(m_product);
     if (registration.onConnect) {
         log().info(QStringLiteral("Running onConnect for %1 on %2").arg(registry::productName(m_product), m_primaryPort));
@@ -194,6 +214,9 @@ void ProductUpdator::hydrate(const releases::PackageManifest &manifest)
 
 QCoro::Task<> ProductUpdator::hardRefresh()
 {
+    // A power cycle on a port another device may hold now would reach that device.
+    if (m_disconnection)
+        throw hv::Error(*m_disconnection);
     log().info(QStringLiteral("Hard refresh: running soft power cycle on %1").arg(m_primaryPort));
     QPointer<ProductUpdator> self(this);
     co_await m_env.softPowerCycle(registry::productRegistrationFor(m_product).softPowerCycle, m_primaryPort);

@@ -9,6 +9,7 @@
 #include "services/logger.h"
 #include "services/precise_wait.h"
 #include "updator/device_row.h"
+#include "updator/product_identity.h"
 #include "updator/update_planning.h"
 #include "updator/update_run_event.h"
 
@@ -37,7 +38,13 @@ struct ProductUpdatorServices {
     std::function<std::unique_ptr<flashing::Flasher>(const registry::TargetRegistration &, const QString &)> createFlasher;
     // Fetches a manifest entry's file through the verified cache; returns its local path.
     std::function<QCoro::Task<QString>(releases::ManifestEntry, QString packageKey, registry::HalvorineProduct)> download;
+    // What the system tells of a port, and one identify request on it: before each module and
+    // each retry the device must be the one found at connect.
+    PortIdentityReader portIdentity;
+    IdentifyRequest identify; // default: identifyOnPort through openPort
     std::chrono::milliseconds versionTimeout{1000};
+    std::chrono::milliseconds identifyTimeout{1000};
+    std::chrono::milliseconds boardInfoTimeout{750};
     std::chrono::milliseconds attemptPause{1000};
     std::chrono::milliseconds modulePause{3000};
     // Where warnings for the user go; may be null.
@@ -62,8 +69,14 @@ public:
     const QList<sapi::ScanResult> &terminals() const { return m_terminals; }
     bool legacyWheels() const { return m_legacyWheels; }
     bool abortRequested() const { return m_abortRequested; }
+    // Set once a run found the product gone or another device on one of its ports ("The product
+    // was disconnected from {port}", "Another device now answers on {port}; stopping so that it is
+    // not flashed"). From then on nothing more is written through this updator: a run marks every
+    // module "not updated (disconnected)" at once and a hard refresh fails.
+    const std::optional<QString> &disconnection() const { return m_disconnection; }
 
-    // The registration's onConnect action (if any) on the primary port, then a refresh.
+    // Records what the system tells of each port, then the registration's onConnect action (if
+    // any) on the primary port, then a refresh.
     QCoro::Task<> connectToProduct();
     QCoro::Task<VersionReport> fetchVersions();
     QCoro::Task<> refresh();
@@ -104,6 +117,11 @@ private:
     registry::HalvorineProjectIds flashIdFor(registry::HalvorineProjectIds deviceId);
     QString controllerRecoveryCommand(const PlannedUpdate &planned) const;
     QCoro::Task<> waitForPrompt(QString message);
+    // Whether the device on the port is still the one recorded at connect; sets the disconnection
+    // when it is gone or another one.
+    QCoro::Task<PortVerdict> confirmSameDevice(QString port);
+    void endAsDisconnected(const QString &line, const QString &detail);
+    void recordPortsOnce();
 
     registry::HalvorineProduct m_product;
     QList<sapi::ScanResult> m_terminals;
@@ -119,6 +137,9 @@ private:
     // so an updator destroyed during a pause lets the run end); an abort cuts them short.
     QPointer<services::PreciseWait> m_pause;
     QString m_logLabel;
+    QList<PortRecord> m_portRecords;
+    bool m_portsRecorded = false;
+    std::optional<QString> m_disconnection;
 };
 
 } // namespace hv::updator

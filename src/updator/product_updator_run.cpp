@@ -32,6 +32,7 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
     QPointer<ProductUpdator> self(this);
     services::PreciseWait pause;
     m_pause = &pause;
+    recordPortsOnce();
 
     UpdatePlan plan = planUpdates(rows, advanced, manifest, m_terminals);
     for (const SkippedUpdate &skipped : std::as_const(plan.skipped)) {
@@ -47,6 +48,8 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         co_return;
 
     QList<DeviceUpdateProgress> progress;
+    if (m_disconnection)
+        log().warning(QStringLiteral("%1; nothing is flashed").arg(*m_disconnection));
     for (const PlannedUpdate &planned : std::as_const(plan.planned)) {
         DeviceUpdateProgress device;
         device.deviceId = planned.deviceId;
@@ -60,10 +63,15 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
             log().info(QStringLiteral("Abort requested, skipping remaining devices"));
             break;
         }
-        // How the module ended is in its progress entry; the run goes on with the next either way.
+        if (m_disconnection)
+            break;
+        // How the module ended is in its progress entry; the run goes on with the next either way,
+        // unless the product is gone.
         co_await flashModule(plan.planned[index], index, &progress);
         if (!self)
             co_return;
+        if (m_disconnection)
+            break;
         // An abort ends the pause at once (see abort()).
         if (!m_abortRequested && index + 1 < count)
             co_await m_pause->wait(m_env.modulePause);
@@ -71,12 +79,59 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
             co_return;
     }
 
-    if (m_abortRequested) {
+    if (m_disconnection) {
+        // Nothing more is tried on any module: every one not updated says why.
+        for (DeviceUpdateProgress &device : progress)
+            if (device.stage == UpdatorDeviceStage::queued || device.stage == UpdatorDeviceStage::aborted)
+                device.stage = UpdatorDeviceStage::disconnected;
+        emit runEvent(DeviceProgressEvent{progress, m_disconnection});
+    } else if (m_abortRequested) {
         for (DeviceUpdateProgress &device : progress)
             if (device.stage == UpdatorDeviceStage::queued)
                 device.stage = UpdatorDeviceStage::aborted;
         sendProgress(progress);
     }
+}
+
+QCoro::Task<PortVerdict> ProductUpdator::confirmSameDevice(QString port)
+{
+    PortRecord recorded{port, std::nullopt, std::nullopt};
+    for (const PortRecord &record : std::as_const(m_portRecords))
+        if (record.port == port)
+            recorded = record;
+    QPointer<ProductUpdator> self(this);
+    QCoro::Task<PortCheck> checking = checkSameDevice(recorded, m_env.portIdentity, m_env.identify);
+    const PortCheck check = co_await std::move(checking);
+    if (!self)
+        co_return PortVerdict::gone;
+    switch (check.verdict) {
+    case PortVerdict::same:
+        log().fine(QStringLiteral("The device on %1 is the one found at connect").arg(port));
+        break;
+    case PortVerdict::gone:
+        endAsDisconnected(disconnectedText(port), check.detail);
+        break;
+    case PortVerdict::other:
+        endAsDisconnected(anotherDeviceText(port), check.detail);
+        break;
+    case PortVerdict::silent:
+        log().warning(QStringLiteral("The device on %1 did not confirm who it is (%2); nothing is written this attempt")
+                          .arg(port, check.detail));
+        break;
+    }
+    co_return check.verdict;
+}
+
+void ProductUpdator::endAsDisconnected(const QString &line, const QString &detail)
+{
+    if (m_disconnection)
+        return;
+    m_disconnection = line;
+    log().severe(QStringLiteral("%1 (%2); the run ends here and no module is tried again").arg(line, detail));
+    if (m_currentFlasher)
+        m_currentFlasher->cancel();
+    if (m_pause)
+        m_pause->cancel();
 }
 
 QCoro::Task<> ProductUpdator::downloadAll(QList<PlannedUpdate> *planned, QString packageKey)
@@ -211,16 +266,34 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
                                .arg(defaultBurst));
         }
 
+        // Port names are reused at once: before anything is written through a port opened again,
+        // the device on it must be the one found at connect.
+        QCoro::Task<PortVerdict> confirming = confirmSameDevice(planned.portName);
+        const PortVerdict verdict = co_await std::move(confirming);
+        if (!self)
+            co_return;
+        if (m_disconnection)
+            break;
+        if (m_abortRequested)
+            break;
+
         bool cancelled = false;
         std::unique_ptr<flashing::Flasher> flasher;
-        try {
-            flasher = m_env.createFlasher(target, planned.portName);
-            if (flasher)
-                flasher->setLogLabel(m_logLabel);
-        } catch (const std::exception &e) {
-            lastError = services::errorText(e);
-            log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
-            state().failureCause = lastError;
+        if (verdict == PortVerdict::silent) {
+            lastError = QStringLiteral("The device on %1 did not answer the identify request").arg(planned.portName);
+            state().failureCause = QStringLiteral("the device on %1 did not answer the identify request, so nothing "
+                                                  "was written (is it powered on?)")
+                                       .arg(planned.portName);
+        } else {
+            try {
+                flasher = m_env.createFlasher(target, planned.portName);
+                if (flasher)
+                    flasher->setLogLabel(m_logLabel);
+            } catch (const std::exception &e) {
+                lastError = services::errorText(e);
+                log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
+                state().failureCause = lastError;
+            }
         }
         if (flasher) {
             m_currentFlasher = flasher.get();
@@ -247,6 +320,9 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
                 lastError = services::errorText(e);
                 log().warning(QStringLiteral("Flash failed: %1").arg(lastError), lastError);
                 cause = flashing::describeFlashFailure(std::current_exception()).cause;
+                // The device went away: its name is never opened again for this product.
+                if (flashing::isPortLost(std::current_exception()))
+                    endAsDisconnected(disconnectedText(planned.portName), lastError);
             }
             if (!self)
                 co_return;
@@ -268,6 +344,8 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
             log().info(QStringLiteral("Update successful for device %1").arg(device));
             break;
         }
+        if (m_disconnection)
+            break;
         if (m_abortRequested || cancelled) {
             log().info(QStringLiteral("Device %1 aborted by user").arg(device));
             break;
@@ -283,16 +361,21 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         }
     }
 
-    if (!success && !m_abortRequested && !lastError.isNull())
+    if (!success && !m_abortRequested && !m_disconnection && !lastError.isNull())
         log().severe(QStringLiteral("Flash failed after %1 attempts for device %2 on port %3")
                          .arg(kFlashAttemptLimit)
                          .arg(device, planned.portName),
                      lastError);
     // A flash that could not be stopped safely (a controller between erase and go) and finished
     // after the abort is done, not aborted: the module runs the new image.
-    state().stage = success            ? UpdatorDeviceStage::done
-                  : m_abortRequested ? UpdatorDeviceStage::aborted
-                                     : UpdatorDeviceStage::error;
+    // A module the product's disconnection cut off is not updated; one it left without working
+    // firmware still fails with its recovery command.
+    state().stage = success                                          ? UpdatorDeviceStage::done
+                  : m_disconnection && !state().recoveryCommand ? UpdatorDeviceStage::disconnected
+                  : m_abortRequested                               ? UpdatorDeviceStage::aborted
+                                                                   : UpdatorDeviceStage::error;
+    if (state().stage == UpdatorDeviceStage::disconnected)
+        state().failureCause.clear();
     sendProgress(*progress);
 }
 

@@ -46,11 +46,13 @@ QString elapsedText(std::chrono::seconds elapsed)
     return QStringLiteral("%1m %2s").arg(s / 60).arg(s % 60);
 }
 
-QString runCountsLine(int done, int failed, int aborted, int notReadBack)
+QString runCountsLine(int done, int failed, int aborted, int notReadBack, int disconnected)
 {
     QString line = QStringLiteral("%1 succeeded, %2 failed, %3 aborted").arg(done).arg(failed).arg(aborted);
     if (notReadBack > 0)
         line += QStringLiteral(", %1 not read back").arg(notReadBack);
+    if (disconnected > 0)
+        line += QStringLiteral(", %1 not updated (disconnected)").arg(disconnected);
     return line + QLatin1Char('.');
 }
 

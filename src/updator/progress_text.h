@@ -23,7 +23,8 @@ QString flashStageText(const flashing::FlashProgress &progress);
 // "" under a second, "42s", "3m 5s"
 QString elapsedText(std::chrono::seconds elapsed);
 // What became of a run's modules: "{done} succeeded, {failed} failed, {aborted} aborted." and,
-// when modules could not be read back after it, ", {n} not read back" before the full stop.
-QString runCountsLine(int done, int failed, int aborted, int notReadBack = 0);
+// when modules could not be read back after it, ", {n} not read back", when the product was
+// disconnected, ", {n} not updated (disconnected)" before the full stop.
+QString runCountsLine(int done, int failed, int aborted, int notReadBack = 0, int disconnected = 0);
 
 } // namespace hv::updator

@@ -17,6 +17,8 @@ QString deviceStageLabel(UpdatorDeviceStage stage)
         return QStringLiteral("Failed");
     case UpdatorDeviceStage::aborted:
         return QStringLiteral("Aborted");
+    case UpdatorDeviceStage::disconnected:
+        return QStringLiteral("Not updated (disconnected)");
     }
     return QString();
 }

@@ -14,10 +14,12 @@ namespace hv::updator {
 
 enum class UpdatorDownloadStage { starting, downloading, complete };
 
-// Shown as "Queued", "Action Required", "Updating", "Done", "Failed", "Aborted".
-enum class UpdatorDeviceStage { queued, waitingForUser, inProgress, done, error, aborted };
+// Shown as "Queued", "Action Required", "Updating", "Done", "Failed", "Aborted", "Not updated
+// (disconnected)". `disconnected`: the product went away (or another device took its port) before
+// the module was updated; the run ended there.
+enum class UpdatorDeviceStage { queued, waitingForUser, inProgress, done, error, aborted, disconnected };
 
-// "Queued", "Action Required", "Updating", "Done", "Failed", "Aborted"
+// "Queued", "Action Required", "Updating", "Done", "Failed", "Aborted", "Not updated (disconnected)"
 QString deviceStageLabel(UpdatorDeviceStage stage);
 
 // The state of one planned module during a run, as a progress display shows it.
@@ -42,6 +44,10 @@ struct DownloadStageEvent {
 
 struct DeviceProgressEvent {
     QList<DeviceUpdateProgress> devices;
+    // Set once the product was disconnected or another device answered on its port, which ended
+    // the run: "The product was disconnected from {port}" or "Another device now answers on
+    // {port}; stopping so that it is not flashed".
+    std::optional<QString> disconnection = std::nullopt;
 };
 
 // The user must act before the run goes on; calling `proceed` lets it continue.

@@ -62,6 +62,9 @@ ReadBackCheck checkReadBack(const QList<DeviceUpdateProgress> &finalState, const
         if (device.stage == UpdatorDeviceStage::aborted) {
             module.verdict = ModuleVerdict::aborted;
             ++check.aborted;
+        } else if (device.stage == UpdatorDeviceStage::disconnected) {
+            module.verdict = ModuleVerdict::disconnected;
+            ++check.disconnected;
         } else if (device.stage != UpdatorDeviceStage::done) {
             module.verdict = ModuleVerdict::failed;
             ++check.failed;

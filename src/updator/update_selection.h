@@ -39,7 +39,7 @@ struct NamedRows {
 NamedRows rowsNamed(const DeviceRows &rows, const QList<registry::HalvorineProjectIds> &ids);
 
 // What became of one module of a run once the versions were read back after the restart.
-enum class ModuleVerdict { updated, failed, aborted, notReadBack, wrongVersion };
+enum class ModuleVerdict { updated, failed, aborted, notReadBack, wrongVersion, disconnected };
 
 struct ModuleReadBack {
     DeviceUpdateProgress device;
@@ -55,8 +55,12 @@ struct ReadBackCheck {
     int failed = 0; // failed attempts and modules reporting another version
     int aborted = 0;
     int notReadBack = 0;
+    int disconnected = 0; // not updated: the product was disconnected first
     // Every planned module was flashed and reports the release's version.
-    bool allGood(qsizetype planned) const { return failed == 0 && aborted == 0 && done == int(planned); }
+    bool allGood(qsizetype planned) const
+    {
+        return failed == 0 && aborted == 0 && disconnected == 0 && done == int(planned);
+    }
 };
 
 // Every module the run marked done must report the release's version after the restart; when the

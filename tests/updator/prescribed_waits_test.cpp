@@ -92,6 +92,11 @@ QCoro::Task<> updateRun(Moments *moments)
         return std::make_unique<TimedFlasher>(moments, name, created == 1);
     };
     env.download = [file](releases::ManifestEntry, QString, registry::HalvorineProduct) -> QCoro::Task<QString> { co_return file; };
+    // The same product answers on its ports before every attempt.
+    env.portIdentity = [](const QString &port) { return std::optional(serial::PortIdentity{.node = port}); };
+    env.identify = [](QString, bool basecam) -> QCoro::Task<std::optional<HalvorineProjectIds>> {
+        co_return basecam ? HalvorineProjectIds::BC_MCU_ID : HalvorineProjectIds::VLT_GCU_ID;
+    };
     updator::ProductUpdator updator(registry::HalvorineProduct::voranLtGimbal,
                                     {sapi::ScanResult{QStringLiteral("GCU"), HalvorineProjectIds::VLT_GCU_ID},
                                      sapi::ScanResult{QStringLiteral("BC"), HalvorineProjectIds::BC_MCU_ID}},

@@ -285,6 +285,11 @@ TEST(UpdateRun, AControllerThatFailsAfterItsEraseIsNotRetriedAndNeedsRecovery)
         };
         rig.environment.attemptPause = 10ms;
         rig.environment.modulePause = 10ms;
+        // No device sits behind the controller's port name: the same one answers before every attempt.
+        rig.environment.portIdentity = [](const QString &port) { return std::optional(serial::PortIdentity{.node = port}); };
+        rig.environment.identify = [](QString, bool basecam) -> QCoro::Task<std::optional<P>> {
+            co_return basecam ? P::BC_MCU_ID : P::VLT_GCU_ID;
+        };
         auto updator = rig.makeUpdator(HalvorineProduct::voranLtGimbal);
         runAsync(updator->connectToProduct());
         updator->hydrate(manifest);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,9 +103,14 @@ QString ProductRack::linkPath(int product, int port) const
 
 void ProductRack::makeLinks(int product)
 {
-    QDir().mkpath(m_links + QLatin1Char('/') + m_products[product].name);
+    makeLinks(product, product);
+}
+
+void ProductRack::makeLinks(int product, int names)
+{
+    QDir().mkpath(m_links + QLatin1Char('/') + m_products[names].name);
     for (int i = 0; i < m_products[product].ports.size(); ++i) {
-        const QString link = linkPath(product, i);
+        const QString link = linkPath(names, i);
         QFile::remove(link);
         if (!QFile::link(m_products[product].ports[i]->path(), link))
             throw ScenarioException(QStringLiteral("cannot make the link %1").arg(link));
@@ -126,6 +132,21 @@ void ProductRack::plug(int product)
         port->plug();
     if (!m_links.isEmpty())
         makeLinks(product);
+}
+
+void ProductRack::plugAs(int product, int names)
+{
+    if (product < 0 || product >= m_products.size() || names < 0 || names >= m_products.size())
+        throw ScenarioException(QStringLiteral("no product %1").arg(std::max(product, names)));
+    if (m_links.isEmpty())
+        throw ScenarioException(QStringLiteral("\"plug N as M\" needs --links"));
+    if (m_products[product].ports.size() != m_products[names].ports.size())
+        throw ScenarioException(QStringLiteral("products %1 and %2 have different ports").arg(product).arg(names));
+    if (m_products[names].ports.first()->isPlugged())
+        throw ScenarioException(QStringLiteral("product %1 is still plugged in").arg(names));
+    if (!m_products[product].ports.first()->isPlugged())
+        plug(product);
+    makeLinks(product, names);
 }
 
 void ProductRack::unplug(int product)
@@ -175,11 +196,21 @@ void ProductRack::handleControl(const QString &line)
 {
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     bool ok = false;
-    const int product = words.size() == 2 ? words[1].toInt(&ok) : -1;
+    const int product = words.size() == 2 || words.size() == 4 ? words[1].toInt(&ok) : -1;
+    bool namesOk = false;
+    const int names = words.size() == 4 && words[2] == QLatin1String("as") ? words[3].toInt(&namesOk) : -1;
     try {
-        if (!ok || (words[0] != QLatin1String("plug") && words[0] != QLatin1String("unplug")))
-            throw ScenarioException(QStringLiteral("expected \"plug N\" or \"unplug N\", got \"%1\"").arg(line));
-        if (words[0] == QLatin1String("plug")) {
+        if (!ok || (words[0] != QLatin1String("plug") && words[0] != QLatin1String("unplug"))
+            || (words.size() == 4 && (words[0] != QLatin1String("plug") || !namesOk)))
+            throw ScenarioException(
+                QStringLiteral("expected \"plug N\", \"unplug N\" or \"plug N as M\", got \"%1\"").arg(line));
+        if (words.size() == 4) {
+            plugAs(product, names);
+            QStringList paths;
+            for (const SimulatedPort *port : m_products[product].ports)
+                paths.append(port->path());
+            std::printf("plugged %d as %d %s\n", product, names, qPrintable(paths.join(QLatin1Char(','))));
+        } else if (words[0] == QLatin1String("plug")) {
             plug(product);
             QStringList paths;
             for (const SimulatedPort *port : m_products[product].ports)

@@ -44,9 +44,15 @@ public:
     // Throws ScenarioException for an index out of range.
     void plug(int product);
     void unplug(int product);
+    // Another product takes an unplugged product's port names, as the next device plugged in
+    // takes a freed /dev/ttyUSB0: the links of `names` lead to the terminals of `product`
+    // (plugged first if it is not). Needs a links folder, `names` unplugged, and products with as
+    // many ports.
+    void plugAs(int product, int names);
 
-    // Reads "plug N" / "unplug N" lines from a FIFO made at `path`; answers each on standard
-    // output ("plugged N ...", "unplugged N", or "control: ..." for a line it does not take).
+    // Reads "plug N", "unplug N" and "plug N as M" lines from a FIFO made at `path`; answers each
+    // on standard output ("plugged N ...", "unplugged N", or "control: ..." for a line it does
+    // not take).
     void listenForControl(const QString &path);
 
 private:
@@ -56,6 +62,7 @@ private:
     };
     QString linkPath(int product, int port) const;
     void makeLinks(int product);
+    void makeLinks(int product, int names);
     void removeLinks(int product);
     void readControl();
     void handleControl(const QString &line);

@@ -53,8 +53,14 @@ Page {
             }
             ColumnLayout {
                 spacing: 4
-                Label { text: "Connected to"; color: Theme.colors.onSurfaceVariant }
+                Label { text: page.model.connectionLabel; color: Theme.colors.onSurfaceVariant }
                 Label { text: page.model.productName; font.weight: Font.DemiBold; font.pixelSize: 20 }
+                Label {
+                    objectName: "disconnectionLabel"
+                    visible: page.model.disconnected
+                    text: page.model.disconnection
+                    color: Theme.colors.error
+                }
                 RowLayout {
                     spacing: 12
                     FilledButton {
@@ -67,8 +73,8 @@ Page {
                         objectName: "refreshButton"
                         outlined: true
                         text: "Refresh"
-                        mainEnabled: !page.model.connecting
-                        menuEnabled: !page.model.connecting
+                        mainEnabled: !page.model.connecting && !page.model.disconnected
+                        menuEnabled: !page.model.connecting && !page.model.disconnected
                         menuTooltip: "Refresh options"
                         menuItems: ["Full Refresh"]
                         onClicked: page.model.refresh()

@@ -118,7 +118,13 @@ QVariantList ProductPageModel::groups() const
 
 productPage::UpdateButton ProductPageModel::button() const
 {
-    return productPage::updateButton(m_rows, {m_connecting, m_updating, m_selection.has_value(), m_advanced, m_selected});
+    return productPage::updateButton(m_rows, {m_connecting, m_updating, m_selection.has_value(), m_advanced, m_selected,
+                                              m_disconnection.has_value()});
+}
+
+QString ProductPageModel::connectionLabel() const
+{
+    return m_disconnection ? QStringLiteral("Disconnected from") : QStringLiteral("Connected to");
 }
 
 QString ProductPageModel::releaseName() const
@@ -143,13 +149,13 @@ QString ProductPageModel::releaseNotes() const
 
 void ProductPageModel::refresh()
 {
-    if (!m_connecting && !m_updating)
+    if (!m_connecting && !m_updating && !m_disconnection)
         connectToProduct();
 }
 
 void ProductPageModel::fullRefresh()
 {
-    if (!m_connecting && !m_updating)
+    if (!m_connecting && !m_updating && !m_disconnection)
         hardRefresh();
 }
 
@@ -295,6 +301,16 @@ QCoro::Task<> ProductPageModel::runRows(std::optional<QList<registry::HalvorineP
             co_await qCoro(this, &ProductPageModel::progressDialogChanged);
         if (!self)
             co_return;
+        // A product that went away is not restarted nor retried: its ports may lead to another
+        // device now.
+        if (m_updator->disconnection()) {
+            m_disconnection = m_updator->disconnection();
+            log().warning(QStringLiteral("Product page disconnected: %1").arg(*m_disconnection));
+            m_services.notifications->error(*m_disconnection);
+            m_updating = false;
+            emit changed();
+            co_return;
+        }
         if (recover) {
             // No restart: a power cycle would take the controller out of the bootloader that
             // the manual recovery needs.

@@ -60,6 +60,11 @@ class ProductPageModel : public QObject {
     Q_PROPERTY(QString imageSource READ imageSource CONSTANT)
     Q_PROPERTY(bool connecting READ connecting NOTIFY changed)
     Q_PROPERTY(bool updating READ updating NOTIFY changed)
+    // The product went away during a run (or another device took its port): the page shows it
+    // disconnected, with the reason, and offers nothing that would reach the port again.
+    Q_PROPERTY(bool disconnected READ disconnected NOTIFY changed)
+    Q_PROPERTY(QString connectionLabel READ connectionLabel NOTIFY changed)
+    Q_PROPERTY(QString disconnection READ disconnection NOTIFY changed)
     Q_PROPERTY(bool advancedMode READ advancedMode NOTIFY changed)
     Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
     Q_PROPERTY(bool hasRows READ hasRows NOTIFY changed)
@@ -87,6 +92,10 @@ public:
     QString imageSource() const;
     bool connecting() const { return m_connecting; }
     bool updating() const { return m_updating; }
+    bool disconnected() const { return m_disconnection.has_value(); }
+    // "Connected to", or "Disconnected from" once the product went away.
+    QString connectionLabel() const;
+    QString disconnection() const { return m_disconnection.value_or(QString()); }
     bool advancedMode() const { return m_advanced; }
     QVariantList groups() const;
     bool hasRows() const { return !m_rows.isEmpty(); }
@@ -161,6 +170,7 @@ private:
     bool m_advanced = false;
     bool m_notesOpen = false;
     QSet<registry::HalvorineProjectIds> m_selected;
+    std::optional<QString> m_disconnection;
 };
 
 } // namespace hv::ui

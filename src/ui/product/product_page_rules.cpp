@@ -56,8 +56,10 @@ UpdateButton updateButton(const DeviceRows &rows, const PageState &state)
     UpdateButton button;
     button.label = state.advanced ? QStringLiteral("Advanced update") : QStringLiteral("Update");
     button.menuItem = state.advanced ? QStringLiteral("Disable advanced mode") : QStringLiteral("Enable advanced mode");
-    const bool idle = !state.connecting && !state.updating && state.releaseSelected;
-    if (state.updating)
+    const bool idle = !state.connecting && !state.updating && state.releaseSelected && !state.disconnected;
+    if (state.disconnected)
+        button.tooltip = QStringLiteral("The product is disconnected; connect it again and scan for devices");
+    else if (state.updating)
         button.tooltip = QStringLiteral("Update in progress\u2026");
     else if (state.connecting)
         button.tooltip = QStringLiteral("Connecting to device\u2026");

@@ -35,6 +35,7 @@ struct PageState {
     bool releaseSelected = false;
     bool advanced = false;
     QSet<registry::HalvorineProjectIds> selected;
+    bool disconnected = false; // the product went away during a run
 };
 
 // The update button: main part enabled, label, tooltip, and the label of its menu item.

@@ -40,13 +40,15 @@ StageLook lookOf(UpdatorDeviceStage stage)
     case UpdatorDeviceStage::done: return {"green", "\ue86c"};
     case UpdatorDeviceStage::error: return {"red", "\ue000"};
     case UpdatorDeviceStage::aborted: return {"orange", "\ue5c9"};
+    case UpdatorDeviceStage::disconnected: return {"orange", "\ue14b"};
     }
     return {"grey", ""};
 }
 
 bool ended(UpdatorDeviceStage stage)
 {
-    return stage == UpdatorDeviceStage::done || stage == UpdatorDeviceStage::error || stage == UpdatorDeviceStage::aborted;
+    return stage == UpdatorDeviceStage::done || stage == UpdatorDeviceStage::error || stage == UpdatorDeviceStage::aborted
+        || stage == UpdatorDeviceStage::disconnected;
 }
 } // namespace
 
@@ -92,6 +94,8 @@ void UpdateProgressDialogModel::runEvent(const updator::UpdateRunEvent &event)
         m_waitingForFirstEvent = false;
         m_prompt.reset();
         m_devices = progress->devices;
+        if (progress->disconnection)
+            m_disconnection = progress->disconnection;
         for (const DeviceUpdateProgress &d : std::as_const(m_devices)) {
             if (!d.recoveryCommand || m_recoveryPosted.contains(d.deviceId))
                 continue;
@@ -213,6 +217,7 @@ UpdateProgressDialogModel::Counts UpdateProgressDialogModel::counts() const
         c.done += d.stage == UpdatorDeviceStage::done;
         c.failed += d.stage == UpdatorDeviceStage::error;
         c.aborted += d.stage == UpdatorDeviceStage::aborted;
+        c.disconnected += d.stage == UpdatorDeviceStage::disconnected;
     }
     return c;
 }
@@ -337,7 +342,10 @@ QString UpdateProgressDialogModel::recoveryText() const
 QString UpdateProgressDialogModel::summaryText() const
 {
     const Counts c = counts();
-    const QString line = summary(c.done, c.failed, c.aborted).first;
+    QString line = summary(c.done, c.failed, c.aborted).first;
+    // A disconnected product is said as such: its line first, then what became of each module.
+    if (m_disconnection)
+        line = *m_disconnection + QLatin1Char('\n') + updator::runCountsLine(c.done, c.failed, c.aborted, 0, c.disconnected);
     const QString recovery = recoveryText();
     return recovery.isEmpty() ? line : line + QLatin1Char('\n') + recovery;
 }
@@ -356,7 +364,7 @@ QString UpdateProgressDialogModel::failureText() const
 bool UpdateProgressDialogModel::summaryFailed() const
 {
     const Counts c = counts();
-    return summary(c.done, c.failed, c.aborted).second;
+    return m_disconnection || summary(c.done, c.failed, c.aborted).second;
 }
 
 QString UpdateProgressDialogModel::progressHeading() const
@@ -390,7 +398,7 @@ bool UpdateProgressDialogModel::progressIndeterminate() const
 bool UpdateProgressDialogModel::showDownloadLog() const
 {
     const Counts c = counts();
-    return finished() && (c.failed > 0 || c.aborted > 0);
+    return finished() && (c.failed > 0 || c.aborted > 0 || c.disconnected > 0);
 }
 
 void UpdateProgressDialogModel::abortUpdate()

@@ -146,7 +146,7 @@ signals:
 
 private:
     struct Counts {
-        int done = 0, failed = 0, aborted = 0;
+        int done = 0, failed = 0, aborted = 0, disconnected = 0;
     };
     Counts counts() const;
     const updator::DeviceUpdateProgress *current() const;
@@ -171,6 +171,7 @@ private:
     bool m_nothingPlanned = false;
     QString m_controllerPort;
     QList<registry::HalvorineProjectIds> m_recoveryPosted; // modules whose recovery was told once
+    std::optional<QString> m_disconnection; // the line of a run that ended for a disconnection
 
     // The followed flash progress stream: one module's one attempt.
     std::optional<std::pair<registry::HalvorineProjectIds, int>> m_followed;

@@ -352,6 +352,40 @@ TEST_F(ProductPageTest, AnUpdateRunsThroughTheDialogAndEndsWithAHardRefresh)
     EXPECT_TRUE(rig.portClosed(0));
 }
 
+// Another device takes the control unit's port after the first module: the run ends, the dialog
+// says so instead of counting failed attempts, and the page shows the product disconnected with
+// nothing left that would reach the port (no Update, no Refresh, no restart).
+TEST_F(ProductPageTest, AProductWhosePortAnotherDeviceTookEndsTheRunAndThePageShowsItDisconnected)
+{
+    rig.environment.portIdentity = [this](const QString &port) {
+        const bool taken = !rig.lines(0, QStringLiteral("activated target=")).isEmpty();
+        return std::optional(serial::PortIdentity{.node = taken ? QStringLiteral("/dev/pts/another") : port});
+    };
+    auto p = connectedPage();
+    p->onReleaseSelected(release());
+    EXPECT_EQ(p->connectionLabel(), QStringLiteral("Connected to"));
+    p->startUpdate();
+    UpdateProgressDialogModel *dialog = p->updateDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return dialog->finished(); }, 60s));
+    const QString line =
+        QStringLiteral("Another device now answers on %1; stopping so that it is not flashed").arg(rig.terminals[0].port);
+    EXPECT_EQ(dialog->summaryText(), line + QStringLiteral("\n1 succeeded, 0 failed, 0 aborted, 1 not updated (disconnected)."));
+    EXPECT_TRUE(dialog->summaryFailed());
+    dialog->done();
+    ASSERT_TRUE(testing::waitUntil([&] { return !p->updating(); }, 20s));
+    EXPECT_TRUE(p->disconnected());
+    EXPECT_EQ(p->connectionLabel(), QStringLiteral("Disconnected from"));
+    EXPECT_EQ(p->disconnection(), line);
+    EXPECT_FALSE(p->updateEnabled());
+    EXPECT_TRUE(recorder.drain().contains(QStringLiteral("error: ") + line));
+    p->fullRefresh();
+    p->refresh();
+    EXPECT_FALSE(p->connecting()) << "no refresh or restart reaches the port";
+    EXPECT_EQ(rig.lines(0, QStringLiteral("activated target=")).size(), 1) << "nothing more was flashed";
+    EXPECT_TRUE(rig.lines(0, QStringLiteral("sysaction")).isEmpty()) << "no power cycle";
+}
+
 TEST_F(ProductPageTest, ARunThatThrowsClosesTheDialogAndLeavesThePageUsable)
 {
     auto p = connectedPage();
