@@ -19,7 +19,7 @@ namespace {
 
 const hv::services::LogCipher kCipher{QByteArray(hv::build::kLogKey)};
 const QRegularExpression kRecordLine(
-    QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} \[(FINEST|FINER|FINE|INFO|WARNING|SEVERE)\] [A-Za-z]+: .*)"),
+    QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} \[(FINEST|FINER|FINE|INFO|WARNING|SEVERE)\] [A-Za-z0-9]+: .*)"),
     QRegularExpression::DotMatchesEverythingOption);
 
 QByteArray readAll(const QString &path)

@@ -58,10 +58,11 @@ void writeFile(const QString &path, const QByteArray &bytes, bool secret = false
     QFile file(path);
     if (secret && file.exists())
         fail("will not overwrite " + path.toStdString());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // A secret key is created 0600 (never readable by others for a moment) and never replaces a file.
+    const bool opened = secret ? file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                               : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!opened)
         fail("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    if (secret)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size())
         fail("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
 }
