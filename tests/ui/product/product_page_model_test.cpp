@@ -447,7 +447,7 @@ protected:
     static devsim::PortFaults failingFirstRun()
     {
         devsim::PortFaults f;
-        f.failFlashes = updator::kFlashAttemptLimit;
+        f.flash.failFlashes = updator::kFlashAttemptLimit;
         return f;
     }
     RetryProductPageTest() : ProductPageTest(failingFirstRun()) {}
