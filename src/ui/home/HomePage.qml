@@ -202,7 +202,8 @@ Page {
         sourceComponent: ScanningDialog { model: page.model.scanning }
         // After a scan the first card's Connect takes the focus, once the card exists.
         onActiveChanged: {
-            if (active)
+            // "Recover" opened the manual update dialog, which keeps the focus.
+            if (active || page.manualUpdate.dialog !== null)
                 return
             page.focusFirstCard = true
             Qt.callLater(() => {

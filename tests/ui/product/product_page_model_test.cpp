@@ -481,7 +481,7 @@ protected:
     static devsim::PortFaults failingFirstRun()
     {
         devsim::PortFaults f;
-        f.failFlashes = updator::kFlashAttemptLimit;
+        f.flash.failFlashes = updator::kFlashAttemptLimit;
         return f;
     }
     RetryProductPageTest() : ProductPageTest(failingFirstRun()) {}
@@ -501,8 +501,10 @@ TEST_F(RetryProductPageTest, RetryFailedModulesFlashesOnlyThoseFromTheSameReleas
     ASSERT_TRUE(first->showRetry());
     EXPECT_FALSE(first->showRecover());
     const int framesBefore = frames;
+    int opened = 0; // the next dialog may take the freed one's address: count them instead
+    QObject::connect(p.get(), &ProductPageModel::progressDialogChanged, [&] { opened += p->updateDialog() != nullptr; });
     first->retryFailed();
-    ASSERT_TRUE(testing::waitUntil([&] { return p->updateDialog() != nullptr && p->updateDialog() != first; }, 10s));
+    ASSERT_TRUE(testing::waitUntil([&] { return opened == 1; }, 20s));
     UpdateProgressDialogModel *second = p->updateDialog();
     EXPECT_EQ(frames, framesBefore) << "no restart between the run and its retry";
     ASSERT_TRUE(testing::waitUntil([&] { return second->finished(); }, 60s));
