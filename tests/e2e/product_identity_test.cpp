@@ -101,11 +101,13 @@ protected:
         return runner.run(QStringList{QStringLiteral("update")} + args, {links() + QStringLiteral("/vlt0")}, 180s,
                           whileRunning);
     }
-    // B's ports were never even opened: no identify, query, system action or flash reached it.
+    // Not one byte reached B: no identify, query, system action or flash. (The runner's exit audit
+    // opens the ports the folder names, B's now, without writing.)
     static void expectNothingReached(const DevSim &sim)
     {
         for (int port : {kBControlUnit, kBController}) {
-            EXPECT_TRUE(sim.logLines(port, QStringLiteral("port opened")).isEmpty()) << sim.log(port).toStdString();
+            for (const QString &line : sim.logLines(port, QStringLiteral("wire bytes received=")))
+                EXPECT_TRUE(line.contains(QStringLiteral("received=0 "))) << sim.log(port).toStdString();
             EXPECT_TRUE(sim.logLines(port, QStringLiteral("rx segment")).isEmpty()) << sim.log(port).toStdString();
         }
     }
