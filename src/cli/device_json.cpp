@@ -1,6 +1,7 @@
 #include "cli/device_json.h"
 
 #include "registry/product_registration.h"
+#include "services/console_output.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@ json projectIdJson(const std::optional<registry::HalvorineProjectIds> &id)
 
 QString dump(const json &document)
 {
-    return QString::fromStdString(document.dump(2));
+    return QString::fromStdString(services::jsonForTerminal(document.dump(2)));
 }
 } // namespace
 
