@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #ifndef Q_OS_WIN
+#include <cstdio>
 #include <unistd.h>
 #endif
 
@@ -73,13 +74,11 @@ QString LoggingService::openLogFile(const QString &support)
     const QString oldPath = m_logFolder + QStringLiteral("/app.log.old");
     // Whatever sits at app.log (the last run's log, or a link or FIFO someone left) is moved
     // aside, never opened; a failure here only means the old run is overwritten.
-    if (QFileInfo(m_logFilePath).exists() || QFileInfo(m_logFilePath).isSymLink()) {
-        QFile::remove(oldPath);
-        QFile::rename(m_logFilePath, oldPath);
-        makePrivateFile(oldPath);
-    }
     auto file = std::make_unique<QFile>(m_logFilePath);
 #ifndef Q_OS_WIN
+    // rename() moves a link or a FIFO itself, never what it names.
+    if (::rename(QFile::encodeName(m_logFilePath).constData(), QFile::encodeName(oldPath).constData()) == 0)
+        makePrivateFile(oldPath);
     const int handle = openPrivateFile(m_logFilePath, true, &problem);
     if (handle < 0)
         return problem;
@@ -88,6 +87,10 @@ QString LoggingService::openLogFile(const QString &support)
         return QStringLiteral("Unable to open log file %1: %2").arg(m_logFilePath, file->errorString());
     }
 #else
+    if (QFile::exists(m_logFilePath)) {
+        QFile::remove(oldPath);
+        QFile::rename(m_logFilePath, oldPath);
+    }
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QStringLiteral("Unable to open log file %1: %2").arg(m_logFilePath, file->errorString());
 #endif

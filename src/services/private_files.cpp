@@ -43,7 +43,7 @@ QString folderProblem(const QString &folder, bool sharedSticky)
 {
     struct stat info {};
     if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
-        return QStringLiteral("Cannot inspect %1: %2").arg(folder, systemText(errno));
+        return errno == ENOENT ? QString() : QStringLiteral("Cannot inspect %1: %2").arg(folder, systemText(errno));
     if (S_ISLNK(info.st_mode))
         return refusing(folder, QStringLiteral("it is a symbolic link"));
     const QString why = statusProblem(info, true, sharedSticky);

@@ -15,7 +15,8 @@ namespace hv::services {
 // Why `folder` may not hold the user's private files, or empty when it may: reached without a
 // symbolic link at its last step, a folder, owned by the user, and writable by no one else; with
 // `sharedSticky`, a folder others may write is allowed when its sticky bit keeps them from
-// replacing what the user puts there (/tmp), for a file the user named.
+// replacing what the user puts there (/tmp), for a file the user named. A missing folder is no
+// problem here: opening a file in it fails on its own.
 QString folderProblem(const QString &folder, bool sharedSticky = false);
 
 // Makes the folder (missing parents made as the system does), then checks the folder itself as
