@@ -60,7 +60,12 @@ QCoro::Task<ReleasesFile> S3ReleaseRepository::fetchReleases(registry::Halvorine
     // Built outside the co_await expression: g++ 12 cannot initialise arrays inside one.
     const QUrl url = urlBelow(m_firmwareRoot, QStringList{key, QStringLiteral("releases.json")});
     const QString text = co_await fetchText(url, QStringLiteral("Failed to fetch releases.json for %1").arg(key));
-    co_return parseReleasesFile(text);
+    ReleasesFile file = parseReleasesFile(text);
+    // A list placed under another product's folder must not offer that product's firmware here.
+    if (file.product != product)
+        throw ReleaseFormatError(QStringLiteral("releases.json for %1 is the list of another product (\"%2\")")
+                                     .arg(key, registry::productRegistrationFor(file.product).key));
+    co_return file;
 }
 
 QCoro::Task<PackageManifest> S3ReleaseRepository::fetchManifest(registry::HalvorineProduct product, QString packageKey)
