@@ -15,6 +15,7 @@
 #include "sapi/com_scanner.h"
 #include "serial/port_watcher.h"
 #include "services/logger_names.h"
+#include "services/console_output.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -23,8 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <list>
 #include <memory>
+#include <vector>
 
 namespace hv::cli {
 
@@ -67,6 +70,23 @@ struct ProductRun {
         return r;
     }
     QString label() const { return reporter.product().label(); }
+};
+
+// What the summary keeps of a product's run once the run itself, with its job, connections and
+// release repository, has been released (watch mode ends each run as soon as it is over).
+struct RunSummary {
+    QString key;
+    QString port;
+    QString name;
+    QString result;
+    QString resultWords;
+    ExitCode code = ExitCode::flashFailed;
+
+    static RunSummary of(const ProductRun &run)
+    {
+        return RunSummary{run.reporter.product().key, run.reporter.product().primaryPort, run.reporter.product().displayName,
+                          run.result(), run.resultWords(), run.code.value_or(ExitCode::flashFailed)};
+    }
 };
 
 // What every product of the bench shares: the request, the output, the input, the report file.
@@ -190,15 +210,26 @@ public:
             co_await std::move(task);
     }
 
-    // Every product's run from connect to report, without asking (watch mode).
+    // Every product's run from connect to report, without asking (watch mode). Once over, only
+    // its summary is kept: a watch that runs for weeks holds nothing else per finished run.
     QCoro::Task<> runOne(sapi::ProductCandidate candidate)
     {
         ProductRun *run = &add(candidate);
-        if (const std::optional<ExitCode> ended = co_await prepare(run)) {
+        if (const std::optional<ExitCode> ended = co_await prepare(run))
             finish(run, *ended);
-            co_return;
-        }
-        co_await executeAndFinish(run);
+        else
+            co_await executeAndFinish(run);
+        release(run);
+    }
+
+    // Keeps the finished run's summary and lets go of the run.
+    void release(const ProductRun *run)
+    {
+        const auto it = std::find_if(m_runs.begin(), m_runs.end(), [run](const ProductRun &r) { return &r == run; });
+        if (it == m_runs.end())
+            return;
+        m_finished.push_back(RunSummary::of(*it));
+        m_runs.erase(it);
     }
 
     // One line per product and a total; the exit code of the whole bench.
@@ -208,25 +239,27 @@ public:
         ExitCode worst = ExitCode::success;
         nlohmann::ordered_json products = nlohmann::ordered_json::array();
         QStringList lines{QStringLiteral("Summary:")};
-        for (const ProductRun &run : m_runs) {
-            const QString result = run.result();
-            const ExitCode code = run.code.value_or(ExitCode::flashFailed);
+        std::vector<RunSummary> runs = m_finished;
+        for (const ProductRun &run : m_runs)
+            runs.push_back(RunSummary::of(run));
+        for (const RunSummary &run : runs) {
+            const QString result = run.result;
+            const ExitCode code = run.code;
             if (exitStatus(code) > exitStatus(worst))
                 worst = code;
             updated += result == QLatin1String("updated") || result == QLatin1String("planned");
             upToDate += result == QLatin1String("upToDate");
             failed += result == QLatin1String("failed");
             aborted += result == QLatin1String("aborted");
-            lines << QStringLiteral("  %1 on %2: %3").arg(run.reporter.product().displayName, run.reporter.product().primaryPort,
-                                                          run.resultWords());
-            products.push_back({{"product", run.reporter.product().key.toStdString()},
-                                {"port", run.reporter.product().primaryPort.toStdString()},
-                                {"name", run.reporter.product().displayName.toStdString()},
+            lines << QStringLiteral("  %1 on %2: %3").arg(run.name, run.port, run.resultWords);
+            products.push_back({{"product", run.key.toStdString()},
+                                {"port", run.port.toStdString()},
+                                {"name", run.name.toStdString()},
                                 {"result", result.toStdString()},
                                 {"exitCode", exitStatus(code)}});
         }
         const QString total = QStringLiteral("%1 product(s): %2 updated, %3 up to date, %4 failed, %5 aborted.")
-                                  .arg(m_runs.size())
+                                  .arg(runs.size())
                                   .arg(updated)
                                   .arg(upToDate)
                                   .arg(failed)
@@ -237,7 +270,8 @@ public:
             nlohmann::ordered_json object{{"event", "benchSummary"}, {"products", products},     {"updated", updated},
                                           {"upToDate", upToDate},   {"failed", failed},         {"aborted", aborted},
                                           {"exitCode", exitStatus(worst)}};
-            printOut(QString::fromStdString(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+            printOut(QString::fromStdString(
+                services::jsonForTerminal(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))));
         } else {
             printOut(QString());
             for (const QString &line : lines)
@@ -247,7 +281,7 @@ public:
         return worst;
     }
 
-    bool anyRuns() const { return !m_runs.empty(); }
+    bool anyRuns() const { return !m_runs.empty() || !m_finished.empty(); }
     bool running() const
     {
         for (const ProductRun &run : m_runs)
@@ -299,6 +333,7 @@ private:
     StdinLineReader m_input;
     SharedDownloads m_downloads;
     std::list<ProductRun> m_runs; // stable addresses: runs refer to themselves while they work
+    std::vector<RunSummary> m_finished;
     bool m_interrupted = false;
     bool m_usageRefusal = false;
 };

@@ -67,7 +67,7 @@ QString BenchProductReporter::filterLine(bool toStandardError, const QString &li
             for (auto it = parsed.begin(); it != parsed.end(); ++it)
                 if (it.key() != "event")
                     named[it.key()] = it.value();
-            return QString::fromStdString(named.dump(-1, ' ', false, Json::error_handler_t::replace));
+            return QString::fromStdString(services::jsonForTerminal(named.dump(-1, ' ', false, Json::error_handler_t::replace)));
         }
     }
     if (line.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "cli/command_texts.h"
 #include "registry/product_registration.h"
+#include "services/console_output.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,7 @@ json projectIdJson(const std::optional<registry::HalvorineProjectIds> &id)
 
 QString dump(const json &document)
 {
-    return QString::fromStdString(document.dump(2));
+    return QString::fromStdString(services::jsonForTerminal(document.dump(2)));
 }
 } // namespace
 

@@ -81,22 +81,6 @@ void printTable(const registry::ProductRegistration &registration, const QList<r
     printOut(QString());
 }
 
-// JSON text with DEL and the C1 controls written as \\u escapes too (the writer escapes only
-// those below U+0020): server text reaches the terminal as escapes, never as control characters,
-// and a JSON reader gets the same text back. They can only stand inside strings.
-QString jsonTerminalText(const QString &json)
-{
-    QString escaped;
-    escaped.reserve(json.size());
-    for (const QChar c : json) {
-        if (c.unicode() >= 0x7f && c.unicode() <= 0x9f)
-            escaped += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 nlohmann::ordered_json jsonOf(const QString &productKey, const releases::ReleaseEntry &r,
                               const std::optional<releases::DocumentSignature> &signature)
 {
@@ -182,7 +166,7 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
         co_return ExitCode::firmwareData;
     }
     if (asJson)
-        printOut(jsonTerminalText(QString::fromStdString(all.dump(2))));
+        printOut(QString::fromStdString(services::jsonForTerminal(all.dump(2))));
     co_return ExitCode::success;
 }
 

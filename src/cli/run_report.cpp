@@ -7,6 +7,10 @@
 #ifdef Q_OS_WIN
 #include "cli/report_line_win.h"
 #else
+#include "services/private_files.h"
+
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -75,6 +79,10 @@ std::optional<QString> RunReportFile::write(const QByteArray &line) const
         return failed(QString::fromStdWString(error));
     return std::nullopt;
 #else
+    // The folder must be the user's and not a link, as for the tool's own files; a shared folder
+    // like /tmp will do when its sticky bit keeps others from replacing the file.
+    if (const QString problem = services::folderProblem(QFileInfo(m_path).absolutePath(), true); !problem.isEmpty())
+        return failed(problem);
     const QByteArray name = QFile::encodeName(m_path);
     // Opened afresh for every record: a file moved away (rotated) is simply started again.
     const int handle = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);

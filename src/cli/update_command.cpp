@@ -151,7 +151,7 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
 {
     CommandOptions options(QStringLiteral("update"));
     options.addValue(QStringLiteral("product"), QChar(), QStringLiteral("Product key (default: the single complete product found)."));
-    options.addValue(QStringLiteral("release"), QChar(), QStringLiteral("Package key of the release (default: the latest release)."));
+    options.addValue(QStringLiteral("release"), QChar(), QStringLiteral("Package key of the release (default: the latest published release)."));
     options.addValue(QStringLiteral("patch-id"), QChar(), QStringLiteral("Patch ID from customer support: unlocks the patch release named with --release."));
     options.addFlag(QStringLiteral("advanced"), QChar(), QStringLiteral("Update the modules named with --target, whatever their status."));
     options.addValues(QStringLiteral("target"), QLatin1Char('t'), QStringLiteral("Module to update in advanced mode: a project id number or name; repeatable."));

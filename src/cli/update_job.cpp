@@ -180,10 +180,19 @@ QCoro::Task<Step<>> UpdateJob::chooseRelease()
                 co_return Ended{ExitCode::usage};
             }
         } else {
-            release = releases::releaseLists::defaultRelease(file.releases);
-            if (!release) {
+            if (file.releases.isEmpty()) {
                 m_reporter.error(QStringLiteral("no release published for %1.").arg(m_registration.displayName));
                 co_return Ended{ExitCode::firmwareData};
+            }
+            // Unnamed, only a live release of the release channel: a later draft, a beta, a patch
+            // or an internal release is installed only when named, and checked as named.
+            release = releases::releaseLists::installableDefault(file.releases);
+            if (!release) {
+                m_reporter.error(QStringLiteral("no published release of %1 is installed without naming it (the list holds only "
+                                                "drafts, beta, patch or internal releases); name one with --release KEY "
+                                                "(a patch release also needs --patch-id).")
+                                     .arg(m_registration.displayName));
+                co_return Ended{ExitCode::usage};
             }
         }
         m_packageKey = release->packageKey;

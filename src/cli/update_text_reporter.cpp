@@ -12,6 +12,15 @@ namespace hv::cli {
 
 using updator::UpdatorDeviceStage;
 
+namespace {
+// Text from outside (a release name, a version from a manifest, a server's error) on one line:
+// a line break in it cannot start a line of its own, which could pass for the tool's.
+QString oneLine(const QString &text)
+{
+    return services::terminalText(text);
+}
+} // namespace
+
 TextUpdateReporter::TextUpdateReporter(bool liveLine) : m_liveLine(liveLine) {}
 
 bool TextUpdateReporter::stdoutIsTerminal()
@@ -48,19 +57,19 @@ void TextUpdateReporter::endLiveLine()
 void TextUpdateReporter::info(const QString &line, const QString &)
 {
     endLiveLine();
-    printOut(line);
+    printOut(oneLine(line));
 }
 
 void TextUpdateReporter::warning(const QString &line)
 {
     endLiveLine();
-    printErr(QStringLiteral("Warning: ") + line);
+    printErr(QStringLiteral("Warning: ") + oneLine(line));
 }
 
 void TextUpdateReporter::error(const QString &line)
 {
     endLiveLine();
-    printErr(QStringLiteral("Error: ") + line);
+    printErr(QStringLiteral("Error: ") + oneLine(line));
 }
 
 void TextUpdateReporter::moduleTable(const QString &title, const updator::DeviceRows &rows)
@@ -73,8 +82,8 @@ void TextUpdateReporter::moduleTable(const QString &title, const updator::Device
                       QStringLiteral("Available").leftJustified(12), QStringLiteral("Status")));
     for (const updator::DeviceRow &row : rows)
         printOut(QStringLiteral("  %1 %2 %3 %4")
-                     .arg(row.target.name.leftJustified(28), cell(row.currentVersion).leftJustified(12),
-                          cell(row.availableVersion).leftJustified(12),
+                     .arg(row.target.name.leftJustified(28), oneLine(cell(row.currentVersion)).leftJustified(12),
+                          oneLine(cell(row.availableVersion)).leftJustified(12),
                           updator::deviceStatusLabel(row.status, row.required)));
 }
 
@@ -87,11 +96,11 @@ void TextUpdateReporter::plan(const updator::UpdatePlan &plan, bool dryRun)
         printOut(QStringLiteral("  [%1/%2] %3 -> %4 on %5")
                      .arg(i + 1)
                      .arg(plan.planned.size())
-                     .arg(p.name, p.entry.versionNumber, p.portName));
+                     .arg(p.name, oneLine(p.entry.versionNumber), p.portName));
     }
     for (const updator::SkippedUpdate &s : plan.skipped)
         if (s.warning)
-            printOut(QStringLiteral("  Skipped: ") + s.message);
+            printOut(QStringLiteral("  Skipped: ") + oneLine(s.message));
 }
 
 void TextUpdateReporter::question(const QString &text)
@@ -166,7 +175,7 @@ void TextUpdateReporter::showDevice(int index)
 void TextUpdateReporter::verifyFailure(const QString &line)
 {
     endLiveLine();
-    printErr(line);
+    printErr(oneLine(line));
 }
 
 void TextUpdateReporter::moduleFailure(const updator::DeviceUpdateProgress &device)
@@ -178,7 +187,7 @@ void TextUpdateReporter::moduleFailure(const updator::DeviceUpdateProgress &devi
         return;
     endLiveLine();
     if (!device.failureCause.isEmpty())
-        printErr(QStringLiteral("Error: %1 failed: %2").arg(device.name, device.failureCause));
+        printErr(QStringLiteral("Error: %1 failed: %2").arg(device.name, oneLine(device.failureCause)));
     if (device.recoveryCommand) {
         printErr(QStringLiteral("%1 was erased and is left without working firmware; it needs a recovery flash:")
                      .arg(device.name));

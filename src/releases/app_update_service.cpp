@@ -1,6 +1,7 @@
 #include "releases/app_update_service.h"
 
 #include "releases/app_version.h"
+#include "releases/bounded_json.h"
 #include "releases/release_documents.h"
 #include "releases/release_errors.h"
 #include "releases/release_storage.h"
@@ -14,7 +15,7 @@
 namespace hv::releases {
 
 namespace {
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 const services::Logger &log()
 {
@@ -60,7 +61,7 @@ AppUpdateCheckResult evaluateDesktopManifest(const QByteArray &body, const QByte
     const QString fetchFailed = QStringLiteral("Failed to fetch update manifest.");
     Json manifest;
     try {
-        manifest = Json::parse(decodeBody(body, contentType).toStdString());
+        manifest = readBoundedJson(decodeBody(body, contentType).toStdString(), QStringLiteral("The manifest")).value;
         if (!manifest.is_object())
             throw hv::Error(QStringLiteral("The manifest is not a JSON object"));
     } catch (const std::exception &e) {

@@ -2,6 +2,7 @@
 
 #include "releases/release_errors.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -107,6 +108,16 @@ struct Transfer {
     std::exception_ptr sinkError; // set when the sink threw
     bool ended() const { return !limitMessage.isEmpty() || sinkError; }
 };
+
+// The process's one manager, made on first use on the loop's thread and ended with the
+// application object (a test that makes a second application gets a second manager).
+QNetworkAccessManager &sharedNetwork()
+{
+    static QPointer<QNetworkAccessManager> network;
+    if (!network)
+        network = new QNetworkAccessManager(QCoreApplication::instance());
+    return *network;
+}
 } // namespace
 
 HttpGetter::HttpGetter(std::chrono::milliseconds stallLimit) : m_stallLimit(stallLimit)
@@ -121,7 +132,7 @@ QCoro::Task<HttpResponse> HttpGetter::get(QUrl url, TransferLimits limits, BodyS
 
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_stallLimit.count()));
-    QNetworkReply *reply = m_network.get(request);
+    QNetworkReply *reply = sharedNetwork().get(request);
     // Without a bound, Qt reads a fast sender's bytes into the reply as quickly as they come,
     // whatever this side has taken; with one, the socket waits for the reader.
     reply->setReadBufferSize(kReadBuffer);

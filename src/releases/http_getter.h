@@ -27,7 +27,9 @@ using BodySink = std::function<void(QByteArrayView)>;
 // Plain GET requests to the release storage: HTTPS with the system proxy and always-verified TLS
 // (plus the CAs of HALVORINE_CA_FILE, installed at start-up), or a file:// mirror, where a
 // missing file answers 404. A transfer that makes no progress for `stallLimit` fails, and so does
-// one that passes its TransferLimits (ReleaseLimitError, naming the limit).
+// one that passes its TransferLimits (ReleaseLimitError, naming the limit). Every getter of the
+// process sends through one network access manager: each manager holds a thread, an event
+// descriptor and its connections, which a watch that runs for weeks must not gather per product.
 class HttpGetter {
 public:
     static constexpr std::chrono::milliseconds kStallLimit{30000};
@@ -40,7 +42,6 @@ public:
 
 private:
     std::chrono::milliseconds m_stallLimit;
-    QNetworkAccessManager m_network;
 };
 
 } // namespace hv::releases

@@ -1,5 +1,6 @@
 #include "releases/release_documents.h"
 
+#include "releases/bounded_json.h"
 #include "releases/release_errors.h"
 
 #include <QRegularExpression>
@@ -10,17 +11,12 @@
 namespace hv::releases {
 
 namespace {
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
-Json parseObject(const QString &text, const char *what)
+BoundedJson parseObject(const QString &text, const char *what)
 {
-    Json document;
-    try {
-        document = Json::parse(text.toStdString());
-    } catch (const Json::exception &e) {
-        throw ReleaseFormatError(QStringLiteral("%1 is not valid JSON: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())));
-    }
-    if (!document.is_object())
+    BoundedJson document = readBoundedJson(text.toStdString(), QLatin1String(what));
+    if (!document.value.is_object())
         throw ReleaseFormatError(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(what)));
     return document;
 }
@@ -99,7 +95,7 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
 
 ReleasesFile parseReleasesFile(const QString &text)
 {
-    const Json document = parseObject(text, "releases.json");
+    const Json document = parseObject(text, "releases.json").value;
     const QString where = QStringLiteral("releases.json");
     const auto schema = document.find("schema_version");
     if (schema == document.end())
@@ -126,18 +122,21 @@ ReleasesFile parseReleasesFile(const QString &text)
 
 PackageManifest parsePackageManifest(const QString &text)
 {
-    const Json document = parseObject(text, "manifest.json");
+    const BoundedJson document = parseObject(text, "manifest.json");
     PackageManifest manifest;
-    for (auto it = document.begin(); it != document.end(); ++it) {
-        const QString key = keyName(it.key());
+    // Keys in file order: two spellings of one project id ("2", "02") are read in turn and the
+    // last one read wins.
+    for (const std::string &name : document.topLevelKeys) {
+        const Json &value = document.value.at(name);
+        const QString key = keyName(name);
         const QString where = QStringLiteral("manifest.json[\"%1\"]").arg(key);
-        if (!it->is_object())
+        if (!value.is_object())
             throw ReleaseFormatError(QStringLiteral("%1 must be an object").arg(where));
         ManifestEntry entry;
         entry.projectId = projectIdForKey(key);
-        entry.versionNumber = requiredString(*it, "version_number", where);
-        entry.fileName = requiredString(*it, "filename", where);
-        entry.fileHash = requiredString(*it, "file_hash", where);
+        entry.versionNumber = requiredString(value, "version_number", where);
+        entry.fileName = requiredString(value, "filename", where);
+        entry.fileHash = requiredString(value, "file_hash", where);
         manifest[entry.projectId] = entry;
     }
     return manifest;

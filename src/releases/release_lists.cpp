@@ -75,4 +75,12 @@ std::optional<ReleaseEntry> defaultRelease(const QList<ReleaseEntry> &releases)
     return std::nullopt;
 }
 
+std::optional<ReleaseEntry> installableDefault(const QList<ReleaseEntry> &releases)
+{
+    for (const ReleaseEntry &r : releaseCategory(releases))
+        if (r.live)
+            return r;
+    return std::nullopt;
+}
+
 } // namespace hv::releases::releaseLists

@@ -29,6 +29,13 @@ QList<ReleaseEntry> internal(const QList<ReleaseEntry> &releases, bool internalM
 // of all; none for an empty list.
 std::optional<ReleaseEntry> defaultRelease(const QList<ReleaseEntry> &releases);
 
+// The release the command line installs when none is named (`update`, the bench): the newest, by
+// the same date rule, of those a user may install without naming them: live, on the release
+// channel or one this build does not know (read as release). Never a draft, a beta, a patch (even
+// an unlocked one) or an internal release: those are installed only when named. None when no
+// release qualifies. The desktop keeps defaultRelease(), its user sees and confirms the choice.
+std::optional<ReleaseEntry> installableDefault(const QList<ReleaseEntry> &releases);
+
 } // namespace releaseLists
 
 } // namespace hv::releases

@@ -81,6 +81,10 @@ QCoro::Task<ReleasesFile> S3ReleaseRepository::fetchReleases(registry::Halvorine
     const QUrl url = urlBelow(m_firmwareRoot, QStringList{key, QStringLiteral("releases.json")});
     const Fetched fetched = co_await fetchText(url, QStringLiteral("Failed to fetch releases.json for %1").arg(key));
     ReleasesFile file = parseReleasesFile(fetched.text);
+    // A list placed under another product's folder must not offer that product's firmware here.
+    if (file.product != product)
+        throw ReleaseFormatError(QStringLiteral("releases.json for %1 is the list of another product (\"%2\")")
+                                     .arg(key, registry::productRegistrationFor(file.product).key));
     accept(fetched);
     if (fetched.verified)
         file.signature = fetched.verified->signature;

@@ -13,16 +13,44 @@ void write(std::FILE *stream, const QString &text)
 }
 } // namespace
 
+namespace {
+// Characters that change how a terminal shows what follows them: C0 and C1 controls, DEL, and the
+// bidirectional formatting characters (U+202E turns "exe.txt" around), and the Unicode line and
+// paragraph separators that some terminals and viewers break lines at.
+bool unsafeForTerminal(char16_t u)
+{
+    return u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f) || u == 0x061c || u == 0x200e || u == 0x200f ||
+           (u >= 0x2028 && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+}
+} // namespace
+
 QString terminalText(const QString &text, bool keepLineBreaks)
 {
     QString safe = text;
     for (QChar &c : safe) {
         const char16_t u = c.unicode();
-        const bool control = u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f);
-        if (control && !(keepLineBreaks && (u == u'\n' || u == u'\t')))
+        if (unsafeForTerminal(u) && !(keepLineBreaks && (u == u'\n' || u == u'\t')))
             c = QChar(0xfffd);
     }
     return safe;
+}
+
+std::string jsonForTerminal(const std::string &json)
+{
+    // A JSON writer escapes C0 controls already; DEL, the C1 controls and the bidirectional and
+    // separator characters above it writes as they are. They only occur inside strings, where
+    // an escape means the same character, so escaping them here keeps the document the same.
+    const QString text = QString::fromStdString(json);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && unsafeForTerminal(u))
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toStdString();
 }
 
 ConsoleOutput &ConsoleOutput::instance()

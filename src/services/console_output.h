@@ -4,14 +4,21 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <string>
 #include <functional>
 
 namespace hv::services {
 
 // The text with every control character (C0 and C1, DEL; also line breaks unless
-// `keepLineBreaks`) replaced by U+FFFD, so text from outside (a release name, a server's error
-// text) cannot move the cursor, colour the terminal, ring its bell or forge a line.
+// `keepLineBreaks`), every bidirectional formatting character (U+202E, U+2066...) and the Unicode
+// line and paragraph separators replaced by U+FFFD, so text from outside (a release name, a
+// server's error text) cannot move the cursor, colour the terminal, ring its bell, turn text
+// around or forge a line.
 QString terminalText(const QString &text, bool keepLineBreaks = false);
+
+// A JSON document (UTF-8, as a JSON writer made it) with the characters terminalText() replaces
+// written as \uXXXX escapes instead: the same document, safe to print.
+std::string jsonForTerminal(const std::string &json);
 
 // The one writer of the process's console. Whatever it writes passes through terminalText
 // (line breaks kept, tabs too), so no outside text reaches the terminal raw. It knows whether a progress line (redrawn in place

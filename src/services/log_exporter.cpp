@@ -20,6 +20,10 @@ void writeWhole(const QString &path, const QByteArray &bytes)
 {
     // QSaveFile only replaces the target once every byte is on disk.
     // An exported log is readable by its user alone, like the log itself.
+    // The target is never written through a link (QSaveFile would write the file it names) nor
+    // into a FIFO, and never replaces another user's file.
+    if (const QString problem = existingFileProblem(path); !problem.isEmpty())
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(path, problem));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !makePrivate(file) || file.write(bytes) != bytes.size() || !file.commit())
         throw Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
@@ -54,6 +58,8 @@ QString LogExporter::saveCopy(const QString &logFilePath, const QDateTime &now) 
     QFile source(logFilePath);
     if (logFilePath.isEmpty() || !source.exists())
         throw StateError(QStringLiteral("Log file not found."));
+    if (const QString problem = existingFileProblem(logFilePath); !problem.isEmpty())
+        throw Error(QStringLiteral("Cannot read %1: %2").arg(logFilePath, problem));
     if (!source.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot read %1: %2").arg(logFilePath, source.errorString()));
     const QString target = folder + QLatin1Char('/') + exportFileName(now);
@@ -69,6 +75,9 @@ QString LogExporter::decrypt(const QString &encryptedPath, const LogCipher &ciph
     if (!input.exists())
         throw StateError(QStringLiteral("Selected log file not found."));
     log().info(QStringLiteral("Loading %1").arg(info.fileName()));
+    // The user picked it, through a link or not; but a FIFO or a device would hold the read forever.
+    if (!info.isFile())
+        throw Error(QStringLiteral("Cannot read %1: it is not a regular file").arg(info.fileName()));
     if (!input.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot read %1: %2").arg(info.fileName(), input.errorString()));
     QList<QByteArray> lines = input.readAll().split('\n');

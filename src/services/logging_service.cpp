@@ -9,8 +9,14 @@
 #include "services/private_files.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QStandardPaths>
+
+#ifndef Q_OS_WIN
+#include <cstdio>
+#include <unistd.h>
+#endif
 
 
 namespace hv::services {
@@ -33,23 +39,14 @@ void LoggingService::initialise()
     if (support.isEmpty())
         throw Error(QStringLiteral("Unable to get application support directory"));
     m_logFolder = support + QStringLiteral("/logs");
-    // Logs tell which products a user owns and what failed: the user's eyes only.
-    if (!QDir().mkpath(support) || !makePrivateFolder(support) || !makePrivateFolder(m_logFolder))
-        throw Error(QStringLiteral("Unable to create log folder %1").arg(m_logFolder));
-
     m_logFilePath = m_logFolder + QStringLiteral("/app.log");
-    const QString oldPath = m_logFolder + QStringLiteral("/app.log.old");
-    if (QFile::exists(m_logFilePath)) {
-        QFile::remove(oldPath);
-        QFile::rename(m_logFilePath, oldPath); // a failure here only means the old run is overwritten
-        makePrivateFile(oldPath);
+    // Logs tell which products a user owns and what failed: the user's eyes only. A log folder
+    // that is a link, another user's or open to others' writes is not used: the run goes on
+    // without a log file and says so once.
+    if (const QString problem = openLogFile(support); !problem.isEmpty()) {
+        ConsoleOutput::instance().printErr(QStringLiteral("Warning: no log file is kept for this run: %1").arg(problem));
+        return;
     }
-
-    auto file = std::make_unique<QFile>(m_logFilePath);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        !makePrivate(*file))
-        throw Error(QStringLiteral("Unable to open log file %1: %2").arg(m_logFilePath, file->errorString()));
-    m_file = std::move(file);
 
     const bool debug = build::kDebugBuild;
     logger(LoggerName::loggingService)
@@ -65,6 +62,40 @@ void LoggingService::initialise()
               }
                   .join(QLatin1Char('\n')));
     flush();
+}
+
+QString LoggingService::openLogFile(const QString &support)
+{
+    QString problem = makePrivateFolderChecked(support);
+    if (problem.isEmpty())
+        problem = makePrivateFolderChecked(m_logFolder);
+    if (!problem.isEmpty())
+        return problem;
+    const QString oldPath = m_logFolder + QStringLiteral("/app.log.old");
+    // Whatever sits at app.log (the last run's log, or a link or FIFO someone left) is moved
+    // aside, never opened; a failure here only means the old run is overwritten.
+    auto file = std::make_unique<QFile>(m_logFilePath);
+#ifndef Q_OS_WIN
+    // rename() moves a link or a FIFO itself, never what it names.
+    if (::rename(QFile::encodeName(m_logFilePath).constData(), QFile::encodeName(oldPath).constData()) == 0)
+        makePrivateFile(oldPath);
+    const int handle = openPrivateFile(m_logFilePath, true, &problem);
+    if (handle < 0)
+        return problem;
+    if (!file->open(handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        return QStringLiteral("Unable to open log file %1: %2").arg(m_logFilePath, file->errorString());
+    }
+#else
+    if (QFile::exists(m_logFilePath)) {
+        QFile::remove(oldPath);
+        QFile::rename(m_logFilePath, oldPath);
+    }
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QStringLiteral("Unable to open log file %1: %2").arg(m_logFilePath, file->errorString());
+#endif
+    m_file = std::move(file);
+    return {};
 }
 
 bool LoggingService::isLoggable(LogLevel level) const

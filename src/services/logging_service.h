@@ -92,6 +92,8 @@ signals:
     void recordLogged(const hv::services::LogRecord &record);
 
 private:
+    // Makes the private log folders and opens app.log in them; empty on success, else why not.
+    QString openLogFile(const QString &support);
     LoggingService();
     void writeFileLine(const QString &line);
     void writeDiagnosticDump();

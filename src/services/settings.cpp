@@ -6,8 +6,10 @@
 #include "services/private_files.h"
 
 #include <QCryptographicHash>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QRandomGenerator>
 #include <openssl/crypto.h>
 
@@ -27,6 +29,26 @@ QByteArray freshSalt()
     QByteArray salt(16, Qt::Uninitialized);
     QRandomGenerator::system()->generate(salt.begin(), salt.end());
     return salt;
+}
+
+// Why the preference store file may not be read or written, or empty when it may. QSettings
+// itself follows links and blocks on a FIFO, so the file and its folder are looked at first: the
+// folder must be the user's, not a link (an own folder open to others is closed to 0700), the
+// file absent or a regular file of the user's.
+QString storeProblem()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return {}; // the registry, or the preferences system
+#else
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+                           QCoreApplication::organizationName();
+    const QFileInfo folderInfo(folder);
+    if (folderInfo.exists() || folderInfo.isSymLink()) {
+        if (const QString problem = makePrivateFolderChecked(folder); !problem.isEmpty())
+            return problem;
+    }
+    return existingFileProblem(folder + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral(".conf"));
+#endif
 }
 
 QString render(const QVariant &value)
@@ -65,10 +87,13 @@ void Settings::resetForTests()
     g_settings.reset();
 }
 
-Settings::Settings() : m_store(std::make_unique<QSettings>()) {}
+Settings::Settings() = default;
 
 void Settings::load()
 {
+    if (const QString problem = storeProblem(); !problem.isEmpty())
+        throw Error(QStringLiteral("Unable to read the preferences: %1").arg(problem));
+    m_store = std::make_unique<QSettings>();
     protectStore(false);
     m_store->sync();
     if (m_store->status() != QSettings::NoError)
@@ -148,6 +173,10 @@ bool Settings::isInternalMode() const
 
 bool Settings::storedInternalMode()
 {
+    if (const QString problem = storeProblem(); !problem.isEmpty()) {
+        log().warning(QStringLiteral("The stored internal-mode key is not read: %1").arg(problem));
+        return false;
+    }
     const QSettings store;
     const QVariant value = store.value(kLicenseKey);
     if (store.status() != QSettings::NoError || value.metaType().id() != QMetaType::QString)

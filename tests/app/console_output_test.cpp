@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 using hv::cli::FlashProgressLine;
 using hv::flashing::FlashStage;
 using hv::services::ConsoleOutput;
@@ -184,9 +186,25 @@ TEST(TerminalText, ReplacesEveryControlCharacter)
         {QStringLiteral("one\r\ntwo\tthree"), false, QStringLiteral("one\uFFFD\uFFFDtwo\uFFFDthree")},
         {QStringLiteral("one\r\ntwo\tthree"), true, QStringLiteral("one\uFFFD\ntwo\tthree")},
         {QStringLiteral("del\x7f c1\u009b[2J nul") + QChar(0), true, QStringLiteral("del\uFFFD c1\uFFFD[2J nul\uFFFD")},
+        // Bidirectional overrides and isolates turn what follows around; the Unicode separators
+        // break lines in some terminals: replaced even where line breaks are kept.
+        {QStringLiteral("setup\u202Etxt.exe \u2066x\u2069 \u200F\u061C"), true,
+         QStringLiteral("setup\uFFFDtxt.exe \uFFFDx\uFFFD \uFFFD\uFFFD")},
+        {QStringLiteral("one\u2028two\u2029"), true, QStringLiteral("one\uFFFDtwo\uFFFD")},
     };
     for (const auto &c : cases)
         EXPECT_EQ(hv::services::terminalText(c.given, c.keepLineBreaks), c.shown) << c.given.toStdString();
+}
+
+// JSON output keeps outside text whole but escaped: the characters the terminal must not get
+// raw are written as \u escapes, and the document reads back the same.
+TEST(TerminalText, JsonEscapesWhatTheTerminalMustNotGet)
+{
+    const std::string text = "Gr\u00fcn \u202e \u009b[2J \x7f \u2028 \n";
+    const nlohmann::json document = {{"name", text}};
+    const std::string shown = hv::services::jsonForTerminal(document.dump());
+    EXPECT_EQ(shown, R"({"name":"Grün \u202e \u009b[2J \u007f \u2028 \n"})");
+    EXPECT_EQ(nlohmann::json::parse(shown), document);
 }
 
 } // namespace

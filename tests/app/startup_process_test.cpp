@@ -12,6 +12,9 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 using hv::testing::ToolRunner;
 
@@ -142,10 +145,6 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
         bool noDisplay = false;
     };
     const std::vector<Case> cases = {
-        {"log folder cannot be created (command line)", {"help"}, "logs", {}, 1,
-         "Error: the application cannot start: Unable to create log folder "},
-        {"log file cannot be created (desktop)", {}, "logs/app.log", {}, 1,
-         "Error: the application cannot start: Unable to open log file "},
         {"malformed error-reporting address (desktop)", {}, {}, "not-a-dsn", 1,
          "Error: the desktop interface cannot start: "},
         // Qt would abort (exit 134) for want of a display.
@@ -183,6 +182,105 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
         EXPECT_EQ(run.out, QByteArray());
         if (c.noDisplay)
             EXPECT_TRUE(run.err.contains("see \"halvorine_update_tool --help\"")) << run.err.toStdString();
+    }
+}
+
+// Log folders another user (or a misset XDG_DATA_HOME) prepared: the tool never writes or
+// changes the mode of anything through them, never hangs on a FIFO, and goes on without a log
+// file when it cannot keep one safely, saying so once.
+TEST(Startup, LogFoldersAnotherUserPreparedAreNeverWrittenThrough)
+{
+    const bool root = ::geteuid() == 0;
+    const auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    const auto ownerOf = [](const QString &path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_uid) : -1;
+    };
+    struct Case {
+        const char *name;
+        bool needsRoot;
+        std::function<void(const ToolRunner &, const QString &elsewhere)> plant;
+        QString warning; // what the one warning line holds; empty: a log is kept, no warning
+    };
+    const std::vector<Case> cases = {
+        {"the log folder is a link to another folder", false,
+         [](const ToolRunner &home, const QString &elsewhere) {
+             QFile::link(elsewhere, home.appDataDir() + QStringLiteral("/logs"));
+         },
+         QStringLiteral("/logs: it is a symbolic link")},
+        {"the log folder is a file", false,
+         [](const ToolRunner &home, const QString &) { QFile(home.appDataDir() + QStringLiteral("/logs")).open(QIODevice::WriteOnly); },
+         QStringLiteral("Cannot open the folder")},
+        {"app.log is a dangling link", false,
+         [](const ToolRunner &home, const QString &elsewhere) {
+             QDir().mkpath(home.appDataDir() + QStringLiteral("/logs"));
+             QFile::link(elsewhere + QStringLiteral("/made.log"), home.logFile());
+         },
+         {}},
+        {"app.log is a FIFO", false,
+         [](const ToolRunner &home, const QString &) {
+             QDir().mkpath(home.appDataDir() + QStringLiteral("/logs"));
+             ::mkfifo(QFile::encodeName(home.logFile()).constData(), 0666);
+         },
+         {}},
+        {"the data folder belongs to another user", true,
+         [](const ToolRunner &home, const QString &) {
+             ::chmod(QFile::encodeName(home.appDataDir()).constData(), 0755);
+             ::chown(QFile::encodeName(home.appDataDir()).constData(), 65534, 65534);
+         },
+         QStringLiteral("it belongs to another user (uid 65534)")},
+        {"the log folder belongs to another user and is open to all", true,
+         [](const ToolRunner &home, const QString &) {
+             const QString logs = home.appDataDir() + QStringLiteral("/logs");
+             QDir().mkpath(logs);
+             ::chown(QFile::encodeName(logs).constData(), 65534, 65534);
+             ::chmod(QFile::encodeName(logs).constData(), 0777);
+         },
+         QStringLiteral("it belongs to another user (uid 65534)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue; // giving a folder away takes root (CI runs as root)
+        ToolRunner home;
+        QDir().mkpath(home.appDataDir());
+        // The folder a link leads to, as another user would leave it.
+        const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+        QDir().mkpath(elsewhere);
+        ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
+        if (root)
+            ::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534);
+        c.plant(home, elsewhere);
+        const int dataMode = modeOf(home.appDataDir()), dataOwner = ownerOf(home.appDataDir());
+        const int logsMode = modeOf(home.appDataDir() + QStringLiteral("/logs"));
+
+        const auto run = home.runExact({QStringLiteral("--version")}, home.environment(), {}, 10000);
+        EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList warnings = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (c.warning.isEmpty()) {
+            EXPECT_EQ(warnings, QStringList()) << run.err.toStdString();
+            EXPECT_FALSE(decryptedLog(home.logFile()).isEmpty());
+            EXPECT_EQ(modeOf(home.logFile()), 0600);
+        } else {
+            ASSERT_EQ(warnings.size(), 1) << run.err.toStdString();
+            EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("Warning: no log file is kept for this run: ")))
+                << warnings.first().toStdString();
+            EXPECT_TRUE(warnings.first().contains(c.warning)) << warnings.first().toStdString();
+        }
+        // Nothing was made or changed through a link or in another user's folder.
+        EXPECT_EQ(filesUnder(elsewhere), QStringList());
+        EXPECT_EQ(modeOf(elsewhere), 0755);
+        // Another user's folder keeps its owner and mode; the user's own may be made private.
+        if (dataOwner != int(::geteuid())) {
+            EXPECT_EQ(modeOf(home.appDataDir()), dataMode);
+            EXPECT_EQ(ownerOf(home.appDataDir()), dataOwner);
+        }
+        if (c.needsRoot && ownerOf(home.appDataDir() + QStringLiteral("/logs")) == 65534)
+            EXPECT_EQ(modeOf(home.appDataDir() + QStringLiteral("/logs")), logsMode);
     }
 }
 

@@ -124,6 +124,13 @@ TEST(RunReportTest, AFileThatCannotBeWrittenIsReportedNotFollowed)
     const QString folder = dir.filePath(QStringLiteral("folder"));
     QDir().mkdir(folder);
     const QString missing = dir.filePath(QStringLiteral("no/such/folder/report.jsonl"));
+    // A folder reached through a link (another user's, perhaps): the file in it is not touched.
+    const QString linkedFolder = dir.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(dir.path(), linkedFolder));
+    // A folder anyone may write, without the sticky bit that keeps others from swapping files.
+    const QString open = dir.filePath(QStringLiteral("open"));
+    QDir().mkdir(open);
+    ::chmod(QFile::encodeName(open).constData(), 0777);
 
     struct Case {
         QString path;
@@ -133,6 +140,8 @@ TEST(RunReportTest, AFileThatCannotBeWrittenIsReportedNotFollowed)
         {link, QStringLiteral("it is a symbolic link")},
         {folder, QStringLiteral("Is a directory")},
         {missing, QStringLiteral("No such file or directory")},
+        {linkedFolder + QStringLiteral("/elsewhere"), QStringLiteral("Refusing %1: it is a symbolic link").arg(linkedFolder)},
+        {open + QStringLiteral("/report.jsonl"), QStringLiteral("Refusing %1: group or others may write to it (mode 777)").arg(open)},
     };
     for (const Case &c : cases) {
         const auto error = RunReportFile(c.path).append(record(QStringLiteral("vlt"), QStringLiteral("updated")));

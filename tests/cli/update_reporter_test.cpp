@@ -81,6 +81,21 @@ TEST(TextUpdateReporter, ElsewhereALinePerStageAndQuarter)
                                                         "1 succeeded, 1 failed, 0 aborted.\n");
 }
 
+// A release name or server text with a line break cannot print a line of its own that passes for
+// the tool's (a forged summary line in a bench's piped output).
+TEST(TextUpdateReporter, OutsideTextStaysOnItsOwnLine)
+{
+    TextUpdateReporter reporter(false);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    reporter.info(QStringLiteral("Release: x\nvoran /dev/ttyUSB7: Summary: updated (demo)"), QStringLiteral("release"));
+    reporter.error(QStringLiteral("could not load the release: 500 \r\nError: forged"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "Release: x\xef\xbf\xbdvoran /dev/ttyUSB7: Summary: updated (demo)\n");
+    EXPECT_EQ(err, "Error: could not load the release: 500 \xef\xbf\xbd\xef\xbf\xbd" "Error: forged\n");
+}
+
 TEST(JsonUpdateReporter, OneObjectPerEventAndOneFlashObjectPerWholePercent)
 {
     ::testing::internal::CaptureStdout();

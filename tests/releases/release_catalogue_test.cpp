@@ -72,6 +72,38 @@ TEST(ReleaseLists, OrderListsAndDefaultsFollowTheCatalogueRules)
     }
 }
 
+// What `update` installs unnamed: the newest live release of the release channel (or an unknown
+// one), never a later draft, beta, patch or internal release; none when only those are listed.
+TEST(ReleaseLists, TheCommandLineDefaultIsTheNewestLiveRelease)
+{
+    const auto draft = [](ReleaseEntry r) {
+        r.live = false;
+        return r;
+    };
+    const struct {
+        const char *what;
+        QList<ReleaseEntry> releases;
+        QString chosen;
+    } cases[] = {
+        {"a later draft, internal, patch and beta",
+         {draft(entry("Draft", "release", "09/01/2025")), entry("Internal", "internal", "08/01/2025"),
+          entry("Patch", "patch", "07/01/2025"), entry("Beta", "beta", "06/01/2025"), entry("Public", "release", "01/01/2025"),
+          entry("Older", "release", "01/01/2024")},
+         "Public"},
+        {"an unknown channel reads as release", {entry("Stable", "stable", "02/01/2025"), entry("Public", "release", "01/01/2025")},
+         "Stable"},
+        {"only drafts, patches and internal releases",
+         {draft(entry("Draft", "release", "09/01/2025")), entry("Patch", "patch", "07/01/2025"), entry("I", "internal", "01/01/2025")},
+         ""},
+        {"empty", {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto chosen = releaseLists::installableDefault(c.releases);
+        EXPECT_EQ(chosen ? chosen->name : QString(), c.chosen);
+    }
+}
+
 class RecordingSink : public services::NotificationSink {
 public:
     void postError(const QString &message) override { errors << message; }

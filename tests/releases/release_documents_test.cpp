@@ -1,9 +1,13 @@
 // The strict readers of releases.json and manifest.json and the body decoding, over tables of
 // documents: what each accepts, and the error that names what is wrong in each it refuses.
+#include "releases/app_update_service.h"
 #include "releases/release_documents.h"
 #include "releases/release_errors.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
 
 namespace hv::releases {
 namespace {
@@ -163,6 +167,97 @@ TEST(ReleaseDocuments, DecodesBodiesByTheCharsetTheirContentTypeNames)
     for (const auto &c : cases)
         EXPECT_EQ(decodeBody(c.body, c.contentType), c.expected) << c.contentType.constData();
     EXPECT_THROW(decodeBody("{}", "application/json; charset=klingon-8"), ReleaseFormatError);
+}
+
+namespace hostile {
+// Documents built to cost a reader time or memory: many keys in one object (a reader that finds
+// each key by a linear search takes minutes over this one), a deep nest, an endless opening.
+std::string manyKeys(const std::string &around)
+{
+    std::string keys;
+    keys.reserve(4'300'000);
+    for (int i = 0; i < 420'000; ++i)
+        keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    const std::size_t at = around.find('@');
+    return around.substr(0, at) + keys + around.substr(at + 1);
+}
+} // namespace hostile
+
+TEST(ReleaseDocuments, RefusesOrReadsHostileDocumentsWithinABound)
+{
+    const struct {
+        const char *name;
+        std::string text;
+    } documents[] = {
+        {"420k keys at the top", hostile::manyKeys("{@}")},
+        {"420k keys in a release entry",
+         hostile::manyKeys(R"({"schema_version": 1, "product": "vlt", "releases": [{@}]})")},
+        {"420k keys in a manifest entry", hostile::manyKeys(R"({"2": {@}})")},
+        {"420k keys in the desktop platforms", hostile::manyKeys(R"({"schema_version": 1, "app_id": "x", "platforms": {@}})")},
+        {"a nest 100000 deep", std::string(100'000, '[') + std::string(100'000, ']')},
+        {"4 MiB of opening brackets", std::string(4 * 1024 * 1024, '[')},
+        {"4 MiB of opening braces with keys", [] {
+             std::string s;
+             while (s.size() < 4 * 1024 * 1024)
+                 s += "{\"a\":";
+             return s;
+         }()},
+    };
+    // Generous, so a loaded machine does not fail it: a reader linear in the text takes
+    // milliseconds over these; one quadratic in the key count takes minutes.
+    constexpr auto kBound = std::chrono::seconds(5);
+    for (const auto &d : documents) {
+        const QString text = QString::fromStdString(d.text);
+        const auto readers = {
+            +[](const QString &t) { (void)parseReleasesFile(t); },
+            +[](const QString &t) { (void)parsePackageManifest(t); },
+            +[](const QString &t) {
+                (void)evaluateDesktopManifest(t.toUtf8(), "application/json", QUrl(QStringLiteral("https://127.0.0.1/m.json")),
+                                              QStringLiteral("1.0.0"), QStringLiteral("x"), false);
+            },
+        };
+        int reader = 0;
+        for (const auto read : readers) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                read(text);
+            } catch (const ReleaseFormatError &e) {
+                EXPECT_TRUE(e.text().contains(QStringLiteral("refused")) || e.text().contains(QStringLiteral("not valid JSON")) ||
+                            e.text().contains(QStringLiteral("must be")))
+                    << d.name << ": " << e.what();
+            }
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(took, kBound) << d.name << ", reader " << reader << ": "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            ++reader;
+        }
+    }
+}
+
+TEST(ReleaseDocuments, RefusesDocumentsPastTheirBoundsByName)
+{
+    const struct {
+        std::string text;
+        const char *error;
+    } cases[] = {
+        {std::string(33, '[') + std::string(33, ']'), "manifest.json is refused: it nests deeper than 32 levels"},
+        {std::string(32, '[') + std::string(32, ']'), "manifest.json is not a JSON object"},
+        {"[" + [] {
+             std::string s = "0";
+             for (int i = 1; i < 100'000; ++i)
+                 s += ",0";
+             return s;
+         }() + "]",
+         "manifest.json is refused: it holds more than 100000 values"},
+    };
+    for (const auto &c : cases) {
+        try {
+            parsePackageManifest(QString::fromStdString(c.text));
+            ADD_FAILURE() << "accepted: " << c.text.substr(0, 80);
+        } catch (const ReleaseFormatError &e) {
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.error))) << e.what() << "\nexpected: " << c.error;
+        }
+    }
 }
 
 } // namespace

@@ -100,6 +100,11 @@ TEST_F(S3ReleaseRepositoryTest, AnswersOtherThan200AreHttpErrorsNamingTheDocumen
     mirror.writeReleases(QStringLiteral("vlt"), "{\"schema_version\": 1, \"product\": \"vlt\", \"releases\": [");
     EXPECT_TRUE(failureOf<ReleaseFormatError>(repo.fetchReleases(HalvorineProduct::voranLtGimbal))
                     .startsWith(QStringLiteral("ReleaseFormatError: releases.json is not valid JSON")));
+
+    // Another product's list in this product's folder offers none of its releases here.
+    mirror.writeReleases(QStringLiteral("vlt"), R"({"schema_version": 1, "product": "voran", "releases": []})");
+    EXPECT_EQ(failureOf<ReleaseFormatError>(repo.fetchReleases(HalvorineProduct::voranLtGimbal)),
+              QStringLiteral("ReleaseFormatError: releases.json for vlt is the list of another product (\"voran\")"));
 }
 
 TEST_F(S3ReleaseRepositoryTest, NoConnectionAndStalledTransfersAreNetworkErrors)

@@ -15,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 using hv::services::InternalKeyEntry;
 using hv::services::LoggingService;
@@ -269,6 +273,91 @@ TEST_F(SettingsTest, HiddenDialogEntersLeavesOrRefuses)
         // What the next start sees.
         EXPECT_EQ(restart().isInternalMode(), c.internalAfter);
     }
+}
+
+// What another user (or a misset XDG_CONFIG_HOME) may have left where the store lives: a link, a
+// FIFO, another user's file or folder. Reading is refused at once with the cause, the thing left
+// is untouched, nothing hangs; the next start with a clean store reads it again.
+TEST_F(SettingsTest, StoreThatIsALinkAFifoOrAnotherUsersIsRefusedUntouched)
+{
+    const QString folder = QFileInfo(storeFile()).absolutePath();
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.path() + QStringLiteral("/target.conf");
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        const char *cause;
+        bool needsRoot;
+    } cases[] = {
+        {"a link to another file",
+         [&] {
+             QFile t(target);
+             ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+             t.write("[General]\nthemePreference=dark\n");
+             t.close();
+             ::chmod(QFile::encodeName(target).constData(), 0644);
+             ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(storeFile()).constData()), 0);
+         },
+         "it is a symbolic link", false},
+        {"a dangling link", [&] { ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(storeFile()).constData()), 0); },
+         "it is a symbolic link", false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(storeFile()).constData(), 0600), 0); }, "it is not a regular file", false},
+        {"another user's file",
+         [&] {
+             writeStore("[General]\nthemePreference=dark\n");
+             ASSERT_EQ(::chown(QFile::encodeName(storeFile()).constData(), 65534, 65534), 0);
+         },
+         "it belongs to another user", true},
+        {"another user's folder",
+         [&] { ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0); }, "it belongs to another user", true},
+        {"a folder that is a link",
+         [&] {
+             QDir(folder).removeRecursively();
+             ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(folder).constData()), 0);
+         },
+         "it is a symbolic link", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue; // giving a file away takes root (CI runs as root)
+        Settings::resetForTests();
+        ::unlink(QFile::encodeName(folder).constData());
+        QDir(folder).removeRecursively();
+        QFile::remove(target);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        c.plant();
+        struct stat before {};
+        const bool targetExisted = ::stat(QFile::encodeName(target).constData(), &before) == 0;
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Settings::storedInternalMode());
+        try {
+            Settings::initialise();
+            ADD_FAILURE() << "the store was read";
+        } catch (const hv::Error &e) {
+            EXPECT_TRUE(e.text().contains(QString::fromLatin1(c.cause))) << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+        struct stat after {};
+        EXPECT_EQ(::stat(QFile::encodeName(target).constData(), &after) == 0, targetExisted) << "the link's target was made";
+        if (targetExisted) {
+            EXPECT_EQ(after.st_mode, before.st_mode) << "the link's target was changed";
+            EXPECT_EQ(after.st_size, before.st_size);
+        }
+        struct stat folderNow {};
+        if (QByteArray(c.name) == "another user's folder") {
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &folderNow), 0);
+            EXPECT_EQ(folderNow.st_uid, 65534u);
+        }
+    }
+    Settings::resetForTests();
+    ::unlink(QFile::encodeName(folder).constData());
+    QDir(folder).removeRecursively();
+    EXPECT_EQ(Settings::initialise().themePreference(), QStringLiteral("system"));
 }
 
 } // namespace
