@@ -1,6 +1,8 @@
 #include "app/application.h"
 
+#ifndef HALVORINE_WITHOUT_DESKTOP
 #include "app/desktop_mode.h"
+#endif
 #include "app/startup.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
@@ -62,6 +64,16 @@ int loadAndRunDesktopMode(int argc, char *argv[])
     return entry(argc, argv);
 }
 #endif
+
+#ifdef HALVORINE_WITHOUT_DESKTOP
+// Started without arguments, a build without the desktop interface says so and how to use it.
+int explainMissingDesktop()
+{
+    cli::printErr(QStringLiteral("The desktop interface is not part of this build: give a command."));
+    cli::printErr(cli::usageText().chopped(1));
+    return cli::exitStatus(cli::ExitCode::usage);
+}
+#endif
 } // namespace
 
 int runApplication(int argc, char *argv[])
@@ -69,7 +81,9 @@ int runApplication(int argc, char *argv[])
     nameApplication();
     if (argc > 1)
         return runCommandLineMode(argc, argv);
-#ifdef HALVORINE_DESKTOP_MODULE
+#if defined(HALVORINE_WITHOUT_DESKTOP)
+    return explainMissingDesktop();
+#elif defined(HALVORINE_DESKTOP_MODULE)
     return loadAndRunDesktopMode(argc, argv);
 #else
     return runDesktopMode(argc, argv);

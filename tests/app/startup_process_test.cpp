@@ -83,6 +83,7 @@ TEST(Startup, CommandLineModeLogsAndOpensNoSettings)
     EXPECT_EQ(modeOf(home.appDataDir()), 0700);
 }
 
+#ifdef HALVORINE_TEST_DESKTOP
 TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)
 {
     ToolRunner home;
@@ -122,6 +123,7 @@ TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)
     EXPECT_TRUE(log.contains(QStringLiteral("Settings:   themePreference = dark")));
     EXPECT_FALSE(log.contains(QStringLiteral("AppCrash"))) << log.toStdString();
 }
+#endif
 
 TEST(Startup, StartFailuresEndWithAClearMessage)
 {
@@ -136,10 +138,12 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
     const std::vector<Case> cases = {
         {"log folder cannot be created (command line)", {"help"}, "logs", {}, 1,
          "Error: the application cannot start: Unable to create log folder "},
+#ifdef HALVORINE_TEST_DESKTOP
         {"log file cannot be created (desktop)", {}, "logs/app.log", {}, 1,
          "Error: the application cannot start: Unable to open log file "},
         {"malformed error-reporting address (desktop)", {}, {}, "not-a-dsn", 1,
          "Error: the desktop interface cannot start: "},
+#endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
