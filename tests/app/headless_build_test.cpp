@@ -22,12 +22,12 @@ TEST(HeadlessBuild, NoArgumentsSaysTheDesktopIsMissingAndShowsTheUsage)
     EXPECT_TRUE(err.startsWith(QStringLiteral("The desktop interface is not part of this build: give a command.\n"
                                               "Halvorine Update Tool CLI\n")))
         << err.toStdString();
+    // Nothing was started: no log was written for a run that did nothing.
+    EXPECT_FALSE(QFileInfo::exists(home.logFile()));
     // The whole usage, as "help" prints it, follows the one line.
     const auto help = home.runExact({QStringLiteral("help")});
     ASSERT_EQ(help.exitCode, 0);
     EXPECT_EQ(err.section(QLatin1Char('\n'), 1), help.outText());
-    // Nothing was started: no log was written for a run that did nothing.
-    EXPECT_FALSE(QFileInfo::exists(home.logFile()));
 }
 
 TEST(HeadlessBuild, LinksNoGuiLibrary)
