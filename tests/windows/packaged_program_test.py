@@ -61,7 +61,8 @@ class Wine:
                         WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
         for name in ("HALVORINE_SERIAL_PORTS", "HALVORINE_RELEASE_URL", "HALVORINE_CA_FILE"):
             self.env.pop(name, None)
-        subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
+        # The server's own diagnostics (an object dump when a client goes away mid-call) are no checks' output.
+        subprocess.run([WINESERVER, "-p"], env=self.env, stderr=subprocess.DEVNULL, check=True)
         started = time.monotonic()
         subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
@@ -310,7 +311,7 @@ def device_checks(wine, exe, build, work, windows_url):
     cached = glob.glob(os.path.join(temp, "fw_cache", "**", manifest[firmware_id]["filename"]), recursive=True)
     check("a downloaded firmware lands in %TEMP%\\fw_cache", len(cached) == 1,
           f"exit {code}, found {cached} under {temp}\n     out: {out[-400:]!r}\n     err: {err[-300:]!r}")
-    check("a missing COM port fails the flash as unreachable, naming the port", code == 3 and "COM40" in out + err,
+    check("a missing COM port fails the flash with the port's cause", code == 5 and "cannot open port COM40: " in err,
           f"exit {code}\n     out: {out[-400:]!r}\n     err: {err[-300:]!r}")
     # The command line keeps no preferences: no settings in the registry.
     raw = open(os.path.join(wine.prefix, "user.reg"), "rb").read()
