@@ -1,6 +1,8 @@
 #include "app/application.h"
 
+#ifndef HALVORINE_WITHOUT_DESKTOP
 #include "app/desktop_mode.h"
+#endif
 #include "app/startup.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
@@ -66,6 +68,7 @@ int loadAndRunDesktopMode(int argc, char *argv[])
 }
 #endif
 
+#ifndef HALVORINE_WITHOUT_DESKTOP
 // Without a display the window system cannot start, and Qt would end the process with an abort.
 bool hasNoDisplay()
 {
@@ -76,6 +79,15 @@ bool hasNoDisplay()
     return false;
 #endif
 }
+#else
+// Started without arguments, a build without the desktop interface says so and how to use it.
+int explainMissingDesktop()
+{
+    cli::printErr(QStringLiteral("The desktop interface is not part of this build: give a command."));
+    cli::printErr(cli::usageText().chopped(1));
+    return cli::exitStatus(cli::ExitCode::usage);
+}
+#endif
 } // namespace
 
 int runApplication(int argc, char *argv[])
@@ -83,16 +95,20 @@ int runApplication(int argc, char *argv[])
     nameApplication();
     if (argc > 1)
         return runCommandLineMode(argc, argv);
+#if defined(HALVORINE_WITHOUT_DESKTOP)
+    return explainMissingDesktop();
+#else
     if (hasNoDisplay()) {
         std::fprintf(stderr, "Error: no display for the desktop interface (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                              "The command line works without one: see \"%s --help\".\n",
                      qPrintable(cli::platformWords().program));
         return cli::exitStatus(cli::ExitCode::unexpectedError);
     }
-#ifdef HALVORINE_DESKTOP_MODULE
+#if defined(HALVORINE_DESKTOP_MODULE)
     return loadAndRunDesktopMode(argc, argv);
 #else
     return runDesktopMode(argc, argv);
+#endif
 #endif
 }
 

@@ -87,6 +87,7 @@ TEST(Startup, CommandLineModeLogsAndOpensNoSettings)
     EXPECT_EQ(modeOf(home.appDataDir()), 0700);
 }
 
+#ifdef HALVORINE_TEST_DESKTOP
 TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)
 {
     ToolRunner home;
@@ -132,6 +133,7 @@ TEST(Startup, DesktopModeShowsTheWindowAndLoadsSettings)
     EXPECT_TRUE(log.contains(QStringLiteral("Settings:   themePreference = dark")));
     EXPECT_FALSE(log.contains(QStringLiteral("AppCrash"))) << log.toStdString();
 }
+#endif
 
 TEST(Startup, StartFailuresEndWithAClearMessage)
 {
@@ -145,11 +147,13 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
         bool noDisplay = false;
     };
     const std::vector<Case> cases = {
+#ifdef HALVORINE_TEST_DESKTOP
         {"malformed error-reporting address (desktop)", {}, {}, "not-a-dsn", 1,
          "Error: the desktop interface cannot start: "},
         // Qt would abort (exit 134) for want of a display.
         {"no display (desktop)", {}, {}, {}, 1,
          "Error: no display for the desktop interface (neither DISPLAY nor WAYLAND_DISPLAY is set).", true},
+#endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
