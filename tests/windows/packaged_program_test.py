@@ -108,9 +108,18 @@ def linux(build, args, env=None):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def same_as_linux(name, wine_run, linux_run, compare_err=True):
+def windows_words(text):
+    """The help of the Linux build in the words the Windows build uses for its platform: the
+    program's name as typed, COM ports, and a Windows path."""
+    text = re.sub(r"(^|[ \"])halvorine_update_tool(?= )", r"\1halvorine_update_tool.exe", text, flags=re.M)
+    return (text.replace("serial port", "COM port").replace("./firmware/gcu.bin", ".\\firmware\\gcu.bin"))
+
+
+def same_as_linux(name, wine_run, linux_run, compare_err=True, help_text=False):
     w_code, w_out, w_err = wine_run
     l_code, l_out, l_err = linux_run
+    if help_text:
+        l_out, l_err = windows_words(l_out), windows_words(l_err)
     ok = w_code == l_code and w_out == l_out and (not compare_err or w_err == l_err)
     return check(name, ok, f"exit {w_code} (Linux {l_code})\n     out: {w_out[:300]!r}\n     Linux: {l_out[:300]!r}"
                            f"\n     err: {w_err[:300]!r}\n     Linux: {l_err[:300]!r}")
@@ -118,13 +127,15 @@ def same_as_linux(name, wine_run, linux_run, compare_err=True):
 
 def command_line_checks(wine, exe, build):
     same_as_linux("--version", wine.run([exe, "--version"]), linux(build, ["--version"]))
-    same_as_linux("help", wine.run([exe, "help"]), linux(build, ["help"]))
+    same_as_linux("help", wine.run([exe, "help"]), linux(build, ["help"]), help_text=True)
     code, out, err = wine.run([exe])
     _, usage, _ = linux(build, ["help"])
+    usage = windows_words(usage)
     check("no arguments: the desktop is not part of this build, the usage, exit 2",
           code == 2 and out == "" and err == MISSING_DESKTOP + "\n" + usage, f"exit {code}: {err[:200]!r}")
     for command in ("scan", "query", "sysaction", "flash", "releases", "update"):
-        same_as_linux(f"{command} --help", wine.run([exe, command, "--help"]), linux(build, [command, "--help"]))
+        same_as_linux(f"{command} --help", wine.run([exe, command, "--help"]), linux(build, [command, "--help"]),
+                      help_text=True)
     usage_errors = [["nonsense"], ["HELP"], ["-v"], ["-v", "debug", "scan"], ["query", "--bogus"], ["flash"],
                     ["releases", "--product", "nothing"], ["update", "--release"], ["sysaction"]]
     for args in usage_errors:
