@@ -110,13 +110,23 @@ struct Transfer {
 };
 
 // The process's one manager, made on first use on the loop's thread and ended with the
-// application object (a test that makes a second application gets a second manager).
+// application object (a test that makes a second application gets a second manager). It is
+// deleted while the application object still exists: its HTTP thread closes the cached TLS
+// connections as it ends, and that needs the application.
+QPointer<QNetworkAccessManager> g_network;
+
+void deleteSharedNetwork()
+{
+    delete g_network.data();
+}
+
 QNetworkAccessManager &sharedNetwork()
 {
-    static QPointer<QNetworkAccessManager> network;
-    if (!network)
-        network = new QNetworkAccessManager(QCoreApplication::instance());
-    return *network;
+    if (!g_network) {
+        g_network = new QNetworkAccessManager(QCoreApplication::instance());
+        qAddPostRoutine(deleteSharedNetwork);
+    }
+    return *g_network;
 }
 } // namespace
 

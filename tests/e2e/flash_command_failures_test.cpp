@@ -87,7 +87,7 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
         {{"flash", gcu, "-p", basecamPort, "--recovery", "auto", "--gcu-port", basecamPort}, sim.ports(), 2,
          QStringLiteral("Error: --gcu-port names the controller's own port (%1); the gimbal control unit has a port of its own.\n")
              .arg(basecamPort)},
-        {{"flash", "nope:pkg:2"}, sim.ports(), 2, "Error: unknown product \"nope\".\n"},
+        {{"flash", "nope:pkg:2"}, sim.ports(), 2, "Error: unknown product \"nope\". Known products: vrn_controller, voran, vlt.\n"},
         // The runner's release storage is an empty mirror: the package has no manifest there.
         {{"flash", "vlt:pkg:2"}, sim.ports(), 4, "Error: failed to fetch the package manifest from the server.\n"},
     };

@@ -127,7 +127,6 @@ TEST_F(ReleasesCommand, FiltersByProductAndChannel)
         {{"--json", "--channel", "release"}, {"vlt/Spring release with a rather long name that goes past the limit"}},
         {{"--json", "--channel", "internal"}, {"voran/Grün"}},
         {{"--json", "--channel", "patch", "--product", "voran"}, {}},
-        {{"--json", "--channel", "stable"}, {}},
     };
     for (const auto &c : cases) {
         const ToolRun r = run(c.args);
@@ -157,6 +156,9 @@ TEST_F(ReleasesCommand, UsageProblemsAndFetchFailuresEndWithTheirCodes)
         {"unknown product", {"--product", "dolly"}, {}, true, 2,
          "Error: unknown product \"dolly\".\nValid products:\n  vrn_controller\n  voran\n  vlt\n"},
         {"unknown option", {"--colour"}, {}, true, 2, "Error: "},
+        // A channel the tool does not know is a usage error, not an empty list.
+        {"unknown channel", {"--channel", "stable"}, {}, true, 2,
+         "Error: unknown channel \"stable\". Channels: release, patch, beta, internal.\n"},
         {"status 500", {}, [&] { server.setRule(QStringLiteral("/firmware/voran/releases.json"), {{"status", 500}}); }, true, 4, fetchFailed},
         {"missing list", {"--product=vlt"}, [&] { QFile::remove(mirror.root() + QStringLiteral("/firmware/vlt/releases.json")); }, true, 4, fetchFailed},
         {"malformed list", {"--json"}, [&] { mirror.writeReleases(QStringLiteral("voran"), "{\"schema_version\": 1}"); }, true, 4, fetchFailed},

@@ -5,6 +5,8 @@
 #include "services/logging_test_support.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 using hv::services::LogLevel;
@@ -61,21 +63,22 @@ TEST_F(LoggingServiceTest, SecondStartKeepsThePreviousLogAsOld)
     EXPECT_TRUE(current[1].endsWith(QStringLiteral("Second: second run")));
 }
 
-TEST_F(LoggingServiceTest, LogFolderThatCannotBeCreatedFailsInitialisation)
+TEST_F(LoggingServiceTest, LogFolderThatCannotBeCreatedLeavesTheRunWithoutALogFile)
 {
-    // A file where the data folder should be: the folder can never be made.
+    // A file where the data folder should be: the folder can never be made. The run goes on
+    // without a log file and says so once.
     QDir().mkpath(dataDir() + QStringLiteral("/Halvorine"));
     QFile blocker(dataDir() + QStringLiteral("/Halvorine/halvorine_update_tool"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    try {
-        service().initialise();
-        FAIL() << "initialise succeeded";
-    } catch (const hv::Error &e) {
-        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Unable to create log folder"))) << e.what();
-    }
+    ::testing::internal::CaptureStderr();
+    service().initialise();
     // Nothing is written anywhere, and logging does not crash.
     Logger(QStringLiteral("After")).severe(QStringLiteral("still alive"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Warning: no log file is kept for this run: "), std::string::npos) << err;
+    EXPECT_EQ(blocker.size(), 0);
+    EXPECT_FALSE(QFileInfo(dataDir() + QStringLiteral("/Halvorine/halvorine_update_tool/logs")).exists());
 }
 
 TEST_F(LoggingServiceTest, SevereRecordDumpsTheLastTwoHundredDetailLines)

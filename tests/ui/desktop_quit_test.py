@@ -18,7 +18,7 @@ MKFW = os.path.join(BIN_DIR, "tools", "mkfw", "halvorine_mkfw")
 SESSION = None
 # The controller's image, small enough and the line slow enough (the bootloader's 115200 baud)
 # that its erase, write and read-back take a few seconds.
-IMAGE_SIZE = 65536
+IMAGE_SIZE = 262080  # the smallest main controller image the image maker makes
 PACE = ["--pace-baud", "115200"]
 
 
