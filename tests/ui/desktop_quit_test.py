@@ -18,10 +18,6 @@ MKFW = os.path.join(BIN_DIR, "tools", "mkfw", "halvorine_mkfw")
 SESSION = None
 # The controller's image, small enough and the line slow enough (the bootloader's 115200 baud)
 # that its erase, write and read-back take a few seconds.
-# The product page's update in these cases does not always start: its progress dialog sometimes
-# never shows within 60 s (seen both alone and in the suite). Until that is understood they are
-# left out; the same write is covered from the manual update dialog, by close and by SIGTERM.
-PRODUCT_UPDATE_UNRELIABLE = "the product page's update does not always start here (its dialog never shows)"
 IMAGE_SIZE = 262080  # the smallest main controller image the image maker makes
 PACE = ["--pace-baud", "115200"]
 
@@ -107,6 +103,8 @@ class QuitDuringWriteTest(unittest.TestCase):
         s.click(s.wait_control("push button", "Latest - 2.0.0", 60))
         s.click(wait_for("the release row", lambda: [n for n in s.find_all(name="Demo release")
                                                       if n.getRoleName() != "label"], 20)[0])
+        # The release panel slides away before the Update button under it can be clicked.
+        wait_for("the release panel to close", lambda: not s.find_all("label", "Select a firmware package"), 10)
         update = wait_for("the Update button ready to start",
                           lambda: [b for b in s.find_all("push button", "Update") if b.description == "Start update"], 60)
         s.click(update[0])
@@ -171,7 +169,6 @@ class QuitDuringWriteTest(unittest.TestCase):
         self.wait_gone()
         self.assert_controller_runs(image)
 
-    @unittest.skip(PRODUCT_UPDATE_UNRELIABLE)
     def test_sigterm_during_a_product_update_finishes_the_controller_write_then_quits(self):
         image = self.product_controller_write()
         self.s.app.send_signal(signal.SIGTERM)
@@ -179,7 +176,6 @@ class QuitDuringWriteTest(unittest.TestCase):
         self.wait_gone()
         self.assert_controller_runs(image)
 
-    @unittest.skip(PRODUCT_UPDATE_UNRELIABLE)
     def test_closing_during_a_product_update_asks_then_quits_once_it_is_safe(self):
         image = self.product_controller_write()
         self.s.request_close()

@@ -199,7 +199,23 @@ class DesktopSession:
                 if a is not None and a.name == "halvorine_update_tool":
                     return a
             return None
-        return wait_for("the application on the accessibility bus", find, deadline_s)
+        try:
+            return wait_for("the application on the accessibility bus", find, deadline_s)
+        except Timeout as e:
+            raise Timeout(f"{e}\n{self.app_state()}") from None
+
+    def app_state(self):
+        """Whether the application still runs, and the end of what it printed: for a failure's message."""
+        if self.app is None:
+            return "the application was not started"
+        code = self.app.poll()
+        state = "still running" if code is None else f"ended with exit status {code}"
+        try:
+            with open(self.app_log, errors="replace") as f:
+                output = f.read()[-3000:]
+        except OSError as e:
+            output = f"(its output could not be read: {e})"
+        return f"the application is {state}; its output ends:\n{output}"
 
     def find_all(self, role=None, name=None, showing=True):
         root = self.accessible_app()

@@ -184,6 +184,61 @@ class UpdateWindowTest(unittest.TestCase):
                  lambda: [c for _, c in self.chips()].count("Ready to update") == 2, 90)
 
 
+    def test_a_product_unplugged_mid_update_leaves_the_page_disconnected_and_the_next_product_untouched(self):
+        """A's cable is pulled in the middle of a module and product B, never given to the tool,
+        is plugged in under A's freed names at once: the run ends as a disconnection, B receives
+        nothing, and the page offers nothing that would reach the port again."""
+        s = self.s
+        links, control, record = (os.path.join(s.test_dir, n) for n in ("links", "control", "record"))
+        os.makedirs(record)
+        root = s.start_https(mirror_files())
+        # Paced, so that a module's flash lasts long enough to pull the cable in the middle of it.
+        s.start_devsim("vlt", extra_args=["--product", "vlt", "--links", links, "--control", control,
+                                          "--record", record, "--pace-baud", "115200"])
+        a_port = os.path.join(links, "vlt0", "port0")
+        home = os.path.join(s.test_dir, "home")
+        os.makedirs(os.path.join(home, "Downloads"))
+        s.start_app({"HALVORINE_RELEASE_URL": root, "HALVORINE_CA_FILE": s.ca_file,
+                     "HALVORINE_SERIAL_PORTS": os.path.join(links, "vlt0"), "HOME": home})
+        s.wait_control("label", "UPDATE TOOL", 30)
+        s.click_control("push button", "Scan for devices")
+        s.click_control("push button", "Start Scan")
+        s.click_control("push button", "Connect", 60)
+        s.wait_control("label", "Connected to", 30)
+        s.click(s.wait_control("push button", "Latest - 2.0.0", 60))
+        s.click(wait_for("the release row", lambda: [n for n in s.find_all(name="Demo release")
+                                                      if n.getRoleName() != "label"], 20)[0])
+        wait_for("the release panel to close", lambda: not s.find_all("label", "Select a firmware package"), 10)
+        self.start_update()
+
+        def port_log(n):
+            path = os.path.join(record, f"port{n}.log")
+            return open(path, errors="replace").read() if os.path.exists(path) else ""
+        wait_for("a module's third segment on A's control unit", lambda: port_log(0).count("rx segment") >= 3, 120, 0.05)
+        with open(control, "w") as fifo:
+            fifo.write("unplug 0\nplug 1 as 0\n")
+
+        summary = wait_for("the disconnection said in the dialog", lambda: [
+            n.name for n in s.find_all("label") if n.name.startswith("The product was disconnected from ")], 30)[0]
+        self.assertEqual(summary.splitlines()[0], f"The product was disconnected from {a_port}")
+        self.assertNotIn("failed", summary.splitlines()[0])
+        self.assertFalse(s.find_all("push button", "Retry failed modules"), "nothing to retry on a port that went away")
+        s.click_control("push button", "Done")
+        s.wait_control("label", "Disconnected from", 20)
+        self.assertFalse(s.find_all("label", "Connected to"))
+        update = s.wait_control("push button", "Update")
+        self.assertEqual(update.description, "The product is disconnected; connect it again and scan for devices")
+        self.assertFalse(update.getState().contains(s.pyatspi.STATE_ENABLED), "Update stays off")
+        refresh = s.wait_control("push button", "Refresh")
+        self.assertFalse(refresh.getState().contains(s.pyatspi.STATE_ENABLED), "Refresh stays off")
+        # B (ports 2 and 3) never received a segment, a query or an action.
+        for n in (2, 3):
+            self.assertNotIn("rx segment", port_log(n))
+            for line in port_log(n).splitlines():
+                if "wire bytes received=" in line:
+                    self.assertIn("received=0 ", line, port_log(n))
+
+
 class ReleaseChoiceWindowTest(unittest.TestCase):
     """Joining beta and unlocking a patch, and a release list that does not load."""
 
