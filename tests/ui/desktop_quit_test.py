@@ -131,9 +131,14 @@ class QuitDuringWriteTest(unittest.TestCase):
         log = self.port_log()
         self.assertIn("application started", log[log.rindex("bootloader write"):])
 
-    def wait_gone(self, deadline_s=60):
+    def wait_gone(self, deadline_s=180):
+        """Until the process is gone, exit status 0: the rest of the write comes first (up to a minute
+        of erase, write and read-back on the paced line, longer on a busy machine)."""
         app = self.s.app
-        wait_for("the process to end", lambda: app.poll() is not None, deadline_s, 0.05)
+        try:
+            wait_for("the process to end", lambda: app.poll() is not None, deadline_s, 0.05)
+        except AssertionError as e:
+            self.fail(f"{e}\n{self.s.app_state()}\nThe controller's port saw:\n{self.port_log()[-2000:]}")
         self.assertEqual(app.returncode, 0, open(self.s.app_log).read()[-3000:])
 
     def alive_for_a_moment(self):

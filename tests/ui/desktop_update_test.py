@@ -228,9 +228,16 @@ class UpdateWindowTest(unittest.TestCase):
         self.assertFalse(s.find_all("label", "Connected to"))
         update = s.wait_control("push button", "Update")
         self.assertEqual(update.description, "The product is disconnected; connect it again and scan for devices")
-        self.assertFalse(update.getState().contains(s.pyatspi.STATE_ENABLED), "Update stays off")
-        refresh = s.wait_control("push button", "Refresh")
-        self.assertFalse(refresh.getState().contains(s.pyatspi.STATE_ENABLED), "Refresh stays off")
+        # Qt Quick does not tell the accessibility tree that a button is off, so press them: nothing
+        # reaches the port (the page would show its progress dialog or its refresh overlay).
+        before = port_log(0)
+        s.click(update)
+        s.click(s.wait_control("push button", "Refresh"))
+        subprocess.run(["sleep", "2"])
+        self.assertFalse(s.find_all("label", "Update in Progress"), "Update stays off")
+        self.assertFalse(s.find_all("label", "Connecting..."), "Refresh stays off")
+        self.assertEqual(port_log(0), before)
+        s.wait_control("label", "Disconnected from")
         # B (ports 2 and 3) never received a segment, a query or an action.
         for n in (2, 3):
             self.assertNotIn("rx segment", port_log(n))
