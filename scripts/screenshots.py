@@ -340,7 +340,7 @@ def quit_states(s, theme):
 
     # Inside one: the controller's erase and write on a slow line.
     mcu = os.path.join(s.test_dir, "mcu.bin")
-    subprocess.run([mkfw, "basecam-mcu", "--version", "2.74.0.0", "--size", "65536", "-o", mcu],
+    subprocess.run([mkfw, "basecam-mcu", "--version", "2.74.0.0", "--size", "262080", "-o", mcu],
                    check=True, stdout=subprocess.DEVNULL)
     root = s.start_https({"desktop/manifest.json": manifest("1.0.0")})
     ports = s.start_devsim("vlt", (), ["--pace-baud", "115200"]).split(",")

@@ -162,9 +162,17 @@ class QuitDuringWriteTest(unittest.TestCase):
         self.assertRegex(text, r"^Cannot stop now: the controller's flash is being erased and rewritten; stopping now "
                                r"would leave it without firmware\. About \d+ s left\.$")
         self.alive_for_a_moment()
-        self.s.click_control("push button", "Quit When Safe")
+        # By keyboard: the dialog opens on the safe choice; Tab reaches the other.
+        self.assertEqual(self.focused_button(), "Keep Updating")
+        self.s.press("Tab")
+        wait_for("focus on Quit When Safe", lambda: self.focused_button() == "Quit When Safe", 5)
+        self.s.press("space")
         self.wait_gone()
         self.assert_controller_runs(image)
+
+    def focused_button(self):
+        focused = [n.name for n in self.s.find_all("push button") if n.getState().contains(self.s.pyatspi.STATE_FOCUSED)]
+        return focused[-1] if focused else None
 
     def test_sigterm_during_a_manual_controller_write_finishes_the_write_then_quits(self):
         self.start()
