@@ -3,59 +3,95 @@
 // Entries of a ports folder that are no ports, and a terminal's line settings as a user's shell
 // leaves them: what a listing or a scan must leave alone.
 
+#include <QByteArray>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace hv::testing {
 
-// A FIFO with a writer waiting for a reader: `sh` blocks in its open for writing until someone
-// opens the FIFO for reading, so while the writer runs nobody has opened it.
+// A FIFO with a writer waiting for a reader: a child process blocks in its open for writing
+// until someone opens the FIFO for reading, so while the writer still waits nobody has opened it.
+// (The child is watched through waitpid and /proc, not through an event loop.)
 class BlockedFifoWriter {
 public:
-    explicit BlockedFifoWriter(const QString &path) : m_path(path)
+    explicit BlockedFifoWriter(const QString &path) : m_path(QFile::encodeName(path))
     {
-        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        if (::mkfifo(m_path.constData(), 0600) != 0)
             return;
-        m_writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo written > \"$0\""), path});
-        m_started = m_writer.waitForStarted(5000);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(m_path.constData(), O_WRONLY);
+            if (fd >= 0)
+                (void)!::write(fd, "written\n", 8);
+            ::_exit(fd >= 0 ? 0 : 1);
+        }
+        // Started once the child waits in its open.
+        for (int i = 0; m_pid > 0 && i < 500 && !m_started; ++i) {
+            m_started = waitsInOpen();
+            if (!m_started)
+                ::usleep(10000);
+        }
     }
     ~BlockedFifoWriter()
     {
-        release();
-        if (m_writer.state() != QProcess::NotRunning) {
-            m_writer.kill();
-            m_writer.waitForFinished(5000);
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
         }
     }
     BlockedFifoWriter(const BlockedFifoWriter &) = delete;
     BlockedFifoWriter &operator=(const BlockedFifoWriter &) = delete;
 
     bool started() const { return m_started; }
-    // True while nobody has opened the FIFO for reading.
-    bool stillBlocked() const { return m_writer.state() == QProcess::Running; }
+    // True while nobody has opened the FIFO for reading: the writer still waits in its open.
+    bool stillBlocked() { return !ended() && waitsInOpen(); }
     // Opens the FIFO for reading: the writer goes on and ends (proof that it was waiting on it).
-    // True when it ended within `ms`.
+    // True when it ended within about `ms`.
     bool release(int ms = 5000)
     {
-        if (m_writer.state() == QProcess::NotRunning)
-            return true;
-        const int reader = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const bool ended = m_writer.waitForFinished(ms);
+        const int reader = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        bool done = ended();
+        for (int waited = 0; !done && waited < ms; waited += 10) {
+            ::usleep(10000);
+            done = ended();
+        }
         if (reader >= 0)
             ::close(reader);
-        return ended;
+        return done;
     }
 
 private:
-    QString m_path;
-    QProcess m_writer;
+    bool ended()
+    {
+        if (m_pid <= 0 || m_reaped)
+            return true;
+        m_reaped = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+        return m_reaped;
+    }
+    // Where the kernel lets it say so, the child sleeps in the FIFO's open; else it sleeps.
+    bool waitsInOpen() const
+    {
+        QFile wchan(QStringLiteral("/proc/%1/wchan").arg(m_pid));
+        const QByteArray where = wchan.open(QIODevice::ReadOnly) ? wchan.readAll() : QByteArray();
+        if (!where.isEmpty() && where != "0")
+            return where.contains("wait_for_partner");
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+        const QByteArray facts = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const qsizetype end = facts.lastIndexOf(')');
+        return end > 0 && facts.mid(end + 2, 1) == "S";
+    }
+
+    QByteArray m_path;
+    pid_t m_pid = -1;
     bool m_started = false;
+    bool m_reaped = false;
 };
 
 // Whether the terminal at `path` echoes and reads by lines (what a shell's terminal does); false
