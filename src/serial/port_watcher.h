@@ -16,7 +16,7 @@ namespace hv::serial {
 // appeared and which disappeared since the last look. The first look after start() reports every
 // port present as appeared. Listing costs a directory read (entries that are no ports are not
 // looked at again while unchanged, see PortLooks), so the idle watcher stays far below 1 % of a
-// core.
+// core, and near 1 % over a folder that holds ten thousand files.
 class PortWatcher : public QObject {
     Q_OBJECT
 public:
