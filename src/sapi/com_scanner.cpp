@@ -184,7 +184,9 @@ QCoro::Task<QList<ScanResult>> scanAllPorts(ScanServices options)
 {
     QElapsedTimer stopwatch;
     stopwatch.start();
-    const QStringList ports = options.listPorts();
+    // Each device once, whatever names lead to it: two probes of one terminal at the same time
+    // would each save the line settings the other had just set, and leave it raw.
+    const QStringList ports = serial::onePerDevice(options.listPorts());
     log().info(QStringLiteral("Scanning %1 serial port(s)").arg(ports.size()));
     // Every port is probed at once (each still tries SAPI first, then the Basecam probe), so a
     // scan takes about one port's probe time however many silent ports the machine lists. The

@@ -41,7 +41,8 @@ struct ScanServices {
 };
 
 // Probes every listed port at the same time and returns the results in listing order (logger
-// COMScanner); leaves no port open.
+// COMScanner); leaves no port open. Names that lead to one device are probed and reported once
+// (serial::onePerDevice).
 QCoro::Task<QList<ScanResult>> scanAllPorts(ScanServices options = {});
 
 // A SAPI module's project id, else BC_MCU_ID for a Basecam controller, else none (with

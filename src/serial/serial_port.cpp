@@ -4,14 +4,74 @@
 #include "serial/port_open_error.h"
 #include "services/error.h"
 
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace hv::serial {
 
 namespace {
+#ifdef Q_OS_UNIX
+// The terminals this process has open, by device number, with the name each was opened under.
+// Qt locks a port by its name only, and root may open a terminal that another holds: two names
+// of one terminal (two links to it) opened at once would each save the line settings the other
+// had just set on open and restore those on close, leaving the terminal raw. One open per device.
+class OpenDevices {
+public:
+    static OpenDevices &instance()
+    {
+        static OpenDevices devices;
+        return devices;
+    }
+    // The name the device is open under, if it is.
+    std::optional<QString> holder(quint64 device)
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_open.constFind(device);
+        return it == m_open.cend() ? std::nullopt : std::optional<QString>(*it);
+    }
+    // False when it was open already.
+    bool take(quint64 device, const QString &name)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_open.contains(device))
+            return false;
+        m_open.insert(device, name);
+        return true;
+    }
+    void release(quint64 device)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_open.remove(device);
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<quint64, QString> m_open;
+};
+
+// What a name leads to, without opening it; none when it leads nowhere (the open says why).
+std::optional<struct stat> factsOf(const QString &name)
+{
+    struct stat facts {};
+    if (::stat(QFile::encodeName(portDeviceNode(name)).constData(), &facts) != 0)
+        return std::nullopt;
+    return facts;
+}
+
+PortOpenFailure heldHere(const QString &holder)
+{
+    return {PortOpenProblem::busy, QStringLiteral("busy (this program has the same device open as %1)").arg(holder), {}};
+}
+#endif
+
 // Qt reports a port that is in use and one the user may not open alike (PermissionError); on
 // Unix the device node's access tells them apart.
 PortOpenFailure openFailure(const QString &name, const QSerialPort &port)
@@ -58,8 +118,32 @@ SerialPort::SerialPort(const QString &name, const LineSettings &settings) : m_na
 std::unique_ptr<SerialPort> SerialPort::open(const QString &name, const LineSettings &settings)
 {
     std::unique_ptr<SerialPort> port(new SerialPort(name, settings));
+#ifdef Q_OS_UNIX
+    if (const auto facts = factsOf(name)) {
+        // Opening a FIFO would wake whoever waits to write into it, or block.
+        if (S_ISFIFO(facts->st_mode))
+            throw PortOpenError(name, {PortOpenProblem::other, QStringLiteral("not a serial port (a FIFO)"), {}});
+        // Asked before the open, which would already change the line of the device held. (Under
+        // the same name Qt's lock refuses it, as for a port another program holds.)
+        const auto holder = S_ISCHR(facts->st_mode) ? OpenDevices::instance().holder(quint64(facts->st_rdev)) : std::nullopt;
+        if (holder && *holder != name)
+            throw PortOpenError(name, heldHere(*holder));
+    }
+#endif
     if (!port->m_port.open(QIODevice::ReadWrite))
         throw PortOpenError(name, openFailure(name, port->m_port));
+#ifdef Q_OS_UNIX
+    // The device as opened (the name may have been re-pointed meanwhile).
+    struct stat facts {};
+    if (::fstat(int(port->m_port.handle()), &facts) == 0 && S_ISCHR(facts.st_mode)) {
+        if (!OpenDevices::instance().take(quint64(facts.st_rdev), name)) {
+            const QString holder = OpenDevices::instance().holder(quint64(facts.st_rdev)).value_or(QString());
+            port->m_port.close();
+            throw PortOpenError(name, heldHere(holder));
+        }
+        port->m_device = quint64(facts.st_rdev);
+    }
+#endif
     // A line keeps what the device sent while nobody listened (a late answer to the last holder,
     // a killed program's exchange): whoever opens the port starts from a clean line.
     port->m_port.clear(QSerialPort::Input);
@@ -75,8 +159,20 @@ std::unique_ptr<SerialPort> SerialPort::open(const QString &name, const LineSett
 SerialPort::~SerialPort()
 {
     closeNotifier();
+    closeLine();
+}
+
+void SerialPort::closeLine()
+{
+    // Qt puts back the line settings the device had when it was opened.
     if (m_port.isOpen())
         m_port.close();
+#ifdef Q_OS_UNIX
+    if (m_device) {
+        OpenDevices::instance().release(*m_device);
+        m_device.reset();
+    }
+#endif
 }
 
 bool SerialPort::isOpen() const
@@ -158,7 +254,7 @@ void SerialPort::onWriteFailed(const QString &reason)
         return;
     m_closed = true;
     closeNotifier();
-    m_port.close();
+    closeLine();
     emit failed(QStringLiteral("Qt SerialPort lost port %1: %2").arg(m_name, reason));
     emit closed();
 }
@@ -181,7 +277,7 @@ void SerialPort::close()
         return;
     m_closed = true;
     closeNotifier();
-    m_port.close();
+    closeLine();
     emit closed();
 }
 
@@ -196,7 +292,7 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
     const QString reason = QStringLiteral("Qt SerialPort lost port %1: %2").arg(m_name, m_port.errorString());
     m_closed = true;
     closeNotifier();
-    m_port.close();
+    closeLine();
     emit failed(reason);
     emit closed();
 }

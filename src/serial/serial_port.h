@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include <memory>
+#include <optional>
 
 namespace hv::serial {
 
@@ -15,7 +16,8 @@ class SerialPort : public BytePort {
     Q_OBJECT
 public:
     // Opens the port with the settings; throws PortOpenError "Qt SerialPort could not open port {name}"
-    // when it cannot be had (missing, busy, no permission).
+    // when it cannot be had (missing, busy, no permission, or the same device already open in this
+    // process under another name). Closing it puts back the line settings it had before.
     static std::unique_ptr<SerialPort> open(const QString &name, const LineSettings &settings);
 
     ~SerialPort() override;
@@ -29,6 +31,8 @@ private:
     SerialPort(const QString &name, const LineSettings &settings);
     void onError(QSerialPort::SerialPortError error);
     void closeNotifier();
+    // Closes the device (if open) and lets it be opened again.
+    void closeLine();
 #ifdef Q_OS_UNIX
     // Writes what the driver takes now (the whole block, a part, or nothing); throws on a failed write.
     qsizetype writeSome(const char *data, qsizetype size);
@@ -41,6 +45,7 @@ private:
     bool m_closed = false;
     QByteArray m_pending;                    // bytes the driver has not taken yet, in order
     QSocketNotifier *m_writable = nullptr;   // on only while bytes are pending
+    std::optional<quint64> m_device;         // the terminal's device number while this holds it
 };
 
 } // namespace hv::serial

@@ -1,3 +1,4 @@
+#include "support/folder_entries.h"
 #include "support/tool_runner.h"
 #include "support/pty_device.h"
 
@@ -5,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QTemporaryDir>
 
 #include <iterator>
 
@@ -110,6 +112,43 @@ TEST(ScanCommandTest, PortsThatCannotBeOpenedAreMarkedWithTheReason)
     EXPECT_TRUE(listed[0].toObject()["projectId"].isNull());
     EXPECT_TRUE(listed[1].toObject()["openError"].isNull());
     EXPECT_TRUE(doc["hint"].isNull());
+}
+
+// A ports folder holding two links to each of two terminals (one answering, one silent through
+// all three probes), a FIFO and a file: each terminal is probed and listed once, under its first
+// name, and has a shell's line settings (echo, lines) back afterwards; the FIFO is never opened.
+TEST(ScanCommandTest, AFolderWithTwoLinksToATerminalScansItOnceAndLeavesItsLineSettings)
+{
+    ToolRunner home;
+    PtyDevice gcu, silent;
+    identifyAs(gcu, 2);
+    ASSERT_TRUE(makeEchoByLines(gcu.path()));
+    ASSERT_TRUE(makeEchoByLines(silent.path()));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a-gcu"), c = dir.filePath("c-silent");
+    ASSERT_TRUE(QFile::link(gcu.path(), a));
+    ASSERT_TRUE(QFile::link(gcu.path(), dir.filePath("b-gcu")));
+    ASSERT_TRUE(QFile::link(silent.path(), c));
+    ASSERT_TRUE(QFile::link(silent.path(), dir.filePath("d-silent")));
+    BlockedFifoWriter fifo(dir.filePath("e-fifo"));
+    ASSERT_TRUE(fifo.started());
+    QFile notes(dir.filePath("f-notes"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+
+    const auto run = runWithPorts(home, {"scan"}, {dir.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.errText().toStdString();
+    EXPECT_EQ(run.outText(), "Scanning COM ports...\n\n" + a + " GCU_ID (2)\n" + c +
+                                 " Unknown\n"
+                                 "\nMatched products:\n"
+                                 "  VORAN Gimbal\n"
+                                 "    GCU_ID -> " + a + "\n");
+    EXPECT_EQ(gcu.packets.size(), 1u) << "one identify request per terminal";
+    EXPECT_TRUE(echoesByLines(gcu.path())) << "the answering terminal was left raw";
+    EXPECT_TRUE(echoesByLines(silent.path())) << "the silent terminal was left raw";
+    EXPECT_TRUE(fifo.stillBlocked()) << "the FIFO was opened";
+    EXPECT_TRUE(fifo.release()) << "the writer was not waiting on the FIFO";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "support/async_test_support.h"
 #include "serial/port_listing.h"
 #include "serial/port_open_error.h"
+#include "support/folder_entries.h"
 #include "support/pty_device.h"
 #include "serial/line_quiet.h"
 #include "serial/serial_helpers.h"
@@ -127,12 +128,17 @@ TEST_F(SerialPortTest, MissingPortFailsToOpenAndLeavesNothingBehind)
     }
 }
 
-// A port that cannot be had says why: missing, or held by another program (the serial
-// library's lock); the text of the error stays the fixed one.
+// A port that cannot be had says why: missing, held by another program (the serial library's
+// lock), or held by this one under another name; the text of the error stays the fixed one.
 TEST_F(SerialPortTest, APortThatCannotBeOpenedSaysWhy)
 {
     PtyDevice device;
     auto holder = openHalvorinePort(device.path());
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(device.path(), link));
+    hv::testing::BlockedFifoWriter fifo(dir.filePath(QStringLiteral("fifo")));
+    ASSERT_TRUE(fifo.started());
     const struct {
         const char *name;
         QString port;
@@ -141,6 +147,10 @@ TEST_F(SerialPortTest, APortThatCannotBeOpenedSaysWhy)
     } cases[] = {
         {"missing", QStringLiteral("/dev/hv-no-such-port"), PortOpenProblem::missing, QStringLiteral("no such device")},
         {"held by another", device.path(), PortOpenProblem::busy, QStringLiteral("busy (another program is using it)")},
+        {"held here under another name", link, PortOpenProblem::busy,
+         "busy (this program has the same device open as " + device.path() + ")"},
+        {"a FIFO (never opened)", dir.filePath(QStringLiteral("fifo")), PortOpenProblem::other,
+         QStringLiteral("not a serial port (a FIFO)")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +166,40 @@ TEST_F(SerialPortTest, APortThatCannotBeOpenedSaysWhy)
         }
     }
     EXPECT_TRUE(closePort(holder.get()));
+    EXPECT_TRUE(fifo.stillBlocked()) << "the FIFO was opened";
+    EXPECT_TRUE(fifo.release());
+}
+
+// Two names of one terminal (two links in a ports folder) are one device: while it is open under
+// one, it does not open under the other, so no open saves the settings another open has just set.
+// Every close puts back the line settings the terminal had (a shell's: echo, lines).
+TEST_F(SerialPortTest, ATerminalOpensOnceUnderAnyNameAndGetsItsLineSettingsBack)
+{
+    PtyDevice device;
+    ASSERT_TRUE(hv::testing::makeEchoByLines(device.path()));
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first")), second = dir.filePath(QStringLiteral("second"));
+    ASSERT_TRUE(QFile::link(device.path(), first));
+    ASSERT_TRUE(QFile::link(device.path(), second));
+    for (auto open : {openHalvorinePort, openBasecamPort, openDfuPort}) {
+        auto port = open(first);
+        EXPECT_FALSE(hv::testing::echoesByLines(device.path())) << "the open port is raw";
+        EXPECT_THROW(open(second), PortOpenError);
+        EXPECT_THROW(openDfuPort(device.path()), PortOpenError);
+        EXPECT_EQ(device.openedByOthers(), 1);
+        EXPECT_TRUE(closePort(port.get()));
+        EXPECT_TRUE(hv::testing::echoesByLines(device.path()));
+        // Closed, it opens under the other name.
+        port = open(second);
+        EXPECT_TRUE(closePort(port.get()));
+        EXPECT_TRUE(hv::testing::echoesByLines(device.path()));
+    }
+    {
+        auto held = openHalvorinePort(second);
+    }
+    EXPECT_TRUE(hv::testing::echoesByLines(device.path())) << "destroyed without close";
+    auto again = openHalvorinePort(first);
+    EXPECT_TRUE(again->isOpen());
 }
 
 // The permission hint names the group of the device node and the command that adds the user to
@@ -283,28 +327,30 @@ TEST(PortListingTest, VariableReplacesEnumerationAndIsSortedAsText)
 // one level down, links whose device is gone left out, so a product's ports come and go with them.
 TEST(PortListingTest, AFolderListsItsLinksAsTheyComeAndGo)
 {
+    hv::testing::ensureCoreApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString root = dir.path();
-    QFile device(root + QStringLiteral("/device"));
-    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
-    device.close();
+    // A terminal per link: names of one device are listed once (see port_listing_test.cpp).
+    PtyDevice devices[6];
     QDir(root).mkpath(QStringLiteral("bench/vlt0/deeper"));
     QDir(root).mkpath(QStringLiteral("bench/vlt1"));
-    const auto link = [&](const QString &name, const QString &target) {
-        ASSERT_TRUE(QFile::link(target, root + QStringLiteral("/bench/") + name)) << name.toStdString();
+    int next = 0;
+    const auto link = [&](const QString &name, const QString &target = {}) {
+        ASSERT_TRUE(QFile::link(target.isEmpty() ? devices[next++].path() : target, root + QStringLiteral("/bench/") + name))
+            << name.toStdString();
     };
-    link(QStringLiteral("vlt0/port1"), device.fileName());
-    link(QStringLiteral("vlt0/port0"), device.fileName());
-    link(QStringLiteral("vlt0/deeper/port9"), device.fileName());
+    link(QStringLiteral("vlt0/port1"));
+    link(QStringLiteral("vlt0/port0"));
+    link(QStringLiteral("vlt0/deeper/port9"));
     link(QStringLiteral("vlt1/port0"), root + QStringLiteral("/gone"));
-    link(QStringLiteral("vlt1/.hidden"), device.fileName());
-    link(QStringLiteral("loose"), device.fileName());
+    link(QStringLiteral("vlt1/.hidden"));
+    link(QStringLiteral("loose"));
     const QString bench = root + QStringLiteral("/bench");
 
     qputenv(kSerialPortsVariable, (QStringLiteral("COM3,") + bench).toLocal8Bit());
     EXPECT_EQ(listSerialPorts(), (QStringList{bench + "/loose", bench + "/vlt0/port0", bench + "/vlt0/port1", "COM3"}));
-    link(QStringLiteral("vlt1/port1"), device.fileName());
+    link(QStringLiteral("vlt1/port1"));
     QFile::remove(bench + QStringLiteral("/vlt0/port1"));
     EXPECT_EQ(listSerialPortsQuietly(), (QStringList{bench + "/loose", bench + "/vlt0/port0", bench + "/vlt1/port1", "COM3"}));
     qunsetenv(kSerialPortsVariable);

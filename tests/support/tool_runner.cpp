@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hv::testing {
@@ -238,7 +239,8 @@ void ToolInput::close()
 QStringList portsLeftBehind(const QStringList &given, qint64 pid)
 {
     // A folder of port links (a bench of several products) stands for the links it holds now,
-    // in it and one level down, as the tool lists them.
+    // in it and one level down, as the tool lists them: those that lead to a terminal (a FIFO
+    // there is not opened, which would wake a writer waiting on it).
     QStringList ports;
     for (const QString &port : given) {
         if (!QFileInfo(port).isDir()) {
@@ -246,8 +248,12 @@ QStringList portsLeftBehind(const QStringList &given, qint64 pid)
             continue;
         }
         QDirIterator links(port, QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (links.hasNext())
-            ports.append(links.next());
+        while (links.hasNext()) {
+            const QString link = links.next();
+            struct stat facts {};
+            if (::stat(QFile::encodeName(link).constData(), &facts) == 0 && S_ISCHR(facts.st_mode))
+                ports.append(link);
+        }
     }
     QStringList left;
     for (const QString &port : ports) {
