@@ -168,7 +168,7 @@ TEST_F(FlashServerReference, BadReferencesManifestsAndFilesEndWithTheirCodesAndF
         {"vlt:..:2", true, 2, "Error: package key \"..\" must be a single name"},
         {"vlt:bad:2", true, 4, manifestFailed + "the server answered 500 (internal server error).\n"},
         {"vlt:missing:2", true, 4, manifestFailed + "the server answered 404 (not found).\n"},
-        {"vlt:broken:2", true, 4, manifestFailed + "manifest.json: "},
+        {"vlt:broken:2", true, 4, manifestFailed + "manifest.json[\"2\"]: missing key \"version_number\".\n"},
         {"vlt:good:2", false, 4, manifestFailed + "the TLS connection to 127.0.0.1 failed"},
         {"vlt:good:3", true, 4, "Error: firmware ID 3 not found in package manifest.\n"},
         {"vlt:gone:2", true, 4, downloadFailed + "gcu.bin: the server answered 404 (not found).\n"},
@@ -260,8 +260,9 @@ TEST_F(FlashServerReference, EveryDownloadFailureSaysItsCauseOnOneLine)
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << "one line: " << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(QStringLiteral("internet connection"))) << r.err.toStdString();
         EXPECT_FALSE(r.out.contains(QStringLiteral("Starting flash..."))) << r.out.toStdString();
-        if (!QFileInfo(firmwareCacheOf(runner)).isSymLink())
+        if (!QFileInfo(firmwareCacheOf(runner)).isSymLink()) {
             EXPECT_EQ(filesBelow(firmwareCacheOf(runner)), QStringList());
+        }
     }
     EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
     EXPECT_TRUE(sim.logLines(0, QStringLiteral("rx segment")).isEmpty()) << sim.log(0).toStdString();

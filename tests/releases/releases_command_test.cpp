@@ -184,7 +184,8 @@ TEST_F(ReleasesCommand, AFailedFetchSaysItsCauseOnOneLine)
     } cases[] = {
         {"status 500", {{"status", 500}}, {}, server.caFile(), "the server answered 500 (internal server error).\n"},
         {"missing list", {}, [&] { QFile::remove(mirror.root() + list); }, server.caFile(), "the server answered 404 (not found).\n"},
-        {"malformed list", {}, [&] { mirror.writeReleases(QStringLiteral("voran"), "{\"schema_version\": 1}"); }, server.caFile(), "*"},
+        {"malformed list", {}, [&] { mirror.writeReleases(QStringLiteral("voran"), "{\"schema_version\": 1}"); }, server.caFile(),
+         "releases.json: missing key \"product\".\n"},
         // Accepted and never answered: ended by the document deadline (scaled down here).
         {"stall", {{"hang", 30}}, {}, server.caFile(),
          address + " did not finish within the time limit of 1.5 s for a release document (0 bytes in *"},
