@@ -738,7 +738,7 @@ TEST_F(UpdateCommand, TheDefaultIsThePublicReleaseAndItsNameCannotDriveTheTermin
     const CommandResult json = update(sim, {QStringLiteral("--dry-run"), QStringLiteral("--json")}, listed.url());
     expectClean(json);
     EXPECT_EQ(json.exitCode, 0) << json.out.toStdString() << json.err.toStdString();
-    EXPECT_TRUE(json.out.contains(QStringLiteral(R"("message":"Release: Demo\u0085release\u009b2J\u202eesael\u2028forged (demo)")")))
+    EXPECT_TRUE(json.out.contains(QStringLiteral(R"j("message":"Release: Demo\u0085release\u009b2J\u202eesael\u2028forged (demo)")j")))
         << json.out.toStdString();
     EXPECT_TRUE(holdsNoneRaw(json.out + json.err)) << json.out.toStdString();
     QStringList events;
