@@ -13,7 +13,6 @@
 #include "updator/update_messages.h"
 #include "updator/update_selection.h"
 
-
 namespace hv::cli {
 
 namespace {
