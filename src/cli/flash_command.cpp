@@ -119,7 +119,9 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::Manua
         for (const QString &line : flashing::controllerRecoveryLines(source, job.port, gcuPortOption))
             printErr(line);
     }
-    co_return ExitCode::flashFailed;
+    // A port that cannot be opened is a device problem (as for query, sysaction and update):
+    // nothing was flashed.
+    co_return result.portNotOpened ? ExitCode::deviceUnreachable : ExitCode::flashFailed;
 }
 } // namespace
 

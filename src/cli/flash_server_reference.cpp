@@ -8,6 +8,7 @@
 #include "firmware/firmware_file_loader.h"
 #include "registry/product_registration.h"
 #include "releases/release_errors.h"
+#include "releases/release_failure_cause.h"
 #include "releases/release_storage.h"
 #include "releases/s3_release_repository.h"
 #include "services/logger_names.h"
@@ -71,7 +72,8 @@ QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
         log().warning(QStringLiteral("Failed to fetch package manifest: %1").arg(services::errorText(e)), services::errorText(e));
         if (const auto *refused = dynamic_cast<const releases::ReleaseSignatureError *>(&e))
             co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: ") + refused->message());
-        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to fetch the package manifest from the server."));
+        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to fetch the package manifest from the server: %1")
+                                                      .arg(releases::releaseFailureSentence(e)));
     }
     const auto entry = manifest.find(id);
     if (entry == manifest.end())
@@ -83,7 +85,10 @@ QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
         verified = co_await repository->fetchVerified(entry->second.fileHash, entry->second.fileName, packageKey, *product);
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to download firmware: %1").arg(services::errorText(e)), services::errorText(e));
-        co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to download firmware. Check your internet connection."));
+        // Why, as the update run says it: the server's answer, the connection's failure, a bound,
+        // a digest or a cache file that does not match, a refused cache folder.
+        co_return endWith(ExitCode::firmwareData,
+                          QStringLiteral("Error: failed to download firmware %1: %2").arg(entry->second.fileName, releases::releaseFailureSentence(e)));
     }
     FlashFirmware result;
     result.projectId = id;

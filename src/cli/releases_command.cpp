@@ -10,6 +10,7 @@
 #include "cli/platform_words.h"
 #include "registry/product_registration.h"
 #include "releases/release_errors.h"
+#include "releases/release_failure_cause.h"
 #include "releases/s3_release_repository.h"
 #include "services/console_output.h"
 #include "services/logger_names.h"
@@ -138,10 +139,12 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
     const bool asJson = options.isSet(QStringLiteral("json"));
 
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    QString fetching; // the key of the product whose list is being fetched
     try {
         releases::S3ReleaseRepository repository;
         for (HalvorineProduct product : products) {
             const registry::ProductRegistration &registration = registry::productRegistrationFor(product);
+            fetching = registration.key;
             const releases::ReleasesFile file = co_await repository.fetchReleases(product);
             QList<releases::ReleaseEntry> kept;
             for (const releases::ReleaseEntry &r : file.releases) {
@@ -157,12 +160,10 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
         }
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to fetch releases: %1").arg(services::errorText(e)), services::errorText(e));
-        printErr(QStringLiteral("Error: failed to fetch releases from server."));
-        if (const auto *refused = dynamic_cast<const releases::ReleaseSignatureError *>(&e))
-            printErr(QStringLiteral("  %1").arg(refused->message()));
-        // A bound ended it: which one is worth saying, a network fault it is not.
-        if (const auto *limit = dynamic_cast<const releases::ReleaseLimitError *>(&e))
-            printErr(QStringLiteral("  %1").arg(limit->text()));
+        // One line with the cause, as a failed download of the update run says it: the server's
+        // answer, a refused certificate or signature, a stall, a redirect loop, a bound.
+        printErr(QStringLiteral("Error: failed to fetch releases from server for %1: %2")
+                     .arg(fetching, releases::releaseFailureSentence(e)));
         co_return ExitCode::firmwareData;
     }
     if (asJson)

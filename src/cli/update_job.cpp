@@ -4,6 +4,7 @@
 #include "cli/shared_downloads.h"
 #include "cli/stdin_line_reader.h"
 #include "releases/release_errors.h"
+#include "releases/release_failure_cause.h"
 #include "releases/release_lists.h"
 #include "releases/s3_release_repository.h"
 #include "services/logger_names.h"
@@ -11,8 +12,6 @@
 #include "updator/product_updator.h"
 #include "updator/update_messages.h"
 #include "updator/update_selection.h"
-
-#include <QMap>
 
 namespace hv::cli {
 
@@ -42,44 +41,6 @@ std::optional<QString> refusalOf(const releases::ReleaseEntry &release, const st
     if (!release.live)
         return QStringLiteral("release \"%1\" is a draft (not published); it is installed only in internal mode.").arg(key);
     return std::nullopt;
-}
-
-// An error's message without the class name a typed error's text begins with.
-QString causeText(const std::exception &e)
-{
-    const QString text = services::errorText(e);
-    const auto *error = dynamic_cast<const hv::Error *>(&e);
-    if (error && !error->isPlain()) {
-        const qsizetype colon = text.indexOf(QStringLiteral(": "));
-        if (colon > 0)
-            return text.mid(colon + 2);
-    }
-    return text;
-}
-
-// Why a firmware file could not be had, in plain words: the server's answer, or the cause the
-// download ended with (a refused connection, a stall or deadline naming its limit, a digest mismatch).
-QString downloadCause(const std::exception &e)
-{
-    if (const auto *http = dynamic_cast<const releases::ReleaseHttpError *>(&e)) {
-        static const QMap<int, QString> reasons{
-            {400, QStringLiteral("bad request")},          {401, QStringLiteral("unauthorized")},
-            {403, QStringLiteral("forbidden")},            {404, QStringLiteral("not found")},
-            {408, QStringLiteral("request timeout")},      {410, QStringLiteral("gone")},
-            {429, QStringLiteral("too many requests")},    {500, QStringLiteral("internal server error")},
-            {502, QStringLiteral("bad gateway")},          {503, QStringLiteral("service unavailable")},
-            {504, QStringLiteral("gateway timeout")},
-        };
-        const QString reason = reasons.value(http->status());
-        return reason.isEmpty() ? QStringLiteral("the server answered %1").arg(http->status())
-                                : QStringLiteral("the server answered %1 (%2)").arg(http->status()).arg(reason);
-    }
-    QString cause = causeText(e);
-    // A sentence's capital goes after the colon ("No progress for ..." -> "no progress for ..."),
-    // an abbreviation's stays ("HTTP ...").
-    if (cause.size() > 1 && cause[0].isUpper() && cause[1].isLower())
-        cause[0] = cause[0].toLower();
-    return cause;
 }
 
 } // namespace
@@ -200,9 +161,9 @@ QCoro::Task<Step<>> UpdateJob::chooseRelease()
         m_reporter.info(QStringLiteral("Release: %1 (%2)").arg(release->name.isEmpty() ? release->version : release->name, m_packageKey),
                         QStringLiteral("release"));
     } catch (const std::exception &e) {
-        // A refused signature says all in its own words.
-        const auto *refused = dynamic_cast<const releases::ReleaseSignatureError *>(&e);
-        m_reporter.error(QStringLiteral("could not load the release: %1").arg(refused ? refused->message() : services::errorText(e)));
+        log().warning(QStringLiteral("Could not load the release: %1").arg(services::errorText(e)));
+        // The cause in plain words (a refused signature in its own), as a failed download says it.
+        m_reporter.error(QStringLiteral("could not load the release: %1").arg(releases::releaseFailureSentence(e)));
         co_return Ended{ExitCode::firmwareData};
     }
     m_updator->hydrate(m_manifest);
@@ -312,10 +273,7 @@ QString UpdateJob::runFailureText(const std::exception &e) const
             module = p.name;
             break;
         }
-    QString cause = downloadCause(e);
-    if (!cause.endsWith(QLatin1Char('.')))
-        cause += QLatin1Char('.');
-    return QStringLiteral("could not download the firmware for %1: %2").arg(module, cause);
+    return QStringLiteral("could not download the firmware for %1: %2").arg(module, releases::releaseFailureSentence(e));
 }
 
 QCoro::Task<Step<>> UpdateJob::downloadAndFlash()
@@ -347,7 +305,7 @@ QCoro::Task<> UpdateJob::refresh()
         m_reporter.info(QStringLiteral("Restarting the product to read back the versions..."), QStringLiteral("refresh"));
         co_await m_updator->hardRefresh();
     } catch (const std::exception &e) {
-        m_readBackFailure = causeText(e);
+        m_readBackFailure = releases::errorMessage(e);
         log().warning(updator::kHardRefreshErrorLog.arg(services::errorText(e)));
     }
     m_restarting = false;

@@ -1,6 +1,7 @@
 #include "cli/update_json_reporter.h"
 
 #include "cli/console.h"
+#include "services/console_output.h"
 #include "updator/progress_text.h"
 
 #include <nlohmann/json.hpp>
@@ -24,7 +25,13 @@ QString downloadStageName(updator::UpdatorDownloadStage stage)
     return {};
 }
 
-void printJson(const Json &object) { printOut(QString::fromStdString(object.dump())); }
+// One object on one line. Outside text in it (a release's name, a manifest's version, a cause)
+// keeps its C1 controls, bidirectional and separator characters as \u escapes: the line reads
+// back to the same text, and the terminal shows none of them.
+void printJson(const Json &object)
+{
+    printOut(QString::fromStdString(services::jsonForTerminal(object.dump(-1, ' ', false, Json::error_handler_t::replace))));
+}
 } // namespace
 
 void JsonUpdateReporter::info(const QString &line, const QString &event)

@@ -105,6 +105,19 @@ bool isPortLost(const std::exception_ptr &error)
     return false;
 }
 
+bool isPortOpenFailure(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const serial::PortOpenError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 QString controllerRecoveryCommand(const QString &firmwareSource, const QString &port,
                                   const std::optional<QString> &gcuPort)
 {

@@ -25,6 +25,9 @@ FlashFailureCause describeFlashFailure(const std::exception_ptr &error);
 // A port that is gone is never tried again under its name: another device may take it.
 bool isPortLost(const std::exception_ptr &error);
 
+// Whether the flash ended because a port it needed could not be opened.
+bool isPortOpenFailure(const std::exception_ptr &error);
+
 // The Basecam controller is left without working firmware once a flash has started erasing it
 // and then failed; it starts again only after a complete flash.
 QStringList controllerRecoveryLines(const QString &firmwareSource, const QString &port,

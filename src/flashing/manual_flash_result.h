@@ -18,6 +18,9 @@ struct ManualFlashResult {
     // A Basecam controller was being erased or written when the flash failed: it is left
     // without working firmware and needs a recovery flash.
     bool controllerNeedsRecovery = false;
+    // The flash's port could not be opened (missing, busy, not permitted) before anything was
+    // written: a port problem, not a failed flash.
+    bool portNotOpened = false;
 
     static ManualFlashResult ok()
     {

@@ -140,6 +140,7 @@ QCoro::Task<ManualFlashResult> ManualUpdator::run(firmware::FirmwareImage image,
     result.cause = cause.cause;
     result.hint = cause.hint;
     result.controllerNeedsRecovery = erasing && projectId == registry::HalvorineProjectIds::BC_MCU_ID;
+    result.portNotOpened = !erasing && isPortOpenFailure(failure);
     if (result.controllerNeedsRecovery)
         log().severe(QStringLiteral("The Basecam controller on %1 was erased and is left without working firmware").arg(portName));
     co_return result;

@@ -213,6 +213,19 @@ QCoro::Task<HttpResponse> HttpGetter::get(QUrl url, TransferLimits limits, BodyS
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError) {
+        // Redirects that never end (or lead to plain HTTP) carry the status of the last redirect:
+        // the server did not answer this request, it sent the tool round in circles.
+        if (reply->error() == QNetworkReply::TooManyRedirectsError)
+            throw ReleaseNetworkError(QStringLiteral("Too many redirects (more than %1) while fetching %2")
+                                          .arg(QString::number(request.maximumRedirectsAllowed()), where));
+        if (reply->error() == QNetworkReply::InsecureRedirectError)
+            throw ReleaseNetworkError(QStringLiteral("%1 redirected to an address without TLS; not followed").arg(where));
+        if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+            QString why = reply->errorString();
+            why.remove(QStringLiteral("SSL handshake failed: "));
+            throw ReleaseNetworkError(
+                QStringLiteral("The TLS connection to %1 failed, its certificate is not trusted or not valid (%2)").arg(url.host(), why));
+        }
         // A status other than 200 is the server's answer; anything else (a refused connection,
         // TLS failure, a stall, a body cut short after a 200) is a network failure.
         if (status.isValid() && status.toInt() != 200)

@@ -6,6 +6,7 @@
 #include "flashing/flash_errors.h"
 #include "flashing/flash_failure_cause.h"
 #include "releases/private_cache.h"
+#include "releases/release_failure_cause.h"
 #include "releases/transfer_limits.h"
 #include "services/logger_names.h"
 #include "services/precise_wait.h"
@@ -222,13 +223,19 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         log().warning(QStringLiteral("Unsupported firmware file format for %1. Skipping update for device %2.")
                           .arg(QFileInfo(planned.localPath).fileName(), device));
         state().stage = UpdatorDeviceStage::error;
+        state().failureCause = QStringLiteral("the firmware file %1 is not in a format this tool can flash (.bin or .hex); "
+                                              "nothing was written")
+                                   .arg(planned.entry.fileName);
         sendProgress(*progress);
         co_return;
     } catch (const std::exception &e) {
-        // A file that matched its digest but cannot be read: this module fails, the others go on.
+        // A file that no longer matches its digest (changed or swapped in the cache since it was
+        // verified) or cannot be read: this module fails with that cause, the others go on.
         log().warning(QStringLiteral("Failed to load firmware %1 for device %2: %3")
                           .arg(QFileInfo(planned.localPath).fileName(), device, services::errorText(e)));
         state().stage = UpdatorDeviceStage::error;
+        state().failureCause = QStringLiteral("could not load the firmware file %1, so nothing was written: %2")
+                                   .arg(planned.entry.fileName, releases::releaseFailureCause(e));
         sendProgress(*progress);
         co_return;
     }

@@ -76,8 +76,9 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
         {{"flash", gcu}, {basecamPort}, 3, "Error: could not find a suitable COM port for target 2.\n"},
         {{"flash", "vlt:pkg"}, sim.ports(), 2, "Error: server reference must be <product>:<package_key>:<firmware_id>.\n"},
         {{"flash", "vlt:pkg:x"}, sim.ports(), 2, "Error: firmware_id must be an integer.\n"},
-        // A port that cannot be opened: the failure line, then why.
-        {{"flash", gcu, "-p", "/dev/hv-missing-port"}, sim.ports(), 5,
+        // A port that cannot be opened: the failure line, then why; a port problem (exit 3, as
+        // query and sysaction end for it), not a failed flash.
+        {{"flash", gcu, "-p", "/dev/hv-missing-port"}, sim.ports(), 3,
          "Error: Flash failed or was cancelled\ncannot open port /dev/hv-missing-port: no such device\n"},
         // Degenerate ports are usage errors, before anything is opened.
         {{"flash", gcu, "-p", ""}, sim.ports(), 2, "Error: --port must name a port or \"auto\"; it is empty.\n"},
@@ -89,7 +90,8 @@ TEST(FlashCommandFailures, BadInputIsAnsweredBeforeAnythingReachesAModule)
              .arg(basecamPort)},
         {{"flash", "nope:pkg:2"}, sim.ports(), 2, "Error: unknown product \"nope\". Known products: vrn_controller, voran, vlt.\n"},
         // The runner's release storage is an empty mirror: the package has no manifest there.
-        {{"flash", "vlt:pkg:2"}, sim.ports(), 4, "Error: failed to fetch the package manifest from the server.\n"},
+        {{"flash", "vlt:pkg:2"}, sim.ports(), 4,
+         "Error: failed to fetch the package manifest from the server: the server answered 404 (not found).\n"},
     };
     expectRefused(tool, cases);
     for (int port : {0, 1})

@@ -210,7 +210,9 @@ TEST(SignedReleases, EveryHostileChangeIsRefusedWithItsLineAndLeavesNothingBehin
             line.replace(QStringLiteral("{stranger}"),
                          QString::fromLatin1(readAll(s.publicKey(QStringLiteral("stranger"))).split('\n').first().split(' ').last()));
         EXPECT_EQ(r.exitCode, 4) << r.errText().toStdString();
-        EXPECT_EQ(r.errText(), QStringLiteral("Error: failed to fetch releases from server.\n  %1\n").arg(line));
+        // One line: the refusal is the cause, after the colon as every cause is.
+        line[0] = line[0].toLower();
+        EXPECT_EQ(r.errText(), QStringLiteral("Error: failed to fetch releases from server for vlt: %1.\n").arg(line));
         EXPECT_EQ(r.out, QByteArray());
         EXPECT_EQ(s.sequences(), before) << "a refused document changed the accepted sequences";
     }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace hv::e2e {
 
@@ -696,6 +697,102 @@ TEST_F(UpdateCommand, ANamedPatchInternalOrDraftReleaseIsInstalledOnlyAsTheDeskt
         EXPECT_TRUE((r.out + r.err).contains(c.line)) << r.out.toStdString() << r.err.toStdString();
     }
     EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty()) << sim.log(0).toStdString();
+}
+
+// Without --release, a list whose later entries are a draft, an internal and a patch release plans
+// the public release. Its name is outside text with C1 controls (U+0085, U+009B), a
+// bidirectional override (U+202E) and a line separator (U+2028): the terminal shows each as
+// U+FFFD, and --json writes each as its \u escape, so the line reads back to the server's name.
+TEST_F(UpdateCommand, TheDefaultIsThePublicReleaseAndItsNameCannotDriveTheTerminal)
+{
+    MirrorCopy listed;
+    {
+        QFile list(listed.path(QStringLiteral("firmware/vlt/releases.json")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        list.write(R"({"schema_version": 1, "product": "vlt", "releases": [
+  {"name": "Demo\u0085release\u009b2J\u202eesael\u2028forged", "version": "2.0.0", "package_key": "demo", "channel": "release", "release_date": "01/15/2026", "release_notes": "notes\u0085\u202e", "live": true},
+  {"name": "Not yet", "version": "2.2.0", "package_key": "draft1", "channel": "release", "release_date": "01/18/2026", "release_notes": "", "live": false},
+  {"name": "Lab build", "version": "2.1.0", "package_key": "int1", "channel": "internal", "release_date": "01/17/2026", "release_notes": "", "live": true},
+  {"name": "patch-42ab", "version": "2.0.1", "package_key": "p42", "channel": "patch", "release_date": "01/19/2026", "release_notes": "", "live": true}]})");
+    }
+    listed.resign();
+    const QString name = QStringLiteral("Demo\u0085release\u009b2J\u202eesael\u2028forged");
+    const auto holdsNoneRaw = [](const QString &text) {
+        for (const char16_t u : {u'\u0085', u'\u009b', u'\u202e', u'\u2028'})
+            if (text.contains(QChar(u)))
+                return false;
+        return true;
+    };
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+
+    const CommandResult text = update(sim, {QStringLiteral("--dry-run")}, listed.url());
+    expectClean(text);
+    EXPECT_EQ(text.exitCode, 0) << text.out.toStdString() << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Release: Demo\uFFFDrelease\uFFFD2J\uFFFDesael\uFFFDforged (demo)\n")))
+        << text.out.toStdString();
+    EXPECT_TRUE(holdsNoneRaw(text.out + text.err)) << text.out.toStdString();
+    for (const char *other : {"draft1", "int1", "p42"})
+        EXPECT_FALSE((text.out + text.err).contains(QLatin1String(other))) << other;
+
+    const CommandResult json = update(sim, {QStringLiteral("--dry-run"), QStringLiteral("--json")}, listed.url());
+    expectClean(json);
+    EXPECT_EQ(json.exitCode, 0) << json.out.toStdString() << json.err.toStdString();
+    EXPECT_TRUE(json.out.contains(QStringLiteral(R"j("message":"Release: Demo\u0085release\u009b2J\u202eesael\u2028forged (demo)")j")))
+        << json.out.toStdString();
+    EXPECT_TRUE(holdsNoneRaw(json.out + json.err)) << json.out.toStdString();
+    QStringList events;
+    for (const QString &line : json.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        ASSERT_FALSE(o.isEmpty()) << "not one JSON object: " << line.toStdString();
+        events << o.value(QStringLiteral("event")).toString();
+        if (events.last() == QLatin1String("release"))
+            EXPECT_EQ(o.value(QStringLiteral("message")).toString(), QStringLiteral("Release: %1 (demo)").arg(name));
+        if (events.last() == QLatin1String("plan")) {
+            EXPECT_TRUE(o.value(QStringLiteral("dryRun")).toBool());
+            EXPECT_FALSE(o.value(QStringLiteral("planned")).toArray().isEmpty()) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(events, (QStringList{"scan", "connect", "release", "modules", "plan"}));
+    EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty()) << sim.log(0).toStdString();
+}
+
+// A firmware file swapped in the cache after its download was verified, while the module before
+// it is flashed: its module fails with that cause (not a bare "Failed"), gets nothing, and the
+// run goes on without it.
+TEST_F(UpdateCommand, AFirmwareFileSwappedInTheCacheFailsItsModuleWithTheCause)
+{
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    ToolRunner runner;
+    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+    const QString cached = QFileInfo(runner.tempDir()).path() +
+                           QStringLiteral("/cache/Halvorine/halvorine_update_tool/fw_cache/vlt/demo/fw_4_1.2.0.bin");
+    bool swapped = false;
+    const CommandResult r = runner.run(
+        {QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"), QStringLiteral("-t"),
+         QStringLiteral("VLT_GCU_ID"), QStringLiteral("-t"), QStringLiteral("GPM_ID")},
+        sim.ports(), 180s, [&](qint64) {
+            // The control unit's flash is under way: every download was verified before it began.
+            if (sim.waitForLines(0, QStringLiteral("rx segment"), 1, 60s).isEmpty())
+                return;
+            QFile other(cached + QStringLiteral(".other"));
+            if (!other.open(QIODevice::WriteOnly))
+                return;
+            other.write(QByteArray(4096, '\x5a'));
+            other.close();
+            swapped = ::rename(QFile::encodeName(other.fileName()).constData(), QFile::encodeName(cached).constData()) == 0;
+        });
+    expectClean(r);
+    ASSERT_TRUE(swapped) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Error: Gimbal Power Module failed: could not load the firmware file fw_4_1.2.0.bin, "
+                                              "so nothing was written: file %1 changed after it was verified: expected=")
+                                   .arg(cached)))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("1 succeeded, 1 failed, 0 aborted."))) << r.out.toStdString();
+    EXPECT_EQ(sim.waitForLines(0, QStringLiteral("activated target=25")).size(), 1) << sim.log(0).toStdString();
+    EXPECT_TRUE(sim.logLines(0, QStringLiteral("activated target=4 ")).isEmpty()) << sim.log(0).toStdString();
 }
 
 } // namespace

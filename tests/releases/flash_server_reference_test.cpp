@@ -155,8 +155,8 @@ TEST_F(FlashServerReference, BadReferencesManifestsAndFilesEndWithTheirCodesAndF
     mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("tampered"), 2, QStringLiteral("2.9.0"), QStringLiteral("gcu.bin"), image);
     server.setRule(QStringLiteral("/firmware/vlt/tampered/gcu.bin"), {{"corrupt", true}});
 
-    const QString downloadFailed = QStringLiteral("Error: failed to download firmware. Check your internet connection.\n");
-    const QString manifestFailed = QStringLiteral("Error: failed to fetch the package manifest from the server.\n");
+    const QString downloadFailed = QStringLiteral("Error: failed to download firmware ");
+    const QString manifestFailed = QStringLiteral("Error: failed to fetch the package manifest from the server: ");
     const struct {
         QString reference;
         bool trusted;
@@ -166,14 +166,15 @@ TEST_F(FlashServerReference, BadReferencesManifestsAndFilesEndWithTheirCodesAndF
         {"vlt:good:2:extra", true, 2, "Error: server reference must be <product>:<package_key>:<firmware_id>.\n"},
         {"vlt:good:254", true, 2, "Error: unknown firmware ID 254.\n"},
         {"vlt:..:2", true, 2, "Error: package key \"..\" must be a single name"},
-        {"vlt:bad:2", true, 4, manifestFailed},
-        {"vlt:missing:2", true, 4, manifestFailed},
-        {"vlt:broken:2", true, 4, manifestFailed},
-        {"vlt:good:2", false, 4, manifestFailed},
+        {"vlt:bad:2", true, 4, manifestFailed + "the server answered 500 (internal server error).\n"},
+        {"vlt:missing:2", true, 4, manifestFailed + "the server answered 404 (not found).\n"},
+        {"vlt:broken:2", true, 4, manifestFailed + "manifest.json[\"2\"]: missing key \"version_number\".\n"},
+        {"vlt:good:2", false, 4, manifestFailed + "the TLS connection to 127.0.0.1 failed"},
         {"vlt:good:3", true, 4, "Error: firmware ID 3 not found in package manifest.\n"},
-        {"vlt:gone:2", true, 4, downloadFailed},
-        {"vlt:tampered:2", true, 4, downloadFailed},
-        {"vlt:escape:2", true, 4, downloadFailed},
+        {"vlt:gone:2", true, 4, downloadFailed + "gcu.bin: the server answered 404 (not found).\n"},
+        {"vlt:tampered:2", true, 4, downloadFailed + "gcu.bin: downloaded file hash mismatch for gcu.bin: expected="},
+        {"vlt:escape:2", true, 4,
+         downloadFailed + "../good/gcu.bin: unsafe file name \"../good/gcu.bin\": it must be a single plain path segment.\n"},
         {"vlt:zip:2", true, 4, "Error: unsupported firmware file format: gcu.zip\n"},
     };
     for (const auto &c : cases) {
@@ -186,6 +187,7 @@ TEST_F(FlashServerReference, BadReferencesManifestsAndFilesEndWithTheirCodesAndF
         ASSERT_FALSE(r.crashedOrTimedOut);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << "one line: " << r.err.toStdString();
         EXPECT_FALSE(r.out.contains(QStringLiteral("Starting flash..."))) << r.out.toStdString();
         // Only a verified file may stay in the cache (the zip one verified; it just cannot be loaded).
         const QStringList cached = filesBelow(firmwareCacheOf(runner));
@@ -194,6 +196,76 @@ TEST_F(FlashServerReference, BadReferencesManifestsAndFilesEndWithTheirCodesAndF
     }
     EXPECT_TRUE(sim.logLines(0, QStringLiteral("rx segment")).isEmpty()) << sim.log(0).toStdString();
     EXPECT_FALSE(server.getPaths().contains(QStringLiteral("/firmware/vlt/good/gcu.bin")));
+}
+
+// Whatever keeps the firmware from being had, the one line says why, in the words the update
+// run uses for a failed download (never "Check your internet connection" for a digest, a bound
+// or the cache): exit 4, nothing flashed, nothing cached.
+TEST_F(FlashServerReference, EveryDownloadFailureSaysItsCauseOnOneLine)
+{
+    const QByteArray image = gcuImage(5);
+    mirror.addFirmware(QStringLiteral("vlt"), QStringLiteral("pkg"), 2, QStringLiteral("2.5.0"), QStringLiteral("gcu.bin"), image);
+    const QString manifest = QStringLiteral("/firmware/vlt/pkg/manifest.json");
+    const QString file = QStringLiteral("/firmware/vlt/pkg/gcu.bin");
+    const QString fileAddress = server.url() + QStringLiteral("firmware/vlt/pkg/gcu.bin");
+    const QString manifestAddress = server.url() + QStringLiteral("firmware/vlt/pkg/manifest.json");
+    const QString manifestLine = QStringLiteral("Error: failed to fetch the package manifest from the server: ");
+    const QString downloadLine = QStringLiteral("Error: failed to download firmware gcu.bin: ");
+    HttpsTestServer otherCa; // its CA did not sign this server's certificate
+    QTemporaryDir outside;
+    struct Case {
+        const char *name;
+        QString path; // whose answer the rule changes
+        QJsonObject rule;
+        QString caFile;
+        std::function<void(const ToolRunner &)> prepare;
+        QString err; // standard error starts with it
+    };
+    const Case cases[] = {
+        // Accepted and never answered: the manifest by the document deadline, the file by its
+        // rate after the grace (both scaled down here).
+        {"manifest stalls", manifest, {{"hang", 30}}, server.caFile(), {},
+         manifestLine + manifestAddress + " did not finish within the time limit of 1.5 s for a release document (0 bytes in "},
+        {"file stalls", file, {{"hang", 30}}, server.caFile(), {},
+         downloadLine + fileAddress + " was slower than the minimum average rate of 32 KiB/s after 1.5 s for the firmware file gcu.bin"},
+        {"redirect loop", file, {{"redirect", file}}, server.caFile(), {},
+         downloadLine + "too many redirects (more than 50) while fetching " + fileAddress + ".\n"},
+        {"status 500", file, {{"status", 500}}, server.caFile(), {}, downloadLine + "the server answered 500 (internal server error).\n"},
+        {"certificate of another CA", manifest, {}, otherCa.caFile(), {}, manifestLine + "the TLS connection to 127.0.0.1 failed"},
+        {"digest mismatch", file, {{"corrupt", true}}, server.caFile(), {},
+         downloadLine + "downloaded file hash mismatch for gcu.bin: expected="},
+        {"size limit", file, {{"endless", true}}, server.caFile(), {},
+         downloadLine + fileAddress + " sent more than 67108864 bytes, the limit for the firmware file gcu.bin.\n"},
+        {"refused cache folder", file, {}, server.caFile(),
+         [&](const ToolRunner &runner) {
+             QDir().mkpath(QFileInfo(firmwareCacheOf(runner)).path());
+             ASSERT_TRUE(QFile::link(outside.path(), firmwareCacheOf(runner)));
+         },
+         downloadLine + "refusing the firmware cache folder "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setRule(c.path, c.rule);
+        ToolRunner runner;
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), server.url());
+        runner.setEnvironment(QStringLiteral("HALVORINE_CA_FILE"), c.caFile);
+        runner.setEnvironment(QStringLiteral("HALVORINE_TEST_TRANSFER_DEADLINE_MS"), QStringLiteral("1500"));
+        if (c.prepare)
+            c.prepare(runner);
+        const CommandResult r = flash(runner, QStringLiteral("vlt:pkg:2"));
+        server.setRule(c.path, {});
+        ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 4) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << "one line: " << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("internet connection"))) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("Starting flash..."))) << r.out.toStdString();
+        if (!QFileInfo(firmwareCacheOf(runner)).isSymLink()) {
+            EXPECT_EQ(filesBelow(firmwareCacheOf(runner)), QStringList());
+        }
+    }
+    EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+    EXPECT_TRUE(sim.logLines(0, QStringLiteral("rx segment")).isEmpty()) << sim.log(0).toStdString();
 }
 
 // A hostile server and a hostile local user: what arrives is bounded in size and time, the cache

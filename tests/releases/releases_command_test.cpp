@@ -142,45 +142,93 @@ TEST_F(ReleasesCommand, FiltersByProductAndChannel)
                                                                "No releases found.\n\n"));
 }
 
-TEST_F(ReleasesCommand, UsageProblemsAndFetchFailuresEndWithTheirCodes)
+TEST_F(ReleasesCommand, UsageProblemsEndWithExitCode2)
 {
-    const QString fetchFailed = QStringLiteral("Error: failed to fetch releases from server.\n");
     const struct {
         const char *what;
         QStringList args;
-        std::function<void()> arrange;
-        bool trust;
-        int code;
         QString err;
     } cases[] = {
-        {"unknown product", {"--product", "dolly"}, {}, true, 2,
-         "Error: unknown product \"dolly\".\nValid products:\n  vrn_controller\n  voran\n  vlt\n"},
-        {"unknown option", {"--colour"}, {}, true, 2, "Error: "},
+        {"unknown product", {"--product", "dolly"}, "Error: unknown product \"dolly\".\nValid products:\n  vrn_controller\n  voran\n  vlt\n"},
+        {"unknown option", {"--colour"}, "Error: "},
         // A channel the tool does not know is a usage error, not an empty list.
-        {"unknown channel", {"--channel", "stable"}, {}, true, 2,
-         "Error: unknown channel \"stable\". Channels: release, patch, beta, internal.\n"},
-        {"status 500", {}, [&] { server.setRule(QStringLiteral("/firmware/voran/releases.json"), {{"status", 500}}); }, true, 4, fetchFailed},
-        {"missing list", {"--product=vlt"}, [&] { QFile::remove(mirror.root() + QStringLiteral("/firmware/vlt/releases.json")); }, true, 4, fetchFailed},
-        {"malformed list", {"--json"}, [&] { mirror.writeReleases(QStringLiteral("voran"), "{\"schema_version\": 1}"); }, true, 4, fetchFailed},
-        {"untrusted certificate", {"--product=voran"}, {}, false, 4, fetchFailed},
+        {"unknown channel", {"--channel", "stable"}, "Error: unknown channel \"stable\". Channels: release, patch, beta, internal.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
-        server.setRule(QStringLiteral("/firmware/voran/releases.json"), {});
-        if (c.arrange)
-            c.arrange();
-        const ToolRun r = run(c.args, {}, c.trust);
-        EXPECT_EQ(r.exitCode, c.code);
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(QString::fromUtf8(r.err).startsWith(c.err)) << r.err.constData();
-        if (c.code == 4)
-            EXPECT_EQ(QString::fromUtf8(r.err), c.err);
     }
     const ToolRun help = run({QStringLiteral("-h")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("Usage: halvorine_update_tool releases [options]\n\nLists firmware releases available on the server.\n\nOptions:"))
         << help.out.constData();
     EXPECT_TRUE(help.out.contains("Filter by channel (release, patch, beta, internal).")) << help.out.constData();
+}
+
+// Every failure to fetch a list ends with exit 4 and one line that names the product and the
+// cause, in the words the update run uses for a failed download: never a bare "failed".
+TEST_F(ReleasesCommand, AFailedFetchSaysItsCauseOnOneLine)
+{
+    HttpsTestServer otherCa; // its CA did not sign this server's certificate
+    const QString list = QStringLiteral("/firmware/voran/releases.json");
+    const QString address = server.url() + QStringLiteral("firmware/voran/releases.json");
+    const QString start = QStringLiteral("Error: failed to fetch releases from server for voran: ");
+    const struct {
+        const char *what;
+        QJsonObject rule;
+        std::function<void()> arrange;
+        QString caFile;
+        QString cause; // what follows `start` to the end of the line, or up to a "*"
+    } cases[] = {
+        {"status 500", {{"status", 500}}, {}, server.caFile(), "the server answered 500 (internal server error).\n"},
+        {"missing list", {}, [&] { QFile::remove(mirror.root() + list); }, server.caFile(), "the server answered 404 (not found).\n"},
+        {"malformed list", {}, [&] { mirror.writeReleases(QStringLiteral("voran"), "{\"schema_version\": 1}"); }, server.caFile(),
+         "releases.json: missing key \"product\".\n"},
+        // Accepted and never answered: ended by the document deadline (scaled down here).
+        {"stall", {{"hang", 30}}, {}, server.caFile(),
+         address + " did not finish within the time limit of 1.5 s for a release document (0 bytes in *"},
+        {"redirect loop", {{"redirect", list}}, {}, server.caFile(),
+         "too many redirects (more than 50) while fetching " + address + ".\n"},
+        {"certificate of another CA", {}, {}, otherCa.caFile(), "the TLS connection to 127.0.0.1 failed*"},
+        {"no CA for the certificate", {}, {}, QString(), "the TLS connection to 127.0.0.1 failed*"},
+        {"size limit", {{"endless", true}}, {}, server.caFile(),
+         address + " sent more than 4194304 bytes, the limit for a release document.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        server.setRule(list, c.rule);
+        if (c.arrange)
+            c.arrange();
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("HALVORINE_RELEASE_URL"), server.url());
+        if (!c.caFile.isEmpty())
+            env.insert(QStringLiteral("HALVORINE_CA_FILE"), c.caFile);
+        env.insert(QStringLiteral("HALVORINE_TEST_TRANSFER_DEADLINE_MS"), QStringLiteral("1500"));
+        const ToolRun r = home.runExact({QStringLiteral("releases"), QStringLiteral("--product=voran")}, env);
+        EXPECT_EQ(r.exitCode, 4) << r.err.constData();
+        const QString err = r.errText();
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << "one line: " << r.err.constData();
+        const qsizetype star = c.cause.indexOf(QLatin1Char('*'));
+        if (star < 0)
+            EXPECT_EQ(err, start + c.cause);
+        else
+            EXPECT_TRUE(err.startsWith(start + c.cause.left(star))) << r.err.constData();
+        // A cause follows the colon, not just the end of the line.
+        EXPECT_GT(err.size(), start.size() + 12) << r.err.constData();
+        EXPECT_EQ(r.out, QByteArray());
+    }
+
+    // Every product asked for: the lists before the failing one are shown, then its line.
+    SetUp();
+    server.setRule(list, {{"status", 500}});
+    const ToolRun all = run({});
+    EXPECT_EQ(all.exitCode, 4);
+    EXPECT_EQ(all.errText(), start + QStringLiteral("the server answered 500 (internal server error).\n"));
+    EXPECT_TRUE(all.outText().startsWith(QStringLiteral("VORAN Controller  [vrn_controller]\n"))) << all.out.constData();
+    server.setRule(list, {});
 }
 
 TEST_F(ReleasesCommand, AServerThatStopsSendingFailsAfterThirtySecondsWithoutProgress)
@@ -191,7 +239,9 @@ TEST_F(ReleasesCommand, AServerThatStopsSendingFailsAfterThirtySecondsWithoutPro
     const ToolRun r = run({QStringLiteral("--product=vlt")}, {}, true, 80000);
     const qint64 ms = clock.elapsed();
     EXPECT_EQ(r.exitCode, 4);
-    EXPECT_EQ(QString::fromUtf8(r.err), QStringLiteral("Error: failed to fetch releases from server.\n"));
+    EXPECT_EQ(QString::fromUtf8(r.err), QStringLiteral("Error: failed to fetch releases from server for vlt: no progress for 30000 ms "
+                                                       "while fetching %1firmware/vlt/releases.json.\n")
+                                            .arg(server.url()));
     // 30 s without progress, with room for a loaded machine's start-up and timers.
     EXPECT_GE(ms, 29000);
     EXPECT_LT(ms, 60000);
@@ -239,7 +289,8 @@ TEST_F(ReleasesCommand, ServerTextNeverDrivesTheTerminalAndEveryBoundEndsTheRunW
     clock.restart();
     const ToolRun drip = home.runExact({QStringLiteral("releases"), QStringLiteral("--product=vlt")}, env);
     EXPECT_EQ(drip.exitCode, 4);
-    EXPECT_TRUE(QString::fromUtf8(drip.err).startsWith(QStringLiteral("Error: failed to fetch releases from server.\n  ReleaseLimitError: ")))
+    EXPECT_TRUE(QString::fromUtf8(drip.err).startsWith(QStringLiteral("Error: failed to fetch releases from server for vlt: %1")
+                                                           .arg(server.url())))
         << drip.err.constData();
     EXPECT_TRUE(drip.err.contains("did not finish within the time limit of 2 s for a release document")) << drip.err.constData();
     EXPECT_LT(clock.elapsed(), 15000);

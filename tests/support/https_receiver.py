@@ -13,6 +13,7 @@ POSTs are answered {"id":"ok"}. With ROOT, GETs serve the files below it; RULES 
   {"...": {"endless": true}}                              a 200 with no length whose body never ends
   {"...": {"announce": 1000000000}}                       the file, with this Content-Length announced
   {"...": {"drip": 1.0}}                                  the file, one byte every that many seconds
+  {"...": {"redirect": "/elsewhere"}}                     a 302 to that path (to itself: a redirect loop)
 Prints the chosen port on the first line of stdout, then serves until killed.
 """
 import base64
@@ -68,6 +69,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+            return
+        if "redirect" in rule:
+            # {"redirect": "/same/path"} sends the client round in a loop.
+            self.send_response(302)
+            self.send_header("Location", rule["redirect"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if "status" in rule:
             self.send_response(rule["status"])

@@ -58,7 +58,8 @@ public:
     // Changes the answer to GETs of `path` (e.g. "/firmware/vlt/releases.json") from the next
     // request on: {"status": 404}, {"hang": seconds}, {"hang_after": bytes, "hang": seconds},
     // {"corrupt": true}, {"content_type": "..."}, {"endless": true} (a body without end),
-    // {"announce": bytes} (a false Content-Length), {"drip": seconds per byte}; an empty rule
+    // {"announce": bytes} (a false Content-Length), {"drip": seconds per byte}, {"redirect": path}
+    // (a 302 to `path`; to the path itself, a redirect loop); an empty rule
     // restores the plain answer.
     void setRule(const QString &path, const QJsonObject &rule)
     {

@@ -322,7 +322,8 @@ def device_checks(wine, exe, build, work, windows_url):
     cached = glob.glob(os.path.join(temp, "fw_cache", "**", manifest[firmware_id]["filename"]), recursive=True)
     check("a downloaded firmware lands in %TEMP%\\fw_cache", len(cached) == 1,
           f"exit {code}, found {cached} under {temp}\n     out: {out[-400:]!r}\n     err: {err[-300:]!r}")
-    check("a missing COM port fails the flash with the port's cause", code == 5 and "cannot open port COM40: " in err,
+    check("a missing COM port ends the flash as a port problem (exit 3) with the port's cause",
+          code == 3 and "cannot open port COM40: " in err,
           f"exit {code}\n     out: {out[-400:]!r}\n     err: {err[-300:]!r}")
     # The command line keeps no preferences: no settings in the registry.
     raw = open(os.path.join(wine.prefix, "user.reg"), "rb").read()
