@@ -50,7 +50,6 @@ class DesktopSession:
         self._start_display()
         self._start_buses()
         self.app = None
-        self.pyatspi = None
         self.begin_test()
 
     # pyatspi stays bound to the first bus it saw, so one session serves a whole test run;
@@ -114,6 +113,11 @@ class DesktopSession:
         # pyatspi reads these from the process environment when it is first imported.
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        # The registry, which an application announces itself to, starts on its first call: make
+        # that call now rather than racing the application's start.
+        import pyatspi
+        self.pyatspi = pyatspi
+        wait_for("the accessibility registry", lambda: pyatspi.Registry.getDesktop(0) is not None, 30)
 
     def close(self):
         self.end_test()
@@ -188,10 +192,6 @@ class DesktopSession:
         return self.app
 
     def accessible_app(self, deadline_s=30):
-        if self.pyatspi is None:
-            import pyatspi
-            self.pyatspi = pyatspi
-
         def find():
             desktop = self.pyatspi.Registry.getDesktop(0)
             for i in range(desktop.childCount):
