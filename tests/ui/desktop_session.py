@@ -209,13 +209,13 @@ class DesktopSession:
         if self.app is None:
             return "the application was not started"
         code = self.app.poll()
-        state = "still running" if code is None else f"ended with exit status {code}"
+        state = "is still running" if code is None else f"ended with exit status {code}"
         try:
             with open(self.app_log, errors="replace") as f:
                 output = f.read()[-3000:]
         except OSError as e:
             output = f"(its output could not be read: {e})"
-        return f"the application is {state}; its output ends:\n{output}"
+        return f"the application {state}; its output ends:\n{output}"
 
     def find_all(self, role=None, name=None, showing=True):
         root = self.accessible_app()
