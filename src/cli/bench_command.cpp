@@ -2,6 +2,7 @@
 
 #include "cli/command_texts.h"
 #include "cli/bench_board.h"
+#include "cli/device_json.h"
 #include "cli/bench_reporter.h"
 #include "cli/bench_watch.h"
 #include "cli/console.h"
@@ -358,7 +359,8 @@ QCoro::Task<ExitCode> runAllProducts(Bench &bench, std::optional<registry::Halvo
         co_return ExitCode::deviceUnreachable;
     }
     if (found.isEmpty()) {
-        bench.reporter().error(kNoCompleteProduct);
+        const QString cause = unopenedPortsCause(results);
+        bench.reporter().error(cause.isEmpty() ? kNoCompleteProduct : kNoCompleteProduct + QLatin1Char(' ') + cause);
         co_return ExitCode::deviceUnreachable;
     }
     co_await bench.runAll(found);

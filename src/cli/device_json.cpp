@@ -38,6 +38,20 @@ QString scanHint(const QList<sapi::ScanResult> &results)
     return {};
 }
 
+QString unopenedPortsCause(const QList<sapi::ScanResult> &results)
+{
+    QStringList unopened;
+    for (const sapi::ScanResult &result : results)
+        if (result.openFailure)
+            unopened << QStringLiteral("%1 (%2)").arg(result.port, result.openFailure->reason);
+    if (unopened.isEmpty())
+        return {};
+    QString cause = QStringLiteral("Could not open %1.").arg(unopened.join(QStringLiteral(", ")));
+    if (const QString hint = scanHint(results); !hint.isEmpty())
+        cause += QLatin1Char(' ') + hint;
+    return cause;
+}
+
 QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QList<sapi::ProductCandidate>> &candidates,
                  const QString &hint)
 {

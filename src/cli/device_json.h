@@ -25,6 +25,9 @@ QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QLi
 // The one hint for a scan in which a port could not be opened for lack of permission; empty
 // when none was.
 QString scanHint(const QList<sapi::ScanResult> &results);
+// Why a scan found no complete product where ports could not be opened: those ports with their
+// causes, then the scan's hint, on one line; empty when every port opened.
+QString unopenedPortsCause(const QList<sapi::ScanResult> &results);
 
 // {"port", "versions": [{"rawId", "name" | null, "version", "msgVersion", "enumOrAxisId"}]}
 QString versionReportJson(const QString &port, const QList<sapi::FirmwareVersionEntry> &entries);

@@ -9,6 +9,7 @@
 #include "cli/command_options.h"
 #include "cli/command_texts.h"
 #include "cli/console.h"
+#include "cli/device_json.h"
 #include "cli/product_option.h"
 #include "cli/release_address_check.h"
 #include "cli/exit_code.h"
@@ -107,7 +108,8 @@ Step<sapi::ProductCandidate> chooseProduct(const QList<sapi::ScanResult> &result
         return Ended{ExitCode::deviceUnreachable};
     }
     if (complete.isEmpty()) {
-        reporter.error(kNoCompleteProduct);
+        const QString cause = unopenedPortsCause(results);
+        reporter.error(cause.isEmpty() ? kNoCompleteProduct : kNoCompleteProduct + QLatin1Char(' ') + cause);
         return Ended{ExitCode::deviceUnreachable};
     }
     if (complete.size() > 1) {

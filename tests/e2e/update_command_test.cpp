@@ -602,6 +602,30 @@ TEST_F(UpdateCommand, RefusesWithoutACompleteProductOrWithARequiredModuleMissing
     }
 }
 
+// A port that cannot be opened may be the missing half of the product: the refusal names it and
+// why, for one product and for the bench alike.
+TEST_F(UpdateCommand, NoCompleteProductNamesThePortsThatCouldNotBeOpened)
+{
+    ScenarioFile alone(R"({"ports": [{"projectId": 25, "modules": []}]})");
+    DevSim sim({QStringLiteral("--scenario"), alone.path()});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyUSB7"));
+    for (const QStringList &args : {QStringList{QStringLiteral("--yes")}, QStringList{QStringLiteral("--all"), QStringLiteral("--yes")}}) {
+        ToolRunner runner;
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        const CommandResult r = runner.run(QStringList{QStringLiteral("update")} + args, sim.ports() + QStringList{missing}, 180s);
+        // (The exit audit cannot open the missing port either: only the real one is checked.)
+        EXPECT_FALSE(r.crashedOrTimedOut) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(' ').toStdString();
+        EXPECT_FALSE(r.portsLeftExclusive.join(' ').contains(sim.ports().first())) << r.portsLeftExclusive.join(' ').toStdString();
+        EXPECT_EQ(r.exitCode, 3) << r.out.toStdString() << r.err.toStdString();
+        const QString prefix = QStringLiteral("Error: no complete product found. Could not open %1 (").arg(missing);
+        EXPECT_EQ(r.err.count(prefix), 1) << args.join(' ').toStdString() << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << "one line: " << r.err.toStdString();
+    }
+}
+
 TEST_F(UpdateCommand, DryRunInJsonShowsThePlanLineByLineAndFlashesNothing)
 {
     // A controller and a VORAN LT at once: the product must be named.
