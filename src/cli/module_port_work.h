@@ -38,8 +38,9 @@ struct PortFailureText {
 
 // The start of every command that works on one SAPI module's port: opens it (921600 8N1), runs
 // `work`, closes it on every path, and on failure logs and prints `failureText` and ends the
-// command with ExitCode::deviceUnreachable. A port that cannot be opened adds its cause (and, for
-// a permission problem, the hint) on the lines after the error.
+// command with ExitCode::deviceUnreachable. A port that never opened was sent nothing: the error
+// leads with the open failure instead ("cannot open port {port}: {reason}"), and a permission
+// problem's hint follows on the next line.
 template <typename T>
 QCoro::Task<Step<T>> runOnModulePort(QString port, sapi::PortWork<T> work, PortFailureText failureText)
 {
@@ -49,8 +50,13 @@ QCoro::Task<Step<T>> runOnModulePort(QString port, sapi::PortWork<T> work, PortF
     sapi::PortOutcome<T> outcome = co_await std::move(attempt);
     if (!outcome.value) {
         services::logger(services::LoggerName::cli).warning(failureText.log.arg(port, outcome.failure));
-        printErr(QStringLiteral("Error: ") + failureText.errorLine.arg(port));
-        printPortOpenCause(outcome.error);
+        if (const auto failed = portOpenErrorOf(outcome.error)) {
+            printErr(QStringLiteral("Error: ") + failed->causeLine());
+            if (!failed->failure().hint.isEmpty())
+                printErr(failed->failure().hint);
+        } else {
+            printErr(QStringLiteral("Error: ") + failureText.errorLine.arg(port));
+        }
         co_return Ended{ExitCode::deviceUnreachable};
     }
     co_return std::move(*outcome.value);

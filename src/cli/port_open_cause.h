@@ -12,9 +12,4 @@ namespace hv::cli {
 // The open failure behind an error, if the error is a port that could not be opened.
 std::optional<serial::PortOpenError> portOpenErrorOf(const std::exception_ptr &error);
 
-// Under an "Error: " line: when the failure was a port that could not be opened, its cause
-// ("cannot open port {port}: {reason}") and the hint that fixes it, each on its own line of
-// standard error. Prints nothing for other failures.
-void printPortOpenCause(const std::exception_ptr &error);
-
 } // namespace hv::cli

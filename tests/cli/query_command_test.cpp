@@ -71,19 +71,20 @@ TEST(QueryCommandTest, DeviceFailuresEndWithExitThree)
         QString port;
         qint64 minMs;
         qint64 maxMs;
-        QString cause; // the line under the error: only a port that cannot be opened has one
+        QString error; // what a port that cannot be opened says instead of the unanswered request
     } cases[] = {
         {"silent", silent.path(), 1900, 6000, {}},
         {"vanishes mid-request", vanishing.path(), 0, 1900, {}},
         {"damaged answer", garbled.path(), 0, 1900, {}},
         {"missing", QStringLiteral("/dev/hv-missing-port"), 0, 1900,
-         QStringLiteral("cannot open port /dev/hv-missing-port: no such device\n")},
+         QStringLiteral("Error: cannot open port /dev/hv-missing-port: no such device\n")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const auto run = runWithPorts(home, {"query", "-p", c.port, "-v", "finest"}, {});
         EXPECT_EQ(run.exitCode, 3);
-        EXPECT_EQ(run.errText(), "Error: " + c.port + " did not respond to a Halvorine firmware version request.\n" + c.cause);
+        EXPECT_EQ(run.errText(), c.error.isEmpty() ? "Error: " + c.port + " did not respond to a Halvorine firmware version request.\n"
+                                                   : c.error);
         EXPECT_GE(run.elapsedMs, c.minMs);
         EXPECT_LE(run.elapsedMs, c.maxMs) << run.outText().toStdString();
     }
@@ -119,8 +120,7 @@ TEST(QueryCommandTest, ARepeatedPortOptionUsesTheLastOne)
     // The last value decides even when it is the one that cannot work.
     const auto run = runWithPorts(home, {"query", "-p", first.path(), "-p", "/dev/hv-missing-port"}, {});
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.errText(), "Error: /dev/hv-missing-port did not respond to a Halvorine firmware version request.\n"
-                             "cannot open port /dev/hv-missing-port: no such device\n");
+    EXPECT_EQ(run.errText(), "Error: cannot open port /dev/hv-missing-port: no such device\n");
     EXPECT_TRUE(first.received.isEmpty());
 }
 

@@ -20,8 +20,7 @@ TEST(SysactionCommandTest, SendsTheActionFrame)
 
     const auto missing = runWithPorts(home, {"sysaction", "powerOn", "-p", "/dev/hv-missing-port"}, {});
     EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_EQ(missing.errText(), "Error: failed to send sysaction to /dev/hv-missing-port.\n"
-                                 "cannot open port /dev/hv-missing-port: no such device\n");
+    EXPECT_EQ(missing.errText(), "Error: cannot open port /dev/hv-missing-port: no such device\n");
 }
 
 TEST(SysactionCommandTest, UsageErrorsInTheirOrder)

@@ -315,7 +315,7 @@ TEST_F(CliDeviceCommands, QueryFailuresGiveTheirExitCodeAndMessage)
         {"silent port", {"query", "-p", silent}, 3, "Querying " + silent + "...\n", noResponse.arg(silent)},
         {"answer with a damaged CRC", {"query", "-p", damaged}, 3, "Querying " + damaged + "...\n", noResponse.arg(damaged)},
         {"port that does not exist", {"query", "-p", missing}, 3, "Querying " + missing + "...\n",
-         noResponse.arg(missing) + "cannot open port " + missing + ": no such device\n"},
+         "Error: cannot open port " + missing + ": no such device\n"},
         {"empty port", {"query", "-p", ""}, 2, "", "Error: --port must name a port; it is empty.\n"},
         {"no port", {"query"}, 2, "", "Error: --port is required. Use \"query --help\" for usage.\n"},
     };
@@ -407,7 +407,7 @@ TEST_F(CliDeviceCommands, SysactionUsageAndDeviceErrors)
         {{"sysaction", "noSuchAction"}, 2, "", "Error: --port is required.\n"},
         {{"sysaction"}, 2, "", "Error: sysaction requires a <command> argument. Use \"sysaction --help\" for usage.\n"},
         {{"sysaction", "powerOff", "-p", missing}, 3, "Sending sysaction powerOff to " + missing + "...\n",
-         "Error: failed to send sysaction to " + missing + ".\ncannot open port " + missing + ": no such device\n"},
+         "Error: cannot open port " + missing + ": no such device\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -111,15 +111,13 @@ for port in "${port_list[@]}"; do
   chown root:dialout "$port" && chmod 0660 "$port"
 done
 
-# query: exit 3, the documented line, the cause, and the group hint.
+# query: exit 3, the open failure (nothing was sent), and the group hint.
 as_user "$tool" query -p "$first" >"$work/query.out" 2>"$work/query.err"
 code=$?
 echo "--- query stderr"; cat "$work/query.err"
 [ $code -eq 3 ] && pass "query exits 3" || fail "query exited $code, not 3"
-expected="Error: $first did not respond to a Halvorine firmware version request."
-[ "$(sed -n 1p "$work/query.err")" = "$expected" ] && pass "query: the documented line" || fail "query: first line is not '$expected'"
-[ "$(sed -n 2p "$work/query.err")" = "cannot open port $first: permission denied" ] && pass "query: the cause" \
-  || fail "query: second line is not the cause"
+expected="Error: cannot open port $first: permission denied"
+[ "$(sed -n 1p "$work/query.err")" = "$expected" ] && pass "query: the open failure" || fail "query: first line is not '$expected'"
 grep -qF 'belongs to the group dialout; add your account to it with "sudo usermod -aG dialout $USER", then log out and in again.' \
   "$work/query.err" && pass "query: the group hint" || fail "query: no group hint"
 
