@@ -240,11 +240,14 @@ def releases_checks(wine, exe, build, work):
         ca_file_ok = own_ca[0] == reference[0] and own_ca[1] == reference[1]
         print(f"note HALVORINE_CA_FILE through Schannel under Wine: "
               f"{'honoured' if ca_file_ok else 'not honoured: ' + own_ca[2].strip()[:300]}", flush=True)
-        # Without any trust the server is refused, with the cause said.
+        # Without any trust the server is refused, with the cause said. The TLS library's own words
+        # close the line in brackets (OpenSSL's on Linux, Schannel's here): the rest is the same.
         code, out, err = wine.run([exe, "releases"], {"HALVORINE_RELEASE_URL": url})
         _, _, linux_err = linux(build, ["releases"], {"HALVORINE_RELEASE_URL": url})
+        kept = re.match(r"(.* not trusted or not valid) \(", linux_err.strip().splitlines()[-1])
         check("releases over HTTPS from an untrusted server is refused as on Linux (exit 4)",
-              code == 4 and linux_err.strip().splitlines()[-1] in err, f"exit {code}: {err[:300]!r}")
+              code == 4 and kept is not None and kept.group(1) in err,
+              f"exit {code}: {err[:300]!r}; Linux: {linux_err[-300:]!r}")
         trust_in_prefix(wine, f"{certificates}/ca.der")
         for args in (["releases"], ["releases", "--json"]):
             same_as_linux(" ".join(args) + " over HTTPS through Schannel, the test CA trusted by Windows",
