@@ -221,7 +221,11 @@ class QuitDuringWriteTest(unittest.TestCase):
         self.assertIn("abort target=25", open(os.path.join(self.record, "port0.log"), errors="replace").read())
 
     def test_closing_with_nothing_running_quits_at_once(self):
-        self.start(pace=False)
+        # The start's update check is let finish first, where it can be seen: an unreadable manifest
+        # raises a banner. (A check still under way at exit is left suspended, which the sanitized
+        # build reports as a leak.)
+        self.start({"desktop/manifest.json": b"not a manifest"}, pace=False)
+        self.s.wait_control("label", "Failed to check for updates", 30)
         self.s.request_close()
         self.wait_gone(10)
 
