@@ -96,15 +96,7 @@ class QuitDuringWriteTest(unittest.TestCase):
                     "firmware/vlt/demo/manifest.json": json.dumps({"11": entry}).encode(),
                     "firmware/vlt/demo/fw_11.bin": image})
         s = self.s
-        s.click_control("push button", "Scan for devices")
-        s.click_control("push button", "Start Scan")
-        s.click_control("push button", "Connect", 60)
-        s.wait_control("label", "Connected to", 30)
-        s.click(s.wait_control("push button", "Latest - 2.0.0", 60))
-        s.click(wait_for("the release row", lambda: [n for n in s.find_all(name="Demo release")
-                                                      if n.getRoleName() != "label"], 20)[0])
-        # The release panel slides away before the Update button under it can be clicked.
-        wait_for("the release panel to close", lambda: not s.find_all("label", "Select a firmware package"), 10)
+        s.connect_and_choose()
         update = wait_for("the Update button ready to start",
                           lambda: [b for b in s.find_all("push button", "Update") if b.description == "Start update"], 60)
         s.click(update[0])

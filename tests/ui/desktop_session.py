@@ -238,6 +238,18 @@ class DesktopSession:
     def wait_control(self, role, name=None, deadline_s=20):
         return wait_for(f'{role} "{name}"', lambda: (self.find_all(role, name) or [None])[0], deadline_s)
 
+    def connect_and_choose(self, release="Demo release", selector="Latest - 2.0.0"):
+        """Scans, connects to the one product found, and chooses `release` in the release panel."""
+        self.click_control("push button", "Scan for devices")
+        self.click_control("push button", "Start Scan")
+        self.click_control("push button", "Connect", 60)
+        self.wait_control("label", "Connected to", 30)
+        self.click(self.wait_control("push button", selector, 60))
+        self.click(wait_for("the release row", lambda: [n for n in self.find_all(name=release)
+                                                         if n.getRoleName() != "label"], 20)[0])
+        # The panel slides away before the Update button under it can be clicked.
+        wait_for("the release panel to close", lambda: not self.find_all("label", "Select a firmware package"), 10)
+
     def names(self, role):
         return [n.name for n in self.find_all(role)]
 

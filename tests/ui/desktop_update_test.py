@@ -201,14 +201,7 @@ class UpdateWindowTest(unittest.TestCase):
         s.start_app({"HALVORINE_RELEASE_URL": root, "HALVORINE_CA_FILE": s.ca_file,
                      "HALVORINE_SERIAL_PORTS": os.path.join(links, "vlt0"), "HOME": home})
         s.wait_control("label", "UPDATE TOOL", 30)
-        s.click_control("push button", "Scan for devices")
-        s.click_control("push button", "Start Scan")
-        s.click_control("push button", "Connect", 60)
-        s.wait_control("label", "Connected to", 30)
-        s.click(s.wait_control("push button", "Latest - 2.0.0", 60))
-        s.click(wait_for("the release row", lambda: [n for n in s.find_all(name="Demo release")
-                                                      if n.getRoleName() != "label"], 20)[0])
-        wait_for("the release panel to close", lambda: not s.find_all("label", "Select a firmware package"), 10)
+        s.connect_and_choose()
         self.start_update()
 
         def port_log(n):
