@@ -75,6 +75,16 @@ public:
                                               m_dir.path()});
         script.waitForFinished(30000);
     }
+    // Puts `document` in place of the VORAN LT release list and signs it; false when it cannot be written.
+    bool setVltReleases(const QByteArray &document) const
+    {
+        QFile list(path(QStringLiteral("firmware/vlt/releases.json")));
+        if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) || list.write(document) != document.size())
+            return false;
+        list.close();
+        resign();
+        return true;
+    }
     QString url() const { return QUrl::fromLocalFile(m_dir.path()).toString() + QLatin1Char('/'); }
     QString path(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
 
@@ -673,16 +683,11 @@ TEST_F(UpdateCommand, ANamedPatchInternalOrDraftReleaseIsInstalledOnlyAsTheDeskt
     MirrorCopy gated;
     QDir().mkpath(gated.path(QStringLiteral("firmware/vlt/p42")));
     QFile::copy(gated.path(QStringLiteral("firmware/vlt/demo/manifest.json")), gated.path(QStringLiteral("firmware/vlt/p42/manifest.json")));
-    {
-        QFile list(gated.path(QStringLiteral("firmware/vlt/releases.json")));
-        ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        list.write(R"({"schema_version": 1, "product": "vlt", "releases": [
+    ASSERT_TRUE(gated.setVltReleases(R"({"schema_version": 1, "product": "vlt", "releases": [
   {"name": "Demo release", "version": "2.0.0", "package_key": "demo", "channel": "release", "release_date": "01/15/2026", "release_notes": "", "live": true},
   {"name": "patch-42ab", "version": "2.0.1", "package_key": "p42", "channel": "patch", "release_date": "01/16/2026", "release_notes": "", "live": true},
   {"name": "Lab build", "version": "2.1.0", "package_key": "int1", "channel": "internal", "release_date": "01/17/2026", "release_notes": "", "live": true},
-  {"name": "Not yet", "version": "2.2.0", "package_key": "draft1", "channel": "release", "release_date": "01/18/2026", "release_notes": "", "live": false}]})");
-    }
-    gated.resign();
+  {"name": "Not yet", "version": "2.2.0", "package_key": "draft1", "channel": "release", "release_date": "01/18/2026", "release_notes": "", "live": false}]})"));
     struct Case {
         const char *name;
         QStringList args;
@@ -730,16 +735,11 @@ TEST_F(UpdateCommand, ANamedPatchInternalOrDraftReleaseIsInstalledOnlyAsTheDeskt
 TEST_F(UpdateCommand, TheDefaultIsThePublicReleaseAndItsNameCannotDriveTheTerminal)
 {
     MirrorCopy listed;
-    {
-        QFile list(listed.path(QStringLiteral("firmware/vlt/releases.json")));
-        ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        list.write(R"({"schema_version": 1, "product": "vlt", "releases": [
+    ASSERT_TRUE(listed.setVltReleases(R"({"schema_version": 1, "product": "vlt", "releases": [
   {"name": "Demo\u0085release\u009b2J\u202eesael\u2028forged", "version": "2.0.0", "package_key": "demo", "channel": "release", "release_date": "01/15/2026", "release_notes": "notes\u0085\u202e", "live": true},
   {"name": "Not yet", "version": "2.2.0", "package_key": "draft1", "channel": "release", "release_date": "01/18/2026", "release_notes": "", "live": false},
   {"name": "Lab build", "version": "2.1.0", "package_key": "int1", "channel": "internal", "release_date": "01/17/2026", "release_notes": "", "live": true},
-  {"name": "patch-42ab", "version": "2.0.1", "package_key": "p42", "channel": "patch", "release_date": "01/19/2026", "release_notes": "", "live": true}]})");
-    }
-    listed.resign();
+  {"name": "patch-42ab", "version": "2.0.1", "package_key": "p42", "channel": "patch", "release_date": "01/19/2026", "release_notes": "", "live": true}]})"));
     const QString name = QStringLiteral("Demo\u0085release\u009b2J\u202eesael\u2028forged");
     const auto holdsNoneRaw = [](const QString &text) {
         for (const char16_t u : {u'\u0085', u'\u009b', u'\u202e', u'\u2028'})
