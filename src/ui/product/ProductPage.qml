@@ -185,9 +185,29 @@ Page {
     // keyboard. It holds the focus and takes every key (Tab included); when it goes, the focus
     // returns to the control that had it.
     property Item focusBeforeOverlay: null
-    function refocusAfterOverlay() {
-        if (page.model.connecting)
+    // The overlay, the page's enabled state and the focus change together, in one handler: a key
+    // that arrives right after the overlay goes finds the focus already back on its control.
+    readonly property bool overlayShown: page.model.connecting
+    onOverlayShownChanged: page.applyOverlay()
+    Component.onCompleted: page.applyOverlay()
+    function applyOverlay() {
+        if (page.overlayShown) {
+            if (overlay.visible)
+                return
+            const item = page.Window.activeFocusItem
+            page.focusBeforeOverlay = item && item !== overlay ? item : null
+            content.enabled = false
+            overlay.visible = true
+            overlay.forceActiveFocus()
             return
+        }
+        content.enabled = true
+        const wasShown = overlay.visible
+        overlay.visible = false
+        if (wasShown)
+            page.refocusAfterOverlay()
+    }
+    function refocusAfterOverlay() {
         const before = page.focusBeforeOverlay
         const back = before && before.visible && before.enabled ? before : releaseSelector.enabled ? releaseSelector : disconnectButton
         back.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
@@ -196,21 +216,11 @@ Page {
         id: overlay
         objectName: "connectingOverlay"
         anchors.fill: parent
-        visible: page.model.connecting
+        visible: false
         color: Qt.rgba(0, 0, 0, 0.54)
         focus: visible
         Keys.onPressed: (event) => event.accepted = true
         Keys.onShortcutOverride: (event) => event.accepted = event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab
-        onVisibleChanged: {
-            if (visible) {
-                const item = page.Window.activeFocusItem
-                page.focusBeforeOverlay = item && item !== overlay ? item : null
-                overlay.forceActiveFocus()
-            } else {
-                // After the content is enabled again (the same change of the model).
-                Qt.callLater(page.refocusAfterOverlay)
-            }
-        }
         MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons; onWheel: (w) => w.accepted = true }
         Pane {
             anchors.centerIn: parent
@@ -230,8 +240,6 @@ Page {
         }
     }
 
-    // While the page's own work keeps the overlay, the content takes no focus either.
-    Binding { target: content; property: "enabled"; value: !page.model.connecting }
 
     Loader {
         active: page.model.progressDialog !== null
