@@ -277,6 +277,17 @@ class DesktopSession:
                              capture_output=True, text=True, check=True, timeout=20).stdout.split()
         return int(out[0])
 
+    def resize(self, width, height):
+        """Resizes the window as a user dragging its edge would (Xvfb runs no window manager)."""
+        subprocess.run(["xdotool", "windowsize", "--sync", str(self.window_id()), str(width), str(height)],
+                       env=self.env, check=True, timeout=20)
+
+    def screenshot(self, name):
+        """The screen as a PNG in the test's folder, named for what it shows (for a person to look at)."""
+        path = os.path.join(os.environ.get("HALVORINE_TEST_SCREENSHOTS", self.test_dir), name + ".png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=30)
+        return path
+
     def request_close(self):
         """What the window manager sends for the title bar's close button or Alt+F4: the
         WM_DELETE_WINDOW client message (Xvfb runs no window manager to send it)."""

@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import DesktopSession, manifest, wait_for  # noqa: E402
 
 CURRENT = "1.0.0"
+MINIMUM_SIZE = (900, 600)
 SESSION = None
 
 
@@ -51,6 +52,28 @@ class DesktopWindowTest(unittest.TestCase):
         self.assertTrue(s.find_all("push button", "Scan Again"))
         self.assertFalse(s.find_all("push button", "Scan for devices"))
 
+    def test_nothing_overlaps_at_the_smallest_window_size(self):
+        self.start(devsim="vlt")
+        s = self.session
+        s.resize(*MINIMUM_SIZE)
+        self.scan()
+        s.wait_control("push button", "Connect", 30)
+        s.screenshot("home-with-card-minimum")
+        self.assert_no_overlap("the home page with a product card")
+
+    def assert_no_overlap(self, where):
+        """No two labels or buttons shown on the page cover each other."""
+        s = self.session
+        boxes = []
+        for node in s.find_all("label") + s.find_all("push button"):
+            x, y, w, h = s.extents(node)
+            if w > 0 and h > 0:
+                boxes.append((node.name, x, y, w, h))
+        for i, (a, ax, ay, aw, ah) in enumerate(boxes):
+            for b, bx, by, bw, bh in boxes[i + 1:]:
+                overlap = min(ax + aw, bx + bw) - max(ax, bx) > 2 and min(ay + ah, by + bh) - max(ay, by) > 2
+                self.assertFalse(overlap, f"{where}: {a!r} at {(ax, ay, aw, ah)} overlaps {b!r} at {(bx, by, bw, bh)}")
+
     def test_one_of_two_ports_answering_finds_no_devices(self):
         self.start(devsim="vlt", faults=["1:silent"])
         self.scan()
@@ -80,6 +103,27 @@ class DesktopWindowTest(unittest.TestCase):
         s.click_control("push button", "Close Application")
         self.assertEqual(s.app.wait(20), 0)
 
+    def test_long_release_notes_scroll_and_the_buttons_stay_in_view(self):
+        notes = "\n".join(f"- Change number {i} of this release, described in a full sentence." for i in range(1, 41))
+        self.start(manifest_body=manifest("9.9.9", notes))
+        s = self.session
+        s.wait_control("label", "Update Required", 30)
+        # At the default size and at the smallest the window allows.
+        for size in (None, MINIMUM_SIZE):
+            if size:
+                s.resize(*size)
+            wx, wy, ww, wh = s.extents(s.wait_control("frame", "Halvorine Update Tool"))
+            for name in ("Download Latest Installer", "Close Application"):
+                def inside():
+                    x, y, w, h = s.extents(s.wait_control("push button", name))
+                    return wx <= x and x + w <= wx + ww and wy <= y and y + h <= wy + wh
+                wait_for(f'"{name}" inside the {size or "default"} window', inside, 5)
+            s.screenshot(f"update-required-long-notes-{size[1] if size else 'default'}")
+        # The notes are all there, in a body that scrolls.
+        self.assertTrue(s.find_all("scroll bar"), "the notes scroll")
+        s.click_control("push button", "Close Application")
+        self.assertEqual(s.app.wait(20), 0)
+
     def test_five_taps_on_the_version_open_the_password_dialog(self):
         self.start()
         s = self.session
@@ -101,14 +145,16 @@ class DesktopWindowTest(unittest.TestCase):
         self.start(manifest_body=b'{"schema_version": 1, "app_id": ')
         s = self.session
         message = s.wait_control("label", "Failed to check for updates")
-        # The banner is drawn, orange, along the top edge (not only present in the tree).
-        # It slides in from above the window, so its place is read again until it has landed.
+        # The banner is drawn, dark orange, right below the header (not only present in the tree),
+        # leaving the header's controls free. It slides in from above, so its place is read again
+        # until it has landed.
+        header = s.extents(s.wait_control("push button", "Switch to dark mode"))
         def orange():
             x, y, w, h = s.extents(message)
-            if not 0 <= y < 80:
+            if not header[1] + header[3] <= y < 140:
                 return False
             r, g, b = s.pixel(8, y + h // 2)
-            return r > 200 and 90 < g < 170 and b < 60
+            return 150 < r < 210 and 70 < g < 120 and b < 40
         wait_for("an orange banner at the top edge", orange, 5)
         self.assertFalse(s.find_all("label", "Update Required"))
         s.click_control("push button", "Scan for devices")

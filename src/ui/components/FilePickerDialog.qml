@@ -46,6 +46,24 @@ DialogFrame {
             Layout.fillWidth: true
             Layout.preferredHeight: 260
             clip: true
+            // Reached by Tab: Up and Down move through the entries, Enter opens a folder or takes
+            // a file's path.
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            highlightMoveDuration: 0
+            highlight: Rectangle { visible: entries.activeFocus; radius: 4; color: Theme.colors.primary; opacity: 0.16 }
+            function activate() {
+                const entry = entries.itemAtIndex(entries.currentIndex)
+                if (!entry)
+                    return
+                if (entry.fileIsDir)
+                    folders.folder = entry.fileUrl
+                else
+                    pathField.text = entry.filePath
+            }
+            Keys.onReturnPressed: entries.activate()
+            Keys.onEnterPressed: entries.activate()
+            Keys.onSpacePressed: entries.activate()
             model: FolderListModel {
                 id: folders
                 folder: "file://" + picker.request.startFolder
@@ -80,6 +98,8 @@ DialogFrame {
             selectByMouse: true
             onAccepted: picker.openPath()
         }
+    }
+    actions: [
         RowLayout {
             Layout.fillWidth: true
             Label {
@@ -91,5 +111,7 @@ DialogFrame {
             FilledButton { text: "Cancel"; outlined: true; onClicked: picker.request.cancelled() }
             FilledButton { text: "Open"; enabled: pathField.text.trim() !== ""; onClicked: picker.openPath() }
         }
-    }
+    ]
+    // Opened with the focus in the path field, so a typed path is kept.
+    onOpened: pathField.forceActiveFocus(Qt.TabFocusReason)
 }

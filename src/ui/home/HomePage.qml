@@ -15,6 +15,8 @@ Page {
 
     // Header, centre and footer are children of the page in reading order, so Tab goes from the
     // header down (a page's header and footer properties would put them after the centre).
+    // Banners appear below the header.
+    readonly property real bannerTop: headerBar.height
     Item {
         id: headerBar
         anchors { left: parent.left; right: parent.right; top: parent.top }

@@ -53,11 +53,13 @@ DialogFrame {
                 }
             }
         }
+    }
+    actions: [
         FilledButton {
             Layout.fillWidth: true
             text: "Submit and Restart"
             enabled: !dialog.model.restarting
             onClicked: dialog.model.submit(field.text)
         }
-    }
+    ]
 }

@@ -37,12 +37,6 @@ DialogFrame {
                 Label { text: checkItem.modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
             }
         }
-        FilledButton {
-            Layout.alignment: Qt.AlignRight
-            Layout.topMargin: 8
-            text: "Start Scan"
-            onClicked: dialog.model.startScan()
-        }
     }
 
     ColumnLayout {
@@ -56,7 +50,7 @@ DialogFrame {
             indeterminate: true
             Accessible.name: "Scanning"
         }
-        Label { Layout.alignment: Qt.AlignHCenter; text: "Looking for connected devices"; color: "grey"; font.pixelSize: 14 }
+        Label { Layout.alignment: Qt.AlignHCenter; text: "Looking for connected devices"; color: Theme.colors.onSurfaceVariant; font.pixelSize: 14 }
     }
 
     ColumnLayout {
@@ -120,12 +114,23 @@ DialogFrame {
                 Label { text: advice.modelData; Layout.fillWidth: true; wrapMode: Text.Wrap }
             }
         }
-        FilledButton {
-            Layout.alignment: Qt.AlignRight
-            Layout.topMargin: 8
-            text: "Scan Again"
-            glyph: "\ue5d5"
-            onClicked: dialog.model.startScan()
-        }
     }
+    actions: [
+        RowLayout {
+            visible: dialog.model.phase !== ScanningDialogModel.Scanning
+            Layout.fillWidth: true
+            Item { Layout.fillWidth: true }
+            FilledButton {
+                visible: dialog.model.phase === ScanningDialogModel.Checklist
+                text: "Start Scan"
+                onClicked: dialog.model.startScan()
+            }
+            FilledButton {
+                visible: dialog.model.phase === ScanningDialogModel.NoResults
+                text: "Scan Again"
+                glyph: "\ue5d5"
+                onClicked: dialog.model.startScan()
+            }
+        }
+    ]
 }

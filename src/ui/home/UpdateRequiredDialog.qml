@@ -84,18 +84,21 @@ DialogFrame {
                 wrapMode: Text.Wrap
             }
         }
+    }
+    // The buttons stay in view however long the notes are; the notes scroll.
+    actions: [
         FilledButton {
             Layout.fillWidth: true
             text: "Download Latest Installer"
             glyph: "\ue2c4"
             onClicked: dialog.model.downloadInstaller()
-        }
+        },
         FilledButton {
             Layout.fillWidth: true
             text: "Close Application"
             outlined: true
             onClicked: dialog.model.closeApplication()
-        }
+        },
         ColumnLayout {
             visible: dialog.model.dismissable
             Layout.fillWidth: true
@@ -109,5 +112,5 @@ DialogFrame {
                 onClicked: dialog.model.dismiss()
             }
         }
-    }
+    ]
 }

@@ -11,6 +11,7 @@ DialogFrame {
     required property ManualUpdateDialogModel model
     title: "Manual Update"
     width: 520
+    selfScrolling: true
     readonly property color outcomeColor: dialog.model.result === ManualUpdateDialogModel.Failure ? Theme.colors.error
                                           : dialog.model.result === ManualUpdateDialogModel.Success ? Theme.colors.success : Theme.colors.primary
 
@@ -18,7 +19,7 @@ DialogFrame {
     // too short for it (recovery expanded with the progress area shown).
     ColumnLayout {
         width: parent.width
-        height: dialog.availableHeight
+        height: parent.height
         spacing: 12
 
         RowLayout {

@@ -20,6 +20,8 @@ Page {
         function onRecoverController(port) { if (page.manualUpdate) page.manualUpdate.openRecovery(port) }
     }
 
+    // Banners appear below the product header and its buttons.
+    readonly property real bannerTop: content.y + productHeader.y + productHeader.height + 8
     ColumnLayout {
         id: content
         anchors { fill: parent; margins: 24 }
@@ -27,6 +29,7 @@ Page {
 
         // Product header.
         RowLayout {
+            id: productHeader
             spacing: 20
             Item {
                 Layout.preferredWidth: 100
@@ -209,7 +212,8 @@ Page {
     }
     function refocusAfterOverlay() {
         const before = page.focusBeforeOverlay
-        const back = before && before.visible && before.enabled ? before : releaseSelector.enabled ? releaseSelector : disconnectButton
+        const back = before && before.visible && before.enabled ? before
+                   : page.model.updateEnabled ? updateButton : releaseSelector.enabled ? releaseSelector : disconnectButton
         back.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
     Rectangle {

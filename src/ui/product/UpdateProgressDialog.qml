@@ -141,7 +141,8 @@ DialogFrame {
                 Accessible.name: dialog.model.stageText
             }
         }
-
+    }
+    actions: [
         // Buttons.
         RowLayout {
             Layout.fillWidth: true
@@ -171,9 +172,12 @@ DialogFrame {
             FilledButton {
                 visible: dialog.model.showDone
                 text: "Done"
+                // The run has ended: the focus moves from the Abort button, now hidden, to Done.
+                onVisibleChanged: if (visible) forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
                 onClicked: dialog.model.done()
             }
             TextButton {
+                id: abortButton
                 visible: dialog.model.showAbort
                 enabled: !dialog.model.aborting
                 text: dialog.model.aborting ? "safely aborting..." : "Abort Update"
@@ -181,5 +185,7 @@ DialogFrame {
                 onClicked: dialog.model.abortUpdate()
             }
         }
-    }
+    ]
+    // Opened with the focus on its first control: Abort while the run goes on.
+    onOpened: if (abortButton.visible) abortButton.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
 }

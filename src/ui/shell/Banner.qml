@@ -18,9 +18,8 @@ Pane {
     padding: 12
     background: RaisedSurface {
         elevation: 6
-        color: banner.kind === Notifications.Info ? banner.Material.color(Material.Green, Material.Shade600)
-               : banner.kind === Notifications.Warn ? banner.Material.color(Material.Orange, Material.Shade700)
-                                        : banner.Material.color(Material.Red, Material.Shade700)
+        color: banner.kind === Notifications.Info ? Theme.colors.bannerInfo
+               : banner.kind === Notifications.Warn ? Theme.colors.bannerWarning : Theme.colors.bannerError
     }
     Accessible.role: Accessible.AlertMessage
     Accessible.name: message
@@ -48,14 +47,14 @@ Pane {
             text: banner.kind === Notifications.Info ? "\ue86c" : banner.kind === Notifications.Warn ? "\ue002" : "\ue000"
             font.family: Fonts.icons
             font.pixelSize: 20
-            color: "white"
+            color: Theme.colors.onBanner
             Accessible.ignored: true
         }
         Label {
             objectName: "bannerMessage"
             Layout.fillWidth: true
             text: banner.message
-            color: "white"
+            color: Theme.colors.onBanner
             font.pixelSize: 14
             font.weight: Font.Medium
             wrapMode: Text.Wrap

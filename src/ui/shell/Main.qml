@@ -11,6 +11,9 @@ ApplicationWindow {
     title: "Halvorine Update Tool"
     width: 1100
     height: 760
+    // The smallest size at which nothing on a page overlaps, the developer panel open included.
+    minimumWidth: 900
+    minimumHeight: 600
     visible: true
 
     required property HomePageModel homePage
@@ -40,6 +43,7 @@ ApplicationWindow {
 
         NotificationHost {
             anchors.fill: parent
+            bannerTop: pages.currentItem && pages.currentItem.bannerTop !== undefined ? pages.currentItem.bannerTop : 0
             anchors.bottomMargin: developerPanelSlot.height
 
             StackView {

@@ -2,18 +2,21 @@ import QtQuick
 import QtQuick.Controls
 import Halvorine.Ui
 
-// Draws the page, and over its top edge the banner of the current notification, if any.
+// Draws the page, and below the page's header the banner of the current notification, if any
+// (the header's controls stay in reach).
 Item {
     id: host
     default property alias content: page.data
+    // Where the banner's top edge goes, in the host: the bottom of the current page's header.
+    property real bannerTop: 0
 
     Item { id: page; anchors.fill: parent }
 
-    // In the overlay above any dialog (and its dimming), along the top edge, taking no focus.
+    // In the overlay above any dialog (and its dimming), taking no focus.
     Popup {
         parent: Overlay.overlay
         x: 0
-        y: 0
+        y: Notifications.dialogsOpen > 0 ? 0 : host.bannerTop
         z: 1000
         width: parent ? parent.width : 0
         height: bannerLoader.item ? bannerLoader.item.implicitHeight : 0

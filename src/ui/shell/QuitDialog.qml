@@ -40,6 +40,10 @@ DialogFrame {
             indeterminate: true
             Accessible.name: dialog.guard.heading
         }
+    }
+    // The safe choice has the keyboard focus.
+    onOpened: keep.forceActiveFocus(Qt.TabFocusReason)
+    actions: [
         RowLayout {
             visible: dialog.asking
             Layout.fillWidth: true
@@ -55,7 +59,5 @@ DialogFrame {
                 onClicked: dialog.guard.confirm()
             }
         }
-    }
-    // The safe choice has the keyboard focus.
-    onOpened: keep.forceActiveFocus(Qt.TabFocusReason)
+    ]
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -28,6 +29,9 @@ class NotificationService : public QObject {
     Q_PROPERTY(Kind kind READ kind NOTIFY currentChanged)
     Q_PROPERTY(int durationMs READ durationMs NOTIFY currentChanged)
     Q_PROPERTY(quint64 serial READ serial NOTIFY currentChanged)
+    // Modal dialogs open now: while one is, the banner goes along the window's top edge (over the
+    // dimmed header) instead of below the header, where it would cover the dialog's top.
+    Q_PROPERTY(int dialogsOpen READ dialogsOpen NOTIFY dialogsOpenChanged)
 public:
     // How long each kind stays on screen.
     static std::chrono::milliseconds durationOf(NotificationType type);
@@ -61,8 +65,13 @@ public:
     int durationMs() const { return m_current ? int(m_current->duration.count()) : 0; }
     quint64 serial() const { return m_current ? m_current->serial : 0; }
 
+    int dialogsOpen() const { return m_dialogsOpen; }
+    Q_INVOKABLE void dialogOpened() { ++m_dialogsOpen; emit dialogsOpenChanged(); }
+    Q_INVOKABLE void dialogClosed() { m_dialogsOpen = std::max(0, m_dialogsOpen - 1); emit dialogsOpenChanged(); }
+
 signals:
     void currentChanged();
+    void dialogsOpenChanged();
 
 private:
     void showNext();
@@ -71,6 +80,7 @@ private:
     std::optional<AppNotification> m_current;
     quint64 m_nextSerial = 1;
     bool m_advancePending = false;
+    int m_dialogsOpen = 0;
 };
 
 } // namespace hv::ui

@@ -99,6 +99,12 @@ QVariantMap ThemeController::schemeColors(bool dark)
                     {"Green", "#1b5e20", "#a5d6a7"},
                     {"Orange", "#8a3c00", "#ffcc80"},
                     {"Grey", "#4a4e54", "#bdbdbd"}};
+    // Notification banners: the same fills in both schemes, each dark enough in its hue (green,
+    // orange, red) for white text at 4.5:1.
+    roles.insert(QStringLiteral("bannerInfo"), QStringLiteral("#37833a"));
+    roles.insert(QStringLiteral("bannerWarning"), QStringLiteral("#b55c00"));
+    roles.insert(QStringLiteral("bannerError"), QStringLiteral("#d32f2f"));
+    roles.insert(QStringLiteral("onBanner"), QStringLiteral("#ffffff"));
     for (const auto &status : statuses) {
         const QColor text(QString::fromLatin1(dark ? status.dark : status.light));
         const QString role = QStringLiteral("status") + QLatin1String(status.name);
@@ -134,6 +140,8 @@ QList<ThemeController::TextPair> ThemeController::textPairs()
         pairs.append({role, QStringLiteral("surfaceContainerHigh")}); // the progress dialog's rows and summary
     }
     pairs.append({QStringLiteral("surface"), QStringLiteral("statusOrange")}); // the recovery badge
+    for (const char *banner : {"bannerInfo", "bannerWarning", "bannerError"})
+        pairs.append({QStringLiteral("onBanner"), QLatin1String(banner)});
     return pairs;
 }
 
