@@ -2,6 +2,7 @@
 
 #include "services/notification_sink.h"
 #include "releases/release_errors.h"
+#include "releases/release_failure_cause.h"
 #include "releases/release_lists.h"
 #include "releases/s3_release_repository.h"
 #include "services/logger_names.h"
@@ -44,6 +45,17 @@ constexpr FailureTexts kSelectFailures[] = {
     {"Error selecting release: %1", "Failed to load release."},
 };
 
+// The cause of a failed load in a sentence for the page: what could not be had and why.
+QString loadFailureSentence(const std::exception &e)
+{
+    switch (classify(e)) {
+    case FailureClass::network: return QStringLiteral("Cannot reach the release server: ") + releaseFailureSentence(e);
+    case FailureClass::http: return QStringLiteral("The release server did not send the release list: ") + releaseFailureSentence(e);
+    case FailureClass::other: break;
+    }
+    return QStringLiteral("Could not load the releases: ") + releaseFailureSentence(e);
+}
+
 // Logs the failure and returns the user's words for it.
 QString logFailure(const FailureTexts (&table)[3], const std::exception &e)
 {
@@ -71,7 +83,9 @@ QCoro::Task<> ReleaseCatalogue::load()
     const registry::HalvorineProduct product = m_product;
     m_loading = true;
     m_loadFailed = false;
+    m_failureText.clear();
     QString failure;
+    QString sentence;
     try {
         ReleasesFile file = co_await repository->fetchReleases(product);
         if (self)
@@ -94,11 +108,13 @@ QCoro::Task<> ReleaseCatalogue::load()
         co_return;
     } catch (const std::exception &e) {
         failure = logFailure(kLoadFailures, e);
+        sentence = loadFailureSentence(e);
     }
     if (!self)
         co_return;
     m_loading = false;
     m_loadFailed = true;
+    m_failureText = sentence;
     m_selection.reset();
     if (m_notifications)
         m_notifications->postError(failure);

@@ -49,6 +49,9 @@ public:
 
     bool isLoading() const { return m_loading; }
     bool loadFailed() const { return m_loadFailed; }
+    // Why the last load failed, as a sentence the user can act on ("Cannot reach the release
+    // server: connection refused."); empty unless it failed.
+    const QString &failureText() const { return m_failureText; }
     bool internalMode() const { return m_internalMode; }
     const std::optional<ReleasesFile> &releasesFile() const { return m_file; }
     const std::optional<ReleaseSelection> &selection() const { return m_selection; }
@@ -68,6 +71,7 @@ private:
     std::optional<ReleaseSelection> m_selection;
     bool m_loading = false;
     bool m_loadFailed = false;
+    QString m_failureText;
     QSet<QString> m_unlockedPatches;
 };
 

@@ -172,9 +172,13 @@ class KeyboardAndMirrorTest(unittest.TestCase):
         self.tab_to("Update", "push button")
         s.press("space")
         s.wait_control("label", "Update Complete", 240)
-        self.tab_to("Done", "push button")
+        # The run's end moves the focus to Done without a Tab; after Done and the refresh it is on
+        # the page's first choice again (Update when there is one, else the release selector).
+        wait_for("the focus on Done", lambda: self.focused_name() == "Done", 5)
         s.press("Return")
         wait_for("the updated rows up to date after the hard refresh", lambda: self.all_updated(ready), 90)
+        wait_for("the focus on Update or the release selector",
+                 lambda: self.focused_name() == "Update" or "1.9.0" in (self.focused_name() or ""), 10)
 
 
 if __name__ == "__main__":

@@ -324,6 +324,16 @@ class ReleaseChoiceWindowTest(unittest.TestCase):
         s.click_control("push button", "Refresh")
         wait_for("the overlay gone", lambda: not s.find_all("label", "Connecting..."), 30)
         self.assertTrue(s.find_all("label", "Pending"))
+        # The cause is on the page, readable, with Retry; once the server answers again, Retry
+        # loads the releases and the rows leave "Pending".
+        s.wait_control("label", "The release server did not send the release list: "
+                                "the server answered 500 (internal server error).")
+        s.screenshot("release-list-failed-retry")
+        os.remove(os.path.join(s.test_dir, "rules.json"))
+        s.click_control("push button", "Retry")
+        s.wait_control("push button", "Latest - 2.0.0", 30)
+        wait_for("the rows out of Pending", lambda: not s.find_all("label", "Pending"), 30)
+        self.assertFalse(s.find_all("push button", "Retry"))
         s.click_control("push button", "Disconnect")
         s.wait_control("push button", "Scan Again", 20)
 

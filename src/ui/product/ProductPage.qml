@@ -109,6 +109,34 @@ Page {
                 onMenuTriggered: page.model.toggleAdvancedMode()
             }
         }
+        // Why the releases could not be loaded, with Retry; or, while a load takes long, that it
+        // is still waiting.
+        RowLayout {
+            objectName: "releaseLoadFailure"
+            visible: page.model.releaseSelector.failureText !== ""
+            Layout.fillWidth: true
+            spacing: 12
+            Label {
+                Layout.fillWidth: true
+                text: page.model.releaseSelector.failureText
+                textFormat: Text.PlainText
+                color: Theme.colors.error
+                wrapMode: Text.Wrap
+            }
+            FilledButton {
+                id: retryButton
+                outlined: true
+                text: "Retry"
+                glyph: "\ue5d5"
+                onClicked: page.model.releaseSelector.retry()
+            }
+        }
+        Label {
+            objectName: "releaseWaiting"
+            visible: text !== ""
+            text: page.model.releaseSelector.waitingText
+            color: Theme.colors.onSurfaceVariant
+        }
         TextButton {
             id: notesLink
             leftPadding: 4
@@ -198,7 +226,7 @@ Page {
             if (overlay.visible)
                 return
             const item = page.Window.activeFocusItem
-            page.focusBeforeOverlay = item && item !== overlay ? item : null
+            page.focusBeforeOverlay = item && item !== overlay && item.activeFocusOnTab ? item : null
             content.enabled = false
             overlay.visible = true
             overlay.forceActiveFocus()
@@ -212,9 +240,15 @@ Page {
     }
     function refocusAfterOverlay() {
         const before = page.focusBeforeOverlay
-        const back = before && before.visible && before.enabled ? before
-                   : page.model.updateEnabled ? updateButton : releaseSelector.enabled ? releaseSelector : disconnectButton
-        back.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        if (before && before.visible && before.enabled)
+            before.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        else
+            page.focusPrimary()
+    }
+    // The page's first choice: Update when it can run, else the release selector, else Disconnect.
+    function focusPrimary() {
+        const primary = page.model.updateEnabled ? updateButton : releaseSelector.enabled ? releaseSelector : disconnectButton
+        primary.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
     Rectangle {
         id: overlay
@@ -248,7 +282,7 @@ Page {
     Loader {
         active: page.model.progressDialog !== null
         sourceComponent: UpdateProgressDialog { model: page.model.progressDialog }
-        onActiveChanged: if (!active && !page.model.connecting) updateButton.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        onActiveChanged: if (!active && !page.model.connecting) page.focusPrimary()
     }
     Loader {
         onActiveChanged: if (!active) notesLink.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)

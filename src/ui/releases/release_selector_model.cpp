@@ -30,6 +30,12 @@ ReleaseSelectorModel::ReleaseSelectorModel(registry::HalvorineProduct product, S
             if (onSelection)
                 onSelection(selection);
         });
+    m_waitTicker.setInterval(1000);
+    connect(&m_waitTicker, &QTimer::timeout, this, [this] {
+        if (!m_catalogue->isLoading())
+            m_waitTicker.stop();
+        emit waitingTextChanged();
+    });
     if (m_services.settings)
         connect(m_services.settings, &services::Settings::changed, this, [this](const QString &key) {
             if (key == services::Settings::kIsBetaUser)
@@ -47,11 +53,33 @@ void ReleaseSelectorModel::start()
 QCoro::Task<> ReleaseSelectorModel::load()
 {
     QPointer<ReleaseSelectorModel> self(this);
+    m_loadingFor.start();
+    m_waitTicker.start();
     auto task = m_catalogue->load();
     emit changed(); // the spinner
     co_await std::move(task);
-    if (self)
-        emit changed();
+    if (!self)
+        co_return;
+    m_waitTicker.stop();
+    emit changed();
+    emit waitingTextChanged();
+}
+
+void ReleaseSelectorModel::retry()
+{
+    if (m_catalogue->isLoading() || !m_catalogue->loadFailed())
+        return;
+    load();
+}
+
+QString ReleaseSelectorModel::waitingText() const
+{
+    if (!m_catalogue->isLoading() || !m_loadingFor.isValid())
+        return {};
+    const qint64 seconds = m_loadingFor.elapsed() / 1000;
+    if (seconds < kQuietWait.count())
+        return {};
+    return QStringLiteral("Still waiting for the release server… %1 s").arg(seconds);
 }
 
 bool ReleaseSelectorModel::opensBelow(const QRectF &button, qreal windowHeight)

@@ -5,12 +5,15 @@
 #include "ui/shell/frame_waiter.h"
 
 #include <QtQml/qqmlregistration.h>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -35,6 +38,10 @@ class ReleaseSelectorModel : public QObject {
     Q_PROPERTY(QString label READ label NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY changed)
+    // Why the releases could not be loaded (with Retry beside it on the page).
+    Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
+    // While a load takes longer than kQuietWait: "Still waiting for the release server… 12 s".
+    Q_PROPERTY(QString waitingText READ waitingText NOTIFY waitingTextChanged)
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
     Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY changed)
     Q_PROPERTY(bool panelBelow READ panelBelow NOTIFY changed)
@@ -88,6 +95,9 @@ public:
     QString label() const { return m_catalogue->label(); }
     bool loading() const { return m_catalogue->isLoading(); }
     bool loadFailed() const { return m_catalogue->loadFailed(); }
+    QString failureText() const { return m_catalogue->failureText(); }
+    QString waitingText() const;
+    static constexpr std::chrono::seconds kQuietWait{5};
     bool enabled() const { return m_catalogue->canOpen(); }
     bool panelOpen() const { return m_panelOpen; }
     bool panelBelow() const { return m_panelBelow; }
@@ -118,9 +128,12 @@ public:
     Q_INVOKABLE void togglePatchEntry();
     // "Add Patch" or Enter in the field; ignored while an unlock runs.
     Q_INVOKABLE void addPatch(const QString &text);
+    // Loads the releases again after a failed load; nothing while a load runs or after a good one.
+    Q_INVOKABLE void retry();
 
 signals:
     void changed();
+    void waitingTextChanged();
     // A patch ID was unlocked: the field empties.
     void patchAccepted();
 
@@ -142,6 +155,9 @@ private:
     bool m_busy = false;
     QString m_errorText;
     QString m_confirmationText;
+    // Since when the current load runs; ticks the waiting text once a second.
+    QElapsedTimer m_loadingFor;
+    QTimer m_waitTicker;
 };
 
 } // namespace hv::ui

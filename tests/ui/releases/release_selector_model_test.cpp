@@ -9,6 +9,7 @@
 #include "ui/shell/banner_notification_sink.h"
 #include "ui/releases/release_selector_model.h"
 
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 namespace hv::ui {
@@ -107,10 +108,11 @@ protected:
     }
     static services::Settings &settings() { return services::Settings::initialise(); }
 
-    std::unique_ptr<ReleaseSelectorModel> selector(bool internal = false, bool load = true)
+    std::unique_ptr<ReleaseSelectorModel> selector(bool internal = false, bool load = true,
+                                                   std::chrono::milliseconds stallLimit = 1500ms)
     {
         ReleaseSelectorModel::Services s;
-        s.repository = std::make_shared<releases::S3ReleaseRepository>(httpsRoot(), cacheRoot(), 1500ms);
+        s.repository = std::make_shared<releases::S3ReleaseRepository>(httpsRoot(), cacheRoot(), stallLimit);
         s.settings = &settings();
         s.notifications = &sink;
         s.internalMode = internal;
@@ -274,6 +276,56 @@ TEST_F(ReleaseSelectorTest, AFailedLoadShowsTheErrorLabelAndNeverOpens)
     m->addPatch(QStringLiteral("patch-1234abcd"));
     ASSERT_TRUE(testing::waitUntil([&] { return !m->busy(); }));
     EXPECT_EQ(m->errorText(), QStringLiteral("Release metadata is not loaded yet. Try again."));
+    EXPECT_EQ(m->failureText(),
+              QStringLiteral("The release server did not send the release list: the server answered 500 (internal server error)."));
+
+    // Retry, now that the server answers, loads the releases and chooses the default.
+    const std::size_t before = reported.size();
+    m->retry();
+    EXPECT_TRUE(m->loading());
+    ASSERT_TRUE(testing::waitUntil([&] { return reported.size() > before; }, 10s));
+    ASSERT_TRUE(reported.back());
+    EXPECT_EQ(reported.back()->release.version, QStringLiteral("2.1.0"));
+    EXPECT_FALSE(m->loadFailed());
+    EXPECT_TRUE(m->failureText().isEmpty());
+    EXPECT_TRUE(m->enabled());
+    // Once loaded, Retry does nothing.
+    m->retry();
+    EXPECT_FALSE(m->loading());
+}
+
+TEST_F(ReleaseSelectorTest, AServerThatCannotBeReachedIsNamedWithItsCause)
+{
+    // A port on this machine where nothing listens.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    ReleaseSelectorModel::Services s;
+    s.repository = std::make_shared<releases::S3ReleaseRepository>(
+        QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port)), cacheRoot(), 1500ms);
+    s.settings = &settings();
+    s.notifications = &sink;
+    ReleaseSelectorModel m(registry::HalvorineProduct::voranLtGimbal, std::move(s),
+                           [this](const std::optional<ReleaseSelection> &r) { reported.push_back(r); });
+    m.start();
+    ASSERT_TRUE(testing::waitUntil([&] { return m.loadFailed(); }, 10s));
+    EXPECT_TRUE(m.failureText().startsWith(QStringLiteral("Cannot reach the release server: ")));
+    EXPECT_TRUE(m.failureText().contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << m.failureText().toStdString();
+}
+
+TEST_F(ReleaseSelectorTest, ASilentServerIsSaidToBeAwaitedAfterAFewSeconds)
+{
+    server.setRule(QStringLiteral("/firmware/vlt/releases.json"), QJsonObject{{"hang", 8}});
+    auto m = selector(false, false, 30s);
+    m->start();
+    EXPECT_TRUE(m->waitingText().isEmpty()) << "nothing said in the first seconds";
+    ASSERT_TRUE(testing::waitUntil([&] { return !m->waitingText().isEmpty(); }, 10s));
+    EXPECT_TRUE(m->waitingText().startsWith(QStringLiteral("Still waiting for the release server… ")));
+    EXPECT_TRUE(m->loading());
+    server.setRule(QStringLiteral("/firmware/vlt/releases.json"), QJsonObject{});
+    ASSERT_TRUE(testing::waitUntil([&] { return !m->loading(); }, 20s));
+    EXPECT_TRUE(m->waitingText().isEmpty()) << "said only while waiting";
 }
 
 } // namespace
