@@ -94,6 +94,9 @@ void JsonUpdateReporter::runEvent(const updator::UpdateRunEvent &event)
         printJson(Json{{"event", "prompt"}, {"message", utf8(prompt->message)}});
         return;
     }
+    // The pause before the next module changes no module's stage.
+    if (std::get<updator::DeviceProgressEvent>(event).pauseBeforeNext.count() > 0)
+        return;
     const auto &devices = std::get<updator::DeviceProgressEvent>(event).devices;
     Json list = Json::array();
     for (const updator::DeviceUpdateProgress &d : devices)

@@ -124,6 +124,9 @@ void TextUpdateReporter::runEvent(const updator::UpdateRunEvent &event)
         printOut(QStringLiteral("Press Enter to continue (end of input aborts the update)."));
         return;
     }
+    // The pause before the next module changes no module's stage.
+    if (std::get<updator::DeviceProgressEvent>(event).pauseBeforeNext.count() > 0)
+        return;
     const auto &devices = std::get<updator::DeviceProgressEvent>(event).devices;
     const bool fresh = m_devices.size() != devices.size();
     m_devices = devices;

@@ -74,8 +74,10 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         if (m_disconnection)
             break;
         // An abort ends the pause at once (see abort()).
-        if (!m_abortRequested && index + 1 < count)
+        if (!m_abortRequested && index + 1 < count) {
+            emit runEvent(DeviceProgressEvent{progress, std::nullopt, m_env.modulePause});
             co_await m_pause->wait(m_env.modulePause);
+        }
         if (!self)
             co_return;
     }

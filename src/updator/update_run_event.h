@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+
 #include <functional>
 #include <optional>
 #include <variant>
@@ -48,6 +50,9 @@ struct DeviceProgressEvent {
     // the run: "The product was disconnected from {port}" or "Another device now answers on
     // {port}; stopping so that it is not flashed".
     std::optional<QString> disconnection = std::nullopt;
+    // Set when the run has started its prescribed pause before the next queued module: how long
+    // it lasts from this event on.
+    std::chrono::milliseconds pauseBeforeNext{0};
 };
 
 // The user must act before the run goes on; calling `proceed` lets it continue.

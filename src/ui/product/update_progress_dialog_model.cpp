@@ -104,6 +104,13 @@ void UpdateProgressDialogModel::runEvent(const updator::UpdateRunEvent &event)
         }
         emit changed();
         followCurrentModule();
+        if (progress->pauseBeforeNext.count() > 0) {
+            m_nextAt = m_now() + progress->pauseBeforeNext;
+            m_nextIn = std::chrono::ceil<std::chrono::seconds>(progress->pauseBeforeNext);
+            m_clock.start();
+        } else {
+            m_nextAt.reset();
+        }
     }
 }
 
@@ -155,7 +162,19 @@ void UpdateProgressDialogModel::scheduleProgressRedraw()
 
 void UpdateProgressDialogModel::tick()
 {
-    if (m_closed || !m_followed)
+    if (m_closed)
+        return;
+    if (m_nextAt) {
+        const auto left = std::max(std::chrono::ceil<std::chrono::seconds>(*m_nextAt - m_now()), std::chrono::seconds(0));
+        if (left != m_nextIn) {
+            m_nextIn = left;
+            scheduleProgressRedraw();
+        }
+        if (left.count() == 0)
+            m_clock.stop();
+        return;
+    }
+    if (!m_followed)
         return;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_now() - m_flashStart);
     if (seconds == m_elapsed)
@@ -372,6 +391,9 @@ QString UpdateProgressDialogModel::progressHeading() const
     const DeviceUpdateProgress *module = current();
     if (!module)
         return QStringLiteral("Preparing updater");
+    // Between modules: the one that comes next, before its flash starts.
+    if (module->stage == UpdatorDeviceStage::queued)
+        return QStringLiteral("Next: %1").arg(module->name);
     QString heading = QStringLiteral("Updating %1").arg(module->name);
     if (module->attempt >= 2)
         heading += QStringLiteral(" \u2022 Attempt %1").arg(module->attempt);
@@ -380,8 +402,12 @@ QString UpdateProgressDialogModel::progressHeading() const
 
 QString UpdateProgressDialogModel::stageText() const
 {
-    if (!current())
+    const DeviceUpdateProgress *module = current();
+    if (!module)
         return QStringLiteral("Waiting for the next device in the queue.");
+    if (module->stage == UpdatorDeviceStage::queued)
+        return m_nextAt && m_nextIn.count() > 0 ? QStringLiteral("Starts in %1 s").arg(m_nextIn.count())
+                                                : QStringLiteral("Starting...");
     return flashStageText(m_flash);
 }
 

@@ -176,6 +176,9 @@ private:
     // The followed flash progress stream: one module's one attempt.
     std::optional<std::pair<registry::HalvorineProjectIds, int>> m_followed;
     std::chrono::steady_clock::time_point m_flashStart;
+    // The end of the pause before the next module, while one runs; the whole seconds left shown.
+    std::optional<std::chrono::steady_clock::time_point> m_nextAt;
+    std::chrono::seconds m_nextIn{0};
     QTimer m_clock;
     QTimer m_redraw;
     int m_progressRedraws = 0;

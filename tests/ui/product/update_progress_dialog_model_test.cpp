@@ -211,13 +211,46 @@ TEST_F(DialogTest, FollowsOneFlashStreamAndOneClockAtATime)
     EXPECT_EQ(d->elapsed(), 0s);
     d->flashProgress(kGcu, {FlashStage::writing, 0.5});
     EXPECT_FALSE(d->currentFlash()) << "an ended stream is not followed";
-    EXPECT_EQ(d->progressHeading(), QStringLiteral("Updating Gimbal Power Module"));
+    EXPECT_EQ(d->progressHeading(), QStringLiteral("Next: Gimbal Power Module"));
     d->runEvent(modules({{S::done, 2}, {S::inProgress, 1}}));
     d->flashProgress(kGpm, {FlashStage::verifying, 0.5});
     EXPECT_EQ(d->stageText(), QStringLiteral("Verifying 50%"));
     d->runEvent(modules({{S::done, 2}, {S::done, 1}}));
     EXPECT_EQ(d->panel(), Panel::Summary);
     EXPECT_FALSE(d->clockRunning());
+}
+
+// The pause between modules: the heading names the next module, the stage line counts down, the
+// row stays "Queued" until that module's flash starts.
+TEST_F(DialogTest, ThePauseBetweenModulesNamesTheNextAndCountsDown)
+{
+    auto d = dialog();
+    d->runEvent(modules({{S::inProgress, 1}, {S::queued, 1}}));
+    d->runEvent(modules({{S::done, 1}, {S::queued, 1}}));
+    EXPECT_EQ(d->progressHeading(), QStringLiteral("Next: Gimbal Power Module"));
+    EXPECT_EQ(d->stageText(), QStringLiteral("Starting..."));
+    DeviceProgressEvent pause = modules({{S::done, 1}, {S::queued, 1}});
+    pause.pauseBeforeNext = 3000ms;
+    d->runEvent(pause);
+    EXPECT_TRUE(d->clockRunning());
+    EXPECT_EQ(d->stageText(), QStringLiteral("Starts in 3 s"));
+    EXPECT_TRUE(d->progressIndeterminate());
+    now += 1200ms;
+    d->tick();
+    EXPECT_EQ(d->stageText(), QStringLiteral("Starts in 2 s"));
+    now += 1800ms;
+    d->tick();
+    EXPECT_EQ(d->stageText(), QStringLiteral("Starting...")) << "the pause is over; the module is being checked";
+    EXPECT_FALSE(d->clockRunning());
+    const QVariantList rows = d->modules();
+    EXPECT_EQ(rows.at(1).toMap().value(QStringLiteral("stage")).toString(), QStringLiteral("Queued"));
+    // Its flash starts: the heading and the elapsed clock are the module's own again.
+    d->runEvent(modules({{S::done, 1}, {S::inProgress, 1}}));
+    EXPECT_EQ(d->progressHeading(), QStringLiteral("Updating Gimbal Power Module"));
+    EXPECT_TRUE(d->clockRunning());
+    now += 2s;
+    d->tick();
+    EXPECT_EQ(d->elapsedText(), QStringLiteral("2s"));
 }
 
 TEST_F(DialogTest, AFlashBurstRedrawsAtMostOncePerFrame)
