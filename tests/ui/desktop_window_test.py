@@ -60,6 +60,28 @@ class DesktopWindowTest(unittest.TestCase):
         s.wait_control("push button", "Connect", 30)
         s.screenshot("home-with-card-minimum")
         self.assert_no_overlap("the home page with a product card")
+        # The product page (its release list cannot load here: the cause and Retry are shown).
+        s.click_control("push button", "Connect")
+        s.wait_control("push button", "Retry", 40)
+        wait_for("the overlay gone", lambda: not s.find_all("label", "Connecting..."), 30)
+        # Banners are passing notices over the page: closed here, so that the page itself is checked.
+        def banners_closed():
+            for button in s.find_all("push button", "Close notification"):
+                s.click(button)
+            return not s.find_all("push button", "Close notification")
+        wait_for("the banners closed", banners_closed, 15)
+        s.screenshot("product-page-minimum")
+        self.assert_no_overlap("the product page")
+        # On a wide screen a module's name and its status stay within the page's width.
+        s.resize(2560, 1600)
+        def name_and_chip_close():
+            name = s.find_all("label", "Gimbal Control Unit")
+            chip = [n for n in s.find_all("label", "Pending") if n.description.startswith("Gimbal Control Unit")]
+            if not name or not chip:
+                return False
+            return s.extents(chip[0])[0] - s.extents(name[0])[0] < 1100
+        wait_for("the module's status near its name at 2560 px", name_and_chip_close, 10)
+        s.screenshot("product-page-wide")
 
     def assert_no_overlap(self, where):
         """No two labels or buttons shown on the page cover each other."""

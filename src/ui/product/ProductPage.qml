@@ -24,7 +24,11 @@ Page {
     readonly property real bannerTop: content.y + productHeader.y + productHeader.height + 8
     ColumnLayout {
         id: content
-        anchors { fill: parent; margins: 24 }
+        // At most `maxWidth` wide, centred: on a wide screen a module's name and its status
+        // stay close enough to be read together.
+        readonly property real maxWidth: 1040
+        anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; margins: 24 }
+        width: Math.min(parent.width - 48, maxWidth)
         spacing: 12
 
         // Product header.
@@ -198,6 +202,12 @@ Page {
                                     onToggled: page.model.setTicked(row.modelData.projectId, checked)
                                 }
                                 Label { text: row.modelData.name; Layout.fillWidth: true; elide: Text.ElideRight }
+                                Label {
+                                    visible: text !== ""
+                                    text: row.modelData.versions
+                                    color: Theme.colors.onSurfaceVariant
+                                    Accessible.description: row.modelData.name
+                                }
                                 StatusChip {
                                     text: row.modelData.chip
                                     colourName: row.modelData.colour

@@ -109,6 +109,7 @@ QVariantList ProductPageModel::groups() const
                                 {QStringLiteral("chip"), chip.label},
                                 {QStringLiteral("colour"), chip.colour},
                                 {QStringLiteral("tooltip"), chip.tooltip},
+                                {QStringLiteral("versions"), chip.versions},
                                 {QStringLiteral("ticked"), m_selected.contains(row.deviceId)}};
         }
         out << QVariantMap{{QStringLiteral("title"), group.title}, {QStringLiteral("rows"), rows}};

@@ -19,16 +19,20 @@ StatusChip statusChip(const DeviceRow &row)
 {
     const QString versions = QStringLiteral("Current: %1\nAvailable: %2").arg(orDash(row.currentVersion), orDash(row.availableVersion));
     const QString label = updator::deviceStatusLabel(row.status, row.required);
+    const QString available = row.availableVersion ? QStringLiteral("Available %1").arg(*row.availableVersion) : QString();
     switch (row.status) {
     case DeviceStatus::disconnected:
         if (row.required)
-            return {label, QStringLiteral("red"), QStringLiteral("This device is required for update but is not connected")};
-        return {label, QStringLiteral("grey"), QStringLiteral("Available: %1").arg(orDash(row.availableVersion))};
-    case DeviceStatus::readyForUpdate: return {label, QStringLiteral("blue"), versions};
-    case DeviceStatus::upToDate: return {label, QStringLiteral("green"), versions};
+            return {label, QStringLiteral("red"), QStringLiteral("This device is required for update but is not connected"), available};
+        return {label, QStringLiteral("grey"), QStringLiteral("Available: %1").arg(orDash(row.availableVersion)), available};
+    case DeviceStatus::readyForUpdate:
+        return {label, QStringLiteral("blue"), versions,
+                QStringLiteral("%1 \u2192 %2").arg(orDash(row.currentVersion), orDash(row.availableVersion))};
+    case DeviceStatus::upToDate: return {label, QStringLiteral("green"), versions, row.currentVersion.value_or(QString())};
     case DeviceStatus::pending:
         return {label, QStringLiteral("orange"),
-                QStringLiteral("Current: %1\nWaiting for release selection").arg(orDash(row.currentVersion))};
+                QStringLiteral("Current: %1\nWaiting for release selection").arg(orDash(row.currentVersion)),
+                row.currentVersion.value_or(QString())};
     }
     return {};
 }

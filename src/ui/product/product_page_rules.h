@@ -18,6 +18,9 @@ struct StatusChip {
     QString label;
     QString colour;
     QString tooltip;
+    // The versions shown in the row beside the chip, without hovering: "1.0.0 → 1.2.0" for a
+    // module to update, the one version where there is one to tell, empty where none is known.
+    QString versions = {};
     bool operator==(const StatusChip &) const = default;
 };
 StatusChip statusChip(const updator::DeviceRow &row);

@@ -40,7 +40,7 @@ DeviceRow row(P id, const char *name, bool required, std::optional<QString> curr
     return r;
 }
 
-TEST(ProductPageRules, StatusChipsShowADashForAMissingVersion)
+TEST(ProductPageRules, StatusChipsAndRowVersionsShowWhatIsKnown)
 {
     using productPage::StatusChip;
     const struct {
@@ -48,24 +48,25 @@ TEST(ProductPageRules, StatusChipsShowADashForAMissingVersion)
         StatusChip chip;
     } cases[] = {
         {row(P::GPM_ID, "Power", false, std::nullopt, QStringLiteral("1.2.0"), DeviceStatus::disconnected),
-         {"Disconnected", "grey", "Available: 1.2.0"}},
-        {row(P::GPM_ID, "Power", false, std::nullopt, std::nullopt, DeviceStatus::disconnected), {"Disconnected", "grey", "Available: -"}},
+         {"Disconnected", "grey", "Available: 1.2.0", "Available 1.2.0"}},
+        {row(P::GPM_ID, "Power", false, std::nullopt, std::nullopt, DeviceStatus::disconnected), {"Disconnected", "grey", "Available: -", ""}},
         {row(P::GPM_ID, "Power", true, std::nullopt, QStringLiteral("1.2.0"), DeviceStatus::disconnected),
-         {"Required \u2013 Disconnected", "red", "This device is required for update but is not connected"}},
+         {"Required \u2013 Disconnected", "red", "This device is required for update but is not connected", "Available 1.2.0"}},
         {row(P::GPM_ID, "Power", true, QStringLiteral("1.0.0"), QStringLiteral("1.2.0"), DeviceStatus::readyForUpdate),
-         {"Ready to update", "blue", "Current: 1.0.0\nAvailable: 1.2.0"}},
+         {"Ready to update", "blue", "Current: 1.0.0\nAvailable: 1.2.0", "1.0.0 \u2192 1.2.0"}},
         {row(P::GPM_ID, "Power", true, QStringLiteral("1.2.0"), QStringLiteral("1.2.0"), DeviceStatus::upToDate),
-         {"Up to date", "green", "Current: 1.2.0\nAvailable: 1.2.0"}},
+         {"Up to date", "green", "Current: 1.2.0\nAvailable: 1.2.0", "1.2.0"}},
         {row(P::GPM_ID, "Power", true, QStringLiteral("1.0.0"), std::nullopt, DeviceStatus::pending),
-         {"Pending", "orange", "Current: 1.0.0\nWaiting for release selection"}},
+         {"Pending", "orange", "Current: 1.0.0\nWaiting for release selection", "1.0.0"}},
         {row(P::GPM_ID, "Power", true, std::nullopt, std::nullopt, DeviceStatus::pending),
-         {"Pending", "orange", "Current: -\nWaiting for release selection"}},
+         {"Pending", "orange", "Current: -\nWaiting for release selection", ""}},
     };
     for (const auto &c : cases) {
         const StatusChip chip = productPage::statusChip(c.row);
         EXPECT_EQ(chip.label, c.chip.label);
         EXPECT_EQ(chip.colour, c.chip.colour);
         EXPECT_EQ(chip.tooltip, c.chip.tooltip);
+        EXPECT_EQ(chip.versions, c.chip.versions) << "shown in the row without hovering";
     }
 }
 
