@@ -83,6 +83,24 @@ class DesktopWindowTest(unittest.TestCase):
         wait_for("the module's status near its name at 2560 px", name_and_chip_close, 10)
         s.screenshot("product-page-wide")
 
+    def test_with_the_developer_panel_open_the_home_page_scrolls_instead_of_overlapping(self):
+        self.start(devsim="vlt", config="[General]\nthemePreference=light\nlicenseKey=quillbirchap\n")
+        s = self.session
+        self.scan()
+        s.wait_control("push button", "Connect", 30)
+        s.press("ctrl+shift+c")
+        s.wait_control("label", "Dev Window", 10)
+        s.screenshot("home-with-developer-panel")
+        header = s.extents(s.wait_control("label", "UPDATE TOOL"))
+        panel_top = s.extents(s.wait_control("label", "Dev Window"))[1]
+        for role, name in (("label", "VORAN LT Gimbal"), ("push button", "Connect")):
+            x, y, w, h = s.extents(s.wait_control(role, name))
+            self.assertGreaterEqual(y, header[1] + header[3], f"{name} runs under the header")
+        # The page's centre scrolls: the manual update button is reached by scrolling, not drawn
+        # over the footer or the panel.
+        self.assertTrue([b for b in s.find_all("scroll bar") if s.extents(b)[1] < panel_top],
+                        "the home page's centre has a scroll bar")
+
     def assert_no_overlap(self, where):
         """No two labels or buttons shown on the page cover each other."""
         s = self.session

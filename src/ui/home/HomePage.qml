@@ -80,10 +80,37 @@ Page {
         }
     }
 
-    Item {
+    // The centre scrolls when the window (or the room the developer panel leaves) is too short for
+    // it, rather than running under the header or the footer.
+    Flickable {
         id: centre
         anchors { left: parent.left; right: parent.right; top: headerBar.bottom; bottom: footerBar.top }
+        clip: true
+        contentWidth: width
+        contentHeight: Math.max(height, centreColumn.implicitHeight + 16)
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        ScrollBar.vertical: ScrollBar { policy: centre.contentHeight > centre.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        // A control reached by Tab is scrolled into view.
+        Connections {
+            target: centre.Window.window
+            function onActiveFocusItemChanged() {
+                const item = centre.Window.activeFocusItem
+                for (let p = item; p; p = p.parent) {
+                    if (p !== centreColumn)
+                        continue
+                    const top = item.mapToItem(centre.contentItem, 0, 0).y - 12
+                    const bottom = top + item.height + 24
+                    if (top < centre.contentY)
+                        centre.contentY = Math.max(0, top)
+                    else if (bottom > centre.contentY + centre.height)
+                        centre.contentY = Math.min(centre.contentHeight - centre.height, bottom - centre.height)
+                    return
+                }
+            }
+        }
     ColumnLayout {
+        id: centreColumn
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, implicitWidth)
         spacing: 12
