@@ -113,5 +113,5 @@ DialogFrame {
         }
     ]
     // Opened with the focus in the path field, so a typed path is kept.
-    onOpened: pathField.forceActiveFocus(Qt.TabFocusReason)
+    onOpened: pathField.forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
 }

@@ -13,7 +13,9 @@ Button {
     property bool outlined: false
     // Corner radius; a split button squares the corners where its two parts meet.
     property real radius: height / 2
-    readonly property color labelColor: !button.enabled ? Theme.colors.onSurface
+    // Drawn as enabled; a split button's arrow, still usable, looks as its main part does.
+    property bool looksEnabled: enabled
+    readonly property color labelColor: !button.looksEnabled ? Theme.colors.onSurface
                                         : button.outlined ? Theme.colors.primary : Theme.colors.onPrimary
 
     implicitHeight: 44
@@ -23,7 +25,7 @@ Button {
     Keys.onEnterPressed: button.clicked()
     contentItem: RowLayout {
         spacing: 8
-        opacity: button.enabled ? 1 : 0.38
+        opacity: button.looksEnabled ? 1 : 0.38
         Item { Layout.fillWidth: true }
         Label {
             visible: button.glyph !== ""
@@ -60,11 +62,11 @@ Button {
             readonly property color tint: button.outlined ? Theme.colors.primary : Theme.colors.onPrimary
             readonly property real strength: button.down ? 0.12 : button.visualFocus ? 0.10 : button.hovered ? 0.08 : 0
             readonly property color dimmed: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.12)
-            color: !button.enabled ? (button.outlined ? "transparent" : dimmed)
+            color: !button.looksEnabled ? (button.outlined ? "transparent" : dimmed)
                    : button.outlined ? Qt.rgba(tint.r, tint.g, tint.b, strength)
                    : Qt.tint(Theme.colors.primary, Qt.rgba(tint.r, tint.g, tint.b, strength))
             border.width: button.outlined ? 1 : 0
-            border.color: button.enabled ? Theme.colors.outline : dimmed
+            border.color: button.looksEnabled ? Theme.colors.outline : dimmed
             // Eases hover and press; during a theme switch the colours move with the theme instead.
             Behavior on color { enabled: !Theme.switching; ColorAnimation { duration: 150 } }
         }

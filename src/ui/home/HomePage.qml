@@ -152,6 +152,8 @@ Page {
             id: scanButton
             objectName: "scanButton"
             Layout.alignment: Qt.AlignHCenter
+            // Connect on a card is the primary action once products are found.
+            outlined: page.model.hasProducts
             text: page.model.scanButtonLabel
             font.pixelSize: 16
             leftPadding: 32; rightPadding: 32

@@ -186,4 +186,6 @@ DialogFrame {
             }
         }
     }
+    // Opened with the focus on its first choice, the current tab (Left/Right move between tabs).
+    onOpened: tabs.itemAt(tabs.currentIndex).forceActiveFocus(InputMode.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
 }

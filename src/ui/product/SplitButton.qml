@@ -40,6 +40,8 @@ RowLayout {
         id: arrow
         outlined: split.outlined
         enabled: split.menuEnabled
+        // The two halves dim together.
+        looksEnabled: split.menuEnabled && split.mainEnabled
         joined: 2
         implicitHeight: 44
         leftPadding: 10; rightPadding: 12

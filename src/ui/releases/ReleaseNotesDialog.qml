@@ -50,7 +50,9 @@ Popup {
                 id: notesText
                 width: parent.width
                 // In Markdown "_text_" is emphasis (italics); Qt's reader would underline it.
+                // Headings are drawn as bold lines, never larger than the dialog's title.
                 text: dialog.notes.replace(/(^|[^\w_])_([^_\n]+)_(?=[^\w_]|$)/g, "$1*$2*")
+                                  .replace(/^#{1,6}[ \t]+(.+?)[ \t#]*$/gm, "**$1**")
                 textFormat: TextEdit.MarkdownText
                 readOnly: true
                 selectByMouse: true
