@@ -11,15 +11,15 @@ namespace hv::cli {
 
 namespace {
 struct Declared {
-    QString longName;
-    QChar abbrev;
-    QString help;
+    QString longName = {};
+    QChar abbrev = {};
+    QString help = {};
     bool takesValue = false;
-    std::optional<QString> defaultValue;
+    std::optional<QString> defaultValue = std::nullopt;
     CLI::Option *option = nullptr;
-    std::string result;
+    std::string result = {};
     bool repeatable = false;
-    std::vector<std::string> results;
+    std::vector<std::string> results = {};
 };
 } // namespace
 
@@ -144,13 +144,13 @@ CommandOptions::~CommandOptions() = default;
 void CommandOptions::addValue(const QString &longName, QChar abbrev, const QString &help,
                               std::optional<QString> defaultValue)
 {
-    d->options.push_back(std::make_unique<Declared>(Declared{longName, abbrev, help, true, std::move(defaultValue), nullptr, {}}));
+    d->options.push_back(std::make_unique<Declared>(Declared{.longName = longName, .abbrev = abbrev, .help = help, .takesValue = true, .defaultValue = std::move(defaultValue)}));
     d->rebuild();
 }
 
 void CommandOptions::addValues(const QString &longName, QChar abbrev, const QString &help)
 {
-    auto declared = std::make_unique<Declared>(Declared{longName, abbrev, help, true, {}, nullptr, {}});
+    auto declared = std::make_unique<Declared>(Declared{.longName = longName, .abbrev = abbrev, .help = help, .takesValue = true});
     declared->repeatable = true;
     d->options.push_back(std::move(declared));
     d->rebuild();
@@ -158,7 +158,7 @@ void CommandOptions::addValues(const QString &longName, QChar abbrev, const QStr
 
 void CommandOptions::addFlag(const QString &longName, QChar abbrev, const QString &help)
 {
-    d->options.push_back(std::make_unique<Declared>(Declared{longName, abbrev, help, false, {}, nullptr, {}}));
+    d->options.push_back(std::make_unique<Declared>(Declared{.longName = longName, .abbrev = abbrev, .help = help}));
     d->rebuild();
 }
 

@@ -12,11 +12,11 @@ namespace hv::serial {
 // followed to its end) with its device number and inode, which tell one pseudo-terminal or
 // re-created node from another.
 struct PortIdentity {
-    QString serialNumber;
+    QString serialNumber = {};
     int vendorId = -1;
     int productId = -1;
-    QString location; // the USB path of the device (Linux: its sysfs folder), or the system's name
-    QString node;     // the device node the name resolves to
+    QString location = {}; // the USB path of the device (Linux: its sysfs folder), or the system's name
+    QString node = {};     // the device node the name resolves to
     quint64 deviceNumber = 0;
     quint64 inode = 0;
 

@@ -216,8 +216,9 @@ TEST_F(UpdateCommand, AWholeUpdateInJsonIsOneObjectPerLineInOrderEndingInAVerifi
     ASSERT_EQ(str(after, "event"), QStringLiteral("modules"));
     for (const QJsonValue &v : after.value(QStringLiteral("modules")).toArray()) {
         const QJsonObject m = v.toObject();
-        if (planned.contains(str(m, "id")))
+        if (planned.contains(str(m, "id"))) {
             EXPECT_EQ(str(m, "current"), str(m, "available")) << str(m, "id").toStdString();
+        }
     }
     const QJsonObject summary = objects.last();
     EXPECT_EQ(summary.value(QStringLiteral("succeeded")).toInt(), planned.size());
@@ -770,8 +771,9 @@ TEST_F(UpdateCommand, TheDefaultIsThePublicReleaseAndItsNameCannotDriveTheTermin
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
         ASSERT_FALSE(o.isEmpty()) << "not one JSON object: " << line.toStdString();
         events << o.value(QStringLiteral("event")).toString();
-        if (events.last() == QLatin1String("release"))
+        if (events.last() == QLatin1String("release")) {
             EXPECT_EQ(o.value(QStringLiteral("message")).toString(), QStringLiteral("Release: %1 (demo)").arg(name));
+        }
         if (events.last() == QLatin1String("plan")) {
             EXPECT_TRUE(o.value(QStringLiteral("dryRun")).toBool());
             EXPECT_FALSE(o.value(QStringLiteral("planned")).toArray().isEmpty()) << line.toStdString();

@@ -72,8 +72,9 @@ TEST(BasecamMcuFlasher, EachRecoveryModeReachesTheBootloaderItsOwnWay)
         const int opens = c.bootCommand ? 2 : 1;
         EXPECT_EQ(rig.lines(1, QStringLiteral("port closed"), opens).size(), opens);
         EXPECT_EQ(rig.lines(1, QStringLiteral("port opened")).size(), opens);
-        if (c.gcuAction)
+        if (c.gcuAction) {
             EXPECT_EQ(rig.lines(0, QStringLiteral("port closed"), 1).size(), 1);
+        }
         ASSERT_FALSE(progress.items.empty());
         EXPECT_EQ(progress.items.front().stage, FlashStage::starting);
         EXPECT_EQ(progress.items.back().stage, FlashStage::activating);

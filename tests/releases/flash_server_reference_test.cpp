@@ -341,10 +341,12 @@ TEST_F(FlashServerReference, HostileServersAndPlantedLinksEndSoundlyAndTouchNoth
         EXPECT_LT(r.duration, 20s) << "ended by its limit, not by waiting";
         EXPECT_EQ(r.out.contains(QStringLiteral("Starting flash...")), c.flashes) << r.out.toStdString();
         EXPECT_TRUE(victimIntact());
-        if (c.flashes)
+        if (c.flashes) {
             EXPECT_EQ(sim.recordedImage(0, 2), image);
-        if (c.exitCode != 0 && QFileInfo(firmwareCacheOf(runner)).isDir() && !QFileInfo(firmwareCacheOf(runner)).isSymLink())
+        }
+        if (c.exitCode != 0 && QFileInfo(firmwareCacheOf(runner)).isDir() && !QFileInfo(firmwareCacheOf(runner)).isSymLink()) {
             EXPECT_EQ(filesBelow(firmwareCacheOf(runner)), QStringList()) << "nothing half-written is left";
+        }
     }
     // Every child this process has waited for, the tool's runs above among them: the endless
     // body streamed to disk and stopped at the limit, it was never held in memory.
