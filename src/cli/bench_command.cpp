@@ -282,6 +282,23 @@ public:
         return worst;
     }
 
+    // What an interrupt now makes the bench do, in the words that follow "Stopping: ".
+    QString stoppingText(bool scanning) const
+    {
+        if (scanning)
+            return QStringLiteral("the port scan under way ends first; nothing will be flashed");
+        QStringList what;
+        for (const ProductRun &run : m_runs)
+            if (!run.code && !what.contains(run.job.stoppingText()))
+                what.append(run.job.stoppingText());
+        if (what.isEmpty())
+            return m_settings.watch ? QStringLiteral("the watch ends; no product is being updated")
+                                    : QStringLiteral("nothing will be flashed");
+        if (what.size() == 1)
+            return what.first();
+        return QStringLiteral("each product stops the safe way (%1)").arg(what.join(QStringLiteral("; ")));
+    }
+
     bool anyRuns() const { return !m_runs.empty() || !m_finished.empty(); }
     bool running() const
     {
@@ -405,16 +422,12 @@ QCoro::Task<ExitCode> runBench(BenchSettings settings, UpdateRequest request)
     const bool watch = settings.watch;
     const auto wanted = settings.wanted;
     Bench bench(std::move(settings), std::move(request));
-    InterruptWatcher interrupts;
     bool scanning = false;
-    bool acknowledged = false;
+    InterruptWatcher interrupts([&] { return bench.stoppingText(scanning); }, true);
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &interrupts, [&] {
         log().info(QStringLiteral("Interrupted; stopping the bench"));
-        if (scanning && !acknowledged) {
-            acknowledged = true;
-            bench.reporter().interrupted(QStringLiteral("Interrupted: stopping once the port scan under way has ended; "
-                                                        "nothing will be flashed."));
-        }
+        if (!bench.interrupted() && !interrupts.stoppingLineShown().isEmpty())
+            bench.reporter().interrupted(interrupts.stoppingLineShown());
         bench.interrupt();
     });
     if (watch)

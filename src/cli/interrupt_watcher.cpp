@@ -5,6 +5,9 @@
 
 #include <QSocketNotifier>
 
+#include <cstdio>
+#include <string>
+
 #ifdef Q_OS_WIN
 #include "services/console_interrupts.h"
 
@@ -20,6 +23,39 @@
 
 namespace hv::cli {
 
+namespace {
+// The line a stop at once writes, fixed before the handler is installed: the handler may only
+// write(2) it, nothing else.
+std::string g_forcedLine;
+} // namespace
+
+QString InterruptWatcher::stoppingLine(const QString &what, bool writes)
+{
+    if (!writes)
+        return QStringLiteral("Stopping: %1. Press Ctrl-C again to stop at once.").arg(what);
+    return QStringLiteral("Stopping: %1. Press Ctrl-C again to stop at once; that can leave the module being written "
+                          "unfinished.")
+        .arg(what);
+}
+
+QByteArray InterruptWatcher::forcedStopLine(bool writes)
+{
+    return writes ? QByteArrayLiteral("Forced stop: the module being written may be left unfinished; run the same "
+                                      "command again to finish it.\n")
+                  : QByteArrayLiteral("Forced stop; nothing was being written to a device.\n");
+}
+
+InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
+{
+    install();
+}
+
+InterruptWatcher::InterruptWatcher(StopText stopping, bool writes, QObject *parent)
+    : QObject(parent), m_stopping(std::move(stopping)), m_writes(writes)
+{
+    install();
+}
+
 #ifndef Q_OS_WIN
 namespace {
 int g_pipe[2] = {-1, -1};
@@ -33,15 +69,19 @@ void onInterrupt(int signal)
     g_count = g_count + 1;
     // A second interrupt ends the process at once, except inside a section that must not be cut
     // short: there every interrupt is only reported, and the work stops at its next safe point.
-    if (g_count > 1 && !services::UnsafeSection::isOpen())
+    if (g_count > 1 && !services::UnsafeSection::isOpen()) {
+        [[maybe_unused]] const auto said = ::write(STDERR_FILENO, g_forcedLine.data(), g_forcedLine.size());
         ::_exit(128 + signal);
+    }
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] const auto written = ::write(g_pipe[1], &byte, 1);
 }
 } // namespace
 
-InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
+void InterruptWatcher::install()
 {
+    // A terminal shows "^C" where the cursor is: the line starts on a fresh one.
+    g_forcedLine = (::isatty(STDERR_FILENO) ? std::string("\n") : std::string()) + forcedStopLine(m_writes).toStdString();
     if (::pipe(g_pipe) != 0)
         return;
     for (int fd : g_pipe) {
@@ -84,12 +124,14 @@ HANDLE g_wake = nullptr;
 long g_seen = 0;
 } // namespace
 
-InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
+void InterruptWatcher::install()
 {
+    g_forcedLine = forcedStopLine(m_writes).toStdString();
     g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!g_wake)
         return;
-    if (!services::installConsoleInterrupts(g_wake, []() noexcept { return services::UnsafeSection::isOpen(); })) {
+    if (!services::installConsoleInterrupts(g_wake, []() noexcept { return services::UnsafeSection::isOpen(); },
+                                            g_forcedLine.c_str())) {
         CloseHandle(g_wake);
         g_wake = nullptr;
         return;
@@ -115,8 +157,16 @@ InterruptWatcher::~InterruptWatcher()
 
 void InterruptWatcher::reportInterrupt()
 {
-    if (const auto notice = services::UnsafeSection::notice())
+    // Answered before the command acts on it, so the words say what it is about to do.
+    const auto notice = services::UnsafeSection::notice();
+    if (notice)
         printErr(*notice);
+    if (m_reported == 0 && m_stopping) {
+        // Inside a section a second Ctrl-C does not stop at once: the line says only what follows.
+        m_line = notice ? QStringLiteral("Stopping: %1.").arg(m_stopping()) : stoppingLine(m_stopping(), m_writes);
+        printErr(m_line);
+    }
+    ++m_reported;
     emit interrupted();
 }
 

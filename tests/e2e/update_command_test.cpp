@@ -539,7 +539,8 @@ TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
 
 // Ctrl-C where the tool does not stop at once is acknowledged with one line saying what it does:
 // the scan under way ends and nothing is flashed; the restart under way is finished so the
-// product comes back on, and the versions are read back.
+// product comes back on, and the versions are read back (inside the switched-off stretch, where a
+// second Ctrl-C cannot cut it short, the line does not offer one).
 TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToolDoes)
 {
     struct Case {
@@ -555,11 +556,13 @@ TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToo
         // A silent port keeps the scan busy for its full probe time.
         {"scan", vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("1:silent=1")},
          QStringLiteral("Scanning COM ports..."),
-         QStringLiteral("Interrupted: stopping once the port scan under way has ended; nothing will be flashed.\n"), 5,
+         QStringLiteral("Stopping: the port scan under way ends first; nothing will be flashed. Press Ctrl-C again to "
+                        "stop at once; that can leave the module being written unfinished.\n"),
+         5,
          QStringLiteral("Error: interrupted; nothing was flashed.")},
         {"restart", vlt, QStringLiteral("Restarting the product to read back the versions..."),
-         QStringLiteral("Interrupted: finishing the restart under way so the product comes back on, then reading back "
-                        "the versions before stopping.\n"),
+         QStringLiteral("Stopping: the restart under way is finished so the product comes back on, and the versions "
+                        "are read back."),
          0, QStringLiteral("1 succeeded, 0 failed, 0 aborted.")},
     };
     for (const Case &c : cases) {
