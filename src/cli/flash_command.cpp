@@ -208,13 +208,13 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
         QCoro::Task<Step<FlashFirmware>> loading = loadServerReference(source);
         firmware = co_await std::move(loading);
         stop.downloading = false;
-        if (const Step<> stopped = stop.ended(); stopped.ended())
-            co_return stopped.exitCode();
     } else {
         firmware = loadLocal(source);
     }
     if (firmware.ended())
         co_return firmware.exitCode();
+    if (const Step<> stopped = stop.ended(); stopped.ended())
+        co_return stopped.exitCode();
 
     const Step<HalvorineProjectIds> target = promptForTarget(firmware->projectId, options.value(QStringLiteral("target")));
     if (target.ended())
