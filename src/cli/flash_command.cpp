@@ -22,6 +22,7 @@
 #include "registry/target_registration.h"
 #include "releases/http_getter.h"
 #include "services/logger_names.h"
+#include "services/unsafe_section.h"
 
 #include <QPointer>
 
@@ -92,6 +93,9 @@ struct FlashStop {
 
     QString text() const
     {
+        // Inside a section the flash is finished: the section's notice says so.
+        if (flashing && services::UnsafeSection::isOpen())
+            return QString();
         if (flashing)
             return QStringLiteral("the flash is cancelled the safe way: the module is told to abort and its port is closed");
         if (downloading)

@@ -162,9 +162,13 @@ void InterruptWatcher::reportInterrupt()
     if (notice)
         printErr(*notice);
     if (m_reported == 0 && m_stopping) {
-        // Inside a section a second Ctrl-C does not stop at once: the line says only what follows.
-        m_line = notice ? QStringLiteral("Stopping: %1.").arg(m_stopping()) : stoppingLine(m_stopping(), m_writes);
-        printErr(m_line);
+        // Inside a section a second Ctrl-C does not stop at once: the line says only what follows
+        // (nothing more when the notice says it all).
+        const QString what = m_stopping();
+        if (!what.isEmpty())
+            m_line = notice ? QStringLiteral("Stopping: %1.").arg(what) : stoppingLine(what, m_writes);
+        if (!m_line.isEmpty())
+            printErr(m_line);
     }
     ++m_reported;
     emit interrupted();

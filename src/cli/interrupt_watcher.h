@@ -23,7 +23,8 @@ class InterruptWatcher : public QObject {
     Q_OBJECT
 public:
     // What the command does on the first interrupt, asked at that moment: the words that follow
-    // "Stopping: " ("the download is ended; nothing will be flashed").
+    // "Stopping: " ("the download is ended; nothing will be flashed"); empty inside a section
+    // whose notice says all there is.
     using StopText = std::function<QString()>;
 
     // Without a stop text nothing is printed for the first interrupt (the desktop answers in its window).

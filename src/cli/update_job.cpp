@@ -9,6 +9,7 @@
 #include "releases/release_lists.h"
 #include "releases/s3_release_repository.h"
 #include "services/logger_names.h"
+#include "services/unsafe_section.h"
 #include "services/settings.h"
 #include "updator/product_updator.h"
 #include "updator/update_messages.h"
@@ -92,6 +93,9 @@ QString UpdateJob::stoppingText() const
                               "read back");
     if (m_running && !m_downloadsDone)
         return QStringLiteral("the download under way is ended; nothing will be flashed");
+    if (m_running && services::UnsafeSection::isOpen())
+        return QStringLiteral("no further module is started after the one being written, then the product is "
+                              "restarted and its versions read back");
     if (m_running)
         return QStringLiteral("the module being written is told to abort and its port is closed; no further module "
                               "is started, then the product is restarted and its versions read back");

@@ -141,6 +141,11 @@ TEST(BasecamFlash, ADoubleCtrlCNeverLeavesTheControllerHalfWritten)
         } else {
             EXPECT_EQ(r.exitCode, 130) << r.out.toStdString() << r.err.toStdString();
             EXPECT_FALSE(r.err.contains(QStringLiteral("Cannot stop now"))) << r.err.toStdString();
+            // The first is answered with what happens; the second ends the tool, saying so.
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("Stopping: "))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.endsWith(QStringLiteral("Forced stop: the module being written may be left unfinished; run "
+                                                      "the same command again to finish it.\n")))
+                << r.err.toStdString();
             QThread::msleep(300);
             EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootloader erase")).isEmpty()) << sim.log(1).toStdString();
             EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootloader write")).isEmpty()) << sim.log(1).toStdString();

@@ -596,7 +596,8 @@ TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToo
 // Ctrl-C while a firmware file trickles in over HTTPS (the storage sends a byte every 50 ms):
 // the transfer ends at once, the line saying so is on standard error within half a second, the
 // run stops the safe way with exit 5 and "nothing was flashed", and the cache holds no part of
-// the file. The same for `update` and for `flash` with a server reference.
+// the file. The same for `update` and for `flash` with a server reference; `releases`, which
+// writes nothing, ends with 130 while its release list trickles in.
 TEST_F(UpdateCommand, CtrlCDuringADownloadEndsTheTransferAtOnce)
 {
     constexpr qint64 kGoalMs = 500;
@@ -611,16 +612,26 @@ TEST_F(UpdateCommand, CtrlCDuringADownloadEndsTheTransferAtOnce)
     const QString download = QStringLiteral("Stopping: the download under way is ended; nothing will be flashed. Press "
                                             "Ctrl-C again to stop at once; that can leave the module being written "
                                             "unfinished.\n");
+    const QString nothingFlashed = download + QStringLiteral("Error: interrupted; nothing was flashed.\n");
     struct Case {
         const char *name;
         QStringList args;
+        QString trickling; // the request the interrupt waits for (its answer trickles)
+        QString err;
+        int exitCode;
     };
     const Case cases[] = {
-        {"update", {QStringLiteral("update"), QStringLiteral("--yes")}},
-        {"flash", {QStringLiteral("flash"), QStringLiteral("vlt:demo:4"), QStringLiteral("-p"), QStringLiteral("auto")}},
+        {"update", {QStringLiteral("update"), QStringLiteral("--yes")}, QStringLiteral(".bin"), nothingFlashed, 5},
+        {"flash", {QStringLiteral("flash"), QStringLiteral("vlt:demo:4"), QStringLiteral("-p"), QStringLiteral("auto")},
+         QStringLiteral(".bin"), nothingFlashed, 5},
+        {"releases", {QStringLiteral("releases"), QStringLiteral("--product"), QStringLiteral("vlt")},
+         QStringLiteral("/vlt/releases.json"),
+         QStringLiteral("Stopping: the transfer under way is ended. Press Ctrl-C again to stop at once.\n"), 130},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.trickling != QLatin1String(".bin"))
+            server.setRule(QStringLiteral("/firmware") + c.trickling, QJsonObject{{"drip", 0.05}});
         DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
         ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
         ToolRunner runner;
@@ -637,7 +648,7 @@ TEST_F(UpdateCommand, CtrlCDuringADownloadEndsTheTransferAtOnce)
         clock.start();
         const auto firmwareRequested = [&] {
             for (const QJsonObject &request : server.requests())
-                if (request.value(QStringLiteral("path")).toString().endsWith(QStringLiteral(".bin")))
+                if (request.value(QStringLiteral("path")).toString().endsWith(c.trickling))
                     return true;
             return false;
         };
@@ -663,12 +674,12 @@ TEST_F(UpdateCommand, CtrlCDuringADownloadEndsTheTransferAtOnce)
         err += tool.readAllStandardError();
         std::cout << c.name << ": acknowledged after " << acknowledgedMs << " ms, ended after " << endedMs << " ms" << std::endl;
         const QString errText = QString::fromUtf8(err);
-        EXPECT_EQ(errText, download + QStringLiteral("Error: interrupted; nothing was flashed.\n")) << out.toStdString();
+        EXPECT_EQ(errText, c.err) << out.toStdString();
         EXPECT_GE(acknowledgedMs, 0);
         EXPECT_LT(acknowledgedMs, kGoalMs);
         EXPECT_LT(endedMs, 3000) << "the run waited for the transfer instead of ending it";
         EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(tool.exitCode(), 5) << out.toStdString();
+        EXPECT_EQ(tool.exitCode(), c.exitCode) << out.toStdString();
         EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty()) << sim.log(0).toStdString();
         EXPECT_TRUE(portsLeftBehind(sim.ports(), tool.processId()).isEmpty());
         // Nothing of the file in the cache: neither under its name nor as a part-written file.
