@@ -5,7 +5,6 @@
 
 #include <QSocketNotifier>
 
-#include <cstdio>
 #include <string>
 
 #ifdef Q_OS_WIN
@@ -42,7 +41,7 @@ QByteArray InterruptWatcher::forcedStopLine(bool writes)
 {
     return writes ? QByteArrayLiteral("Forced stop: the module being written may be left unfinished; run the same "
                                       "command again to finish it.\n")
-                  : QByteArrayLiteral("Forced stop; nothing was being written to a device.\n");
+                  : QByteArrayLiteral("Forced stop: no firmware was being written.\n");
 }
 
 InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)

@@ -201,7 +201,7 @@ TEST_F(CliDeviceCommands, CtrlCEndsScanAndQueryOnceTheirRequestsHaveEnded)
                                             "any device). Press Ctrl-C again to stop at once.\n");
     const QString queryLine = QStringLiteral("Stopping: the version request under way is answered or times out first (at "
                                              "most 2 s). Press Ctrl-C again to stop at once.\n");
-    const QString forced = QStringLiteral("Forced stop; nothing was being written to a device.\n");
+    const QString forced = QStringLiteral("Forced stop: no firmware was being written.\n");
     struct Case {
         const char *name;
         QStringList args; // "PORT" stands for the simulated port
