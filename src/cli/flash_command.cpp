@@ -220,7 +220,12 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     if (const Step<> stopped = stop.ended(); stopped.ended())
         co_return stopped.exitCode();
 
-    const Step<HalvorineProjectIds> target = promptForTarget(firmware->projectId, options.value(QStringLiteral("target")));
+    // The question reads standard input at once: Ctrl-C there ends the command on the spot
+    // (nothing is open yet, nothing was flashed).
+    const Step<HalvorineProjectIds> target = [&] {
+        const InterruptWatcher::EndAtOnce atOnce("Error: interrupted; nothing was flashed.\n", exitStatus(ExitCode::flashFailed));
+        return promptForTarget(firmware->projectId, options.value(QStringLiteral("target")));
+    }();
     if (target.ended())
         co_return target.exitCode();
     if (const Step<> stopped = stop.ended(); stopped.ended())

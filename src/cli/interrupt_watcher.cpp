@@ -59,6 +59,9 @@ InterruptWatcher::InterruptWatcher(StopText stopping, bool writes, QObject *pare
 namespace {
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_count = 0;
+// Set while an EndAtOnce lives: the exit code, and the line written before it.
+volatile std::sig_atomic_t g_endAtOnce = 0;
+std::string g_endAtOnceLine;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(kSignals)] {};
 
@@ -66,6 +69,10 @@ void onInterrupt(int signal)
 {
     // Only async-signal-safe calls here (the section flag is a lock-free atomic).
     g_count = g_count + 1;
+    if (g_endAtOnce != 0) {
+        [[maybe_unused]] const auto said = ::write(STDERR_FILENO, g_endAtOnceLine.data(), g_endAtOnceLine.size());
+        ::_exit(g_endAtOnce);
+    }
     // A second interrupt ends the process at once, except inside a section that must not be cut
     // short: there every interrupt is only reported, and the work stops at its next safe point.
     if (g_count > 1 && !services::UnsafeSection::isOpen()) {
@@ -102,6 +109,18 @@ void InterruptWatcher::install()
     ::sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &action, &g_previous[i]);
+}
+
+InterruptWatcher::EndAtOnce::EndAtOnce(const QByteArray &line, int exitCode)
+{
+    // A terminal shows "^C" after the question: the line starts on a fresh one.
+    g_endAtOnceLine = (::isatty(STDERR_FILENO) ? std::string("\n") : std::string()) + line.toStdString();
+    g_endAtOnce = exitCode;
+}
+
+InterruptWatcher::EndAtOnce::~EndAtOnce()
+{
+    g_endAtOnce = 0;
 }
 
 InterruptWatcher::~InterruptWatcher()
@@ -142,6 +161,9 @@ void InterruptWatcher::install()
             reportInterrupt();
     });
 }
+
+InterruptWatcher::EndAtOnce::EndAtOnce(const QByteArray &, int) {}
+InterruptWatcher::EndAtOnce::~EndAtOnce() = default;
 
 InterruptWatcher::~InterruptWatcher()
 {

@@ -39,6 +39,18 @@ public:
     // Whether an interrupt came.
     bool seen() const { return m_reported > 0; }
 
+    // While one lives, the event loop is held by a read that cannot wait on it (a question read
+    // from standard input at once): an interrupt ends the process at once, after writing `line`
+    // to standard error, with `exitCode`. Only where nothing is open or being written. (On
+    // Windows the console handler keeps its own rule.)
+    class EndAtOnce {
+    public:
+        EndAtOnce(const QByteArray &line, int exitCode);
+        ~EndAtOnce();
+        EndAtOnce(const EndAtOnce &) = delete;
+        EndAtOnce &operator=(const EndAtOnce &) = delete;
+    };
+
     // The line of the first interrupt: "Stopping: {what}. Press Ctrl-C again to stop at once ...".
     static QString stoppingLine(const QString &what, bool writes);
     // The line a stop at once writes before the process ends.

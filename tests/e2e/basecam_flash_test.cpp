@@ -348,7 +348,7 @@ TEST(BasecamFlash, CanModulesReceiveTheirImagesThroughTheController)
 
 // A motor-driver image fits the pan, roll and tilt drivers: without --target the tool asks on its
 // standard input which one, flashes only the driver chosen, and flashes nothing when the input
-// ends or stays empty.
+// ends or stays empty, or when Ctrl-C comes at the question (it ends the tool on the spot, saying so).
 TEST(BasecamFlash, AMotorDriverImageAsksWhichMotorAndFlashesOnlyTheOneChosen)
 {
     QTemporaryDir files;
@@ -360,13 +360,15 @@ TEST(BasecamFlash, AMotorDriverImageAsksWhichMotorAndFlashesOnlyTheOneChosen)
         int exitCode;
         int flashedDevice; // 0: none
         QString line;
+        bool interrupt; // after the answers, Ctrl-C instead of the end of input
     };
     const std::vector<Case> cases = {
-        {"roll chosen", {"15\n"}, 0, 4, kSuccessLine},
+        {"roll chosen", {"15\n"}, 0, 4, kSuccessLine, false},
         {"a name first, then the number", {"roll\n", "15\n"}, 0, 4,
-         QStringLiteral("Invalid selection. Enter one of: 14, 15, 16")},
-        {"end of input at the prompt", {}, 2, 0, QStringLiteral("Error: no target selected.")},
-        {"an empty answer", {"\n"}, 2, 0, QStringLiteral("Error: no target selected.")},
+         QStringLiteral("Invalid selection. Enter one of: 14, 15, 16"), false},
+        {"end of input at the prompt", {}, 2, 0, QStringLiteral("Error: no target selected."), false},
+        {"an empty answer", {"\n"}, 2, 0, QStringLiteral("Error: no target selected."), false},
+        {"Ctrl-C at the prompt", {}, 5, 0, QStringLiteral("Error: interrupted; nothing was flashed.\n"), true},
     };
     ToolRunner tool;
     for (const Case &c : cases) {
@@ -381,6 +383,8 @@ TEST(BasecamFlash, AMotorDriverImageAsksWhichMotorAndFlashesOnlyTheOneChosen)
                                                  return;
                                              if (prompts < c.answers.size())
                                                  input.write(c.answers[prompts]);
+                                             else if (c.interrupt)
+                                                 ::kill(pid_t(input.pid()), SIGINT);
                                              else
                                                  input.close();
                                              ++prompts;
