@@ -38,9 +38,24 @@ void BenchBoard::removeLine(int index)
     draw();
 }
 
+void BenchBoard::pause()
+{
+    m_paused = true;
+    m_redraw.stop();
+    services::ConsoleOutput::instance().showProgressBlock({});
+}
+
+void BenchBoard::resume()
+{
+    m_paused = false;
+    draw();
+}
+
 void BenchBoard::draw()
 {
     m_redraw.stop();
+    if (m_paused)
+        return;
     QStringList shown;
     for (qsizetype i = 0; i < m_lines.size(); ++i)
         if (!m_gone[i])

@@ -36,6 +36,14 @@ namespace {
 
 const services::Logger &log() { return services::logger(services::LoggerName::cli); }
 
+// The next step after a bench with failed products (advanced mode flashes the named modules again).
+QString retryFailedProducts(bool advanced)
+{
+    return advanced ? QStringLiteral("To retry, run the same command again.")
+                    : QStringLiteral("To retry, run the same command again: modules already at the release's version "
+                                     "are skipped.");
+}
+
 // One product's run on the bench: its reporter, its job and how it ended.
 struct ProductRun {
     ProductRun(const sapi::ProductCandidate &candidate, const UpdateRequest &request, bool json, BenchBoard *board,
@@ -53,13 +61,16 @@ struct ProductRun {
     std::optional<ExitCode> code;
     bool interrupted = false;
     bool dryRun = false;
+    bool declined = false; // the user answered no (or nothing) to the question
 
-    // "updated", "upToDate", "planned", "failed" or "aborted".
+    // "updated", "upToDate", "planned" (a dry run: nothing flashed), "declined", "failed" or "aborted".
     QString result() const
     {
         if (code == ExitCode::success)
             return reporter.upToDate() ? QStringLiteral("upToDate") : dryRun ? QStringLiteral("planned") : QStringLiteral("updated");
-        return interrupted ? QStringLiteral("aborted") : QStringLiteral("failed");
+        if (interrupted)
+            return QStringLiteral("aborted");
+        return declined ? QStringLiteral("declined") : QStringLiteral("failed");
     }
     QString resultWords() const
     {
@@ -82,11 +93,13 @@ struct RunSummary {
     QString result;
     QString resultWords;
     ExitCode code = ExitCode::flashFailed;
+    QString detail; // a failed run's last error: the module and the cause
 
     static RunSummary of(const ProductRun &run)
     {
-        return RunSummary{run.reporter.product().key, run.reporter.product().primaryPort, run.reporter.product().displayName,
-                          run.result(), run.resultWords(), run.code.value_or(ExitCode::flashFailed)};
+        return RunSummary{run.reporter.product().key,  run.reporter.product().primaryPort,
+                          run.reporter.product().displayName, run.result(), run.resultWords(),
+                          run.code.value_or(ExitCode::flashFailed), run.reporter.lastError()};
     }
 };
 
@@ -200,8 +213,10 @@ public:
         if (planned.empty())
             co_return;
         if (!co_await confirm(planned)) {
-            for (ProductRun *run : planned)
+            for (ProductRun *run : planned) {
+                run->declined = !m_usageRefusal && !m_interrupted;
                 finish(run, m_usageRefusal ? ExitCode::usage : ExitCode::flashFailed);
+            }
             co_return;
         }
         std::vector<QCoro::Task<ExitCode>> executing;
@@ -236,7 +251,7 @@ public:
     // One line per product and a total; the exit code of the whole bench.
     ExitCode summary()
     {
-        int updated = 0, upToDate = 0, failed = 0, aborted = 0;
+        int updated = 0, planned = 0, declined = 0, upToDate = 0, failed = 0, aborted = 0;
         ExitCode worst = ExitCode::success;
         nlohmann::ordered_json products = nlohmann::ordered_json::array();
         QStringList lines{QStringLiteral("Summary:")};
@@ -248,29 +263,41 @@ public:
             const ExitCode code = run.code;
             if (exitStatus(code) > exitStatus(worst))
                 worst = code;
-            updated += result == QLatin1String("updated") || result == QLatin1String("planned");
+            updated += result == QLatin1String("updated");
+            planned += result == QLatin1String("planned");
+            declined += result == QLatin1String("declined");
             upToDate += result == QLatin1String("upToDate");
             failed += result == QLatin1String("failed");
             aborted += result == QLatin1String("aborted");
-            lines << QStringLiteral("  %1 on %2: %3").arg(run.name, run.port, run.resultWords);
+            // A failure names its module and cause on the product's line.
+            const bool withDetail = result == QLatin1String("failed") && !run.detail.isEmpty();
+            lines << QStringLiteral("  %1 on %2: %3").arg(run.name, run.port, run.resultWords) +
+                         (withDetail ? QStringLiteral(": ") + run.detail : QString());
             products.push_back({{"product", run.key.toStdString()},
                                 {"port", run.port.toStdString()},
                                 {"name", run.name.toStdString()},
                                 {"result", result.toStdString()},
-                                {"exitCode", exitStatus(code)}});
+                                {"exitCode", exitStatus(code)},
+                                {"detail", withDetail ? nlohmann::ordered_json(run.detail.toStdString()) : nlohmann::ordered_json()}});
         }
-        const QString total = QStringLiteral("%1 product(s): %2 updated, %3 up to date, %4 failed, %5 aborted.")
+        // A dry run's and a declined plan's products are counted apart: nothing was flashed.
+        QString counts = QStringLiteral("%1 updated").arg(updated);
+        if (planned > 0)
+            counts += QStringLiteral(", %1 planned (dry run, nothing flashed)").arg(planned);
+        if (declined > 0)
+            counts += QStringLiteral(", %1 declined (nothing flashed)").arg(declined);
+        const QString total = QStringLiteral("%1 product(s): %2, %3 up to date, %4 failed, %5 aborted.")
                                   .arg(runs.size())
-                                  .arg(updated)
+                                  .arg(counts)
                                   .arg(upToDate)
                                   .arg(failed)
                                   .arg(aborted);
         log().info(QStringLiteral("Bench: %1").arg(total));
         m_board.reset();
         if (m_settings.json) {
-            nlohmann::ordered_json object{{"event", "benchSummary"}, {"products", products},     {"updated", updated},
-                                          {"upToDate", upToDate},   {"failed", failed},         {"aborted", aborted},
-                                          {"exitCode", exitStatus(worst)}};
+            nlohmann::ordered_json object{{"event", "benchSummary"}, {"products", products}, {"updated", updated},
+                                          {"planned", planned},         {"declined", declined}, {"upToDate", upToDate},
+                                          {"failed", failed},           {"aborted", aborted},   {"exitCode", exitStatus(worst)}};
             printOut(QString::fromStdString(
                 services::jsonForTerminal(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))));
         } else {
@@ -278,8 +305,27 @@ public:
             for (const QString &line : lines)
                 printOut(line);
             printOut(total);
+            if (failed > 0)
+                printOut(retryFailedProducts(m_request.advanced));
         }
         return worst;
+    }
+
+    // What an interrupt now makes the bench do, in the words that follow "Stopping: ".
+    QString stoppingText(bool scanning) const
+    {
+        if (scanning)
+            return QStringLiteral("the port scan under way ends first; nothing will be flashed");
+        QStringList what;
+        for (const ProductRun &run : m_runs)
+            if (!run.code && !what.contains(run.job.stoppingText()))
+                what.append(run.job.stoppingText());
+        if (what.isEmpty())
+            return m_settings.watch ? QStringLiteral("the watch ends; no product is being updated")
+                                    : QStringLiteral("nothing will be flashed");
+        if (what.size() == 1)
+            return what.first();
+        return QStringLiteral("each product stops the safe way (%1)").arg(what.join(QStringLiteral("; ")));
     }
 
     bool anyRuns() const { return !m_runs.empty() || !m_finished.empty(); }
@@ -309,8 +355,13 @@ private:
             m_usageRefusal = true;
             co_return false;
         }
+        // The live lines would draw over the question: they wait until it is answered.
+        if (m_board)
+            m_board->pause();
         m_reporter->question(QStringLiteral("Update the planned modules of %1 product(s)? [y/N] ").arg(planned.size()));
         const std::optional<QString> answer = co_await m_input.readLine();
+        if (m_board)
+            m_board->resume();
         if (m_interrupted) {
             m_reporter->error(kInterruptedBeforeTheRun);
             co_return false;
@@ -405,16 +456,12 @@ QCoro::Task<ExitCode> runBench(BenchSettings settings, UpdateRequest request)
     const bool watch = settings.watch;
     const auto wanted = settings.wanted;
     Bench bench(std::move(settings), std::move(request));
-    InterruptWatcher interrupts;
     bool scanning = false;
-    bool acknowledged = false;
+    InterruptWatcher interrupts([&] { return bench.stoppingText(scanning); }, true);
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &interrupts, [&] {
         log().info(QStringLiteral("Interrupted; stopping the bench"));
-        if (scanning && !acknowledged) {
-            acknowledged = true;
-            bench.reporter().interrupted(QStringLiteral("Interrupted: stopping once the port scan under way has ended; "
-                                                        "nothing will be flashed."));
-        }
+        if (!bench.interrupted() && !interrupts.stoppingLineShown().isEmpty())
+            bench.reporter().interrupted(interrupts.stoppingLineShown());
         bench.interrupt();
     });
     if (watch)

@@ -178,6 +178,16 @@ void BenchProductReporter::runEvent(const updator::UpdateRunEvent &event)
     if (const auto *progress = std::get_if<updator::DeviceProgressEvent>(&event)) {
         m_devices = progress->devices;
         m_ranFlash = true;
+        // A module that failed is said at once on standard error, not when the product's run ends
+        // (several products run side by side; the others may go on for minutes).
+        for (const updator::DeviceUpdateProgress &device : m_devices)
+            if (device.stage == updator::UpdatorDeviceStage::error && !m_failuresShown.contains(device.deviceId)) {
+                noteFailure(device);
+                if (!m_json) {
+                    m_failuresShown.append(device.deviceId);
+                    m_inner->moduleFailure(device);
+                }
+            }
         if (m_board) {
             for (int i = 0; i < int(m_devices.size()); ++i)
                 if (m_devices[i].stage == updator::UpdatorDeviceStage::inProgress)
@@ -208,12 +218,25 @@ void BenchProductReporter::flashProgress(registry::HalvorineProjectIds deviceId,
 void BenchProductReporter::verifyFailure(const QString &line)
 {
     const Scope scope(*this);
+    m_lastError = line;
     m_inner->verifyFailure(line);
+}
+
+void BenchProductReporter::noteFailure(const updator::DeviceUpdateProgress &device)
+{
+    if (!device.failureCause.isEmpty())
+        m_lastError = QStringLiteral("%1 failed: %2").arg(device.name, device.failureCause);
+    else if (device.recoveryCommand)
+        m_lastError = QStringLiteral("%1 was erased and is left without working firmware; recover it with: %2")
+                          .arg(device.name, *device.recoveryCommand);
 }
 
 void BenchProductReporter::moduleFailure(const updator::DeviceUpdateProgress &device)
 {
     const Scope scope(*this);
+    noteFailure(device);
+    if (m_failuresShown.contains(device.deviceId) && device.stage == updator::UpdatorDeviceStage::error)
+        return;
     m_inner->moduleFailure(device);
 }
 

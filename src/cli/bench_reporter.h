@@ -40,7 +40,8 @@ public:
     const BenchProduct &product() const { return m_product; }
     bool upToDate() const { return m_upToDate; }
     bool flashed() const { return m_ranFlash; }
-    // The last error line of the run, empty when there was none.
+    // The last error of the run in words ("Gimbal Control Unit failed: ..." for a module), empty
+    // when there was none.
     const QString &lastError() const { return m_lastError; }
     // The record of this run so far: product, ports, release and modules (the bench adds the
     // time, result, exit code and duration).
@@ -67,6 +68,8 @@ public:
 private:
     class Scope;
     void showStatus(const QString &status);
+    // Keeps the module's failure as the run's last error.
+    void noteFailure(const updator::DeviceUpdateProgress &device);
 
     BenchProduct m_product;
     bool m_json;
@@ -81,6 +84,8 @@ private:
     bool m_ranFlash = false;
     QList<updator::DeviceUpdateProgress> m_devices;
     QString m_lastError;
+    // Modules whose failure was printed when it happened (text output), not again at the end.
+    QList<registry::HalvorineProjectIds> m_failuresShown;
 };
 
 } // namespace hv::cli

@@ -11,6 +11,9 @@ enum class ExitCode : int {
     deviceUnreachable = 3, // port not opened, device silent, no port fits the target
     firmwareData = 4,      // file not identified, manifest, download or release-list failure
     flashFailed = 5,
+    // Ctrl-C ended a command that writes nothing to a device (scan, query, releases) once what it
+    // was waiting for had ended; 128 + SIGINT, as a second Ctrl-C that ends any command at once.
+    interrupted = 130,
 };
 
 constexpr int exitStatus(ExitCode code) { return static_cast<int>(code); }

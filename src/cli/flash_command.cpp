@@ -20,7 +20,11 @@
 #include "registry/product_registration.h"
 #include "registry/project_ids.h"
 #include "registry/target_registration.h"
+#include "releases/http_getter.h"
 #include "services/logger_names.h"
+#include "services/unsafe_section.h"
+
+#include <QPointer>
 
 #include <optional>
 
@@ -80,10 +84,45 @@ Step<FlashFirmware> loadLocal(const QString &path)
     return result;
 }
 
+// What Ctrl-C stops: a download ends at once, a flash the safe way (ManualUpdator::cancel); before
+// the flash the command ends with nothing flashed.
+struct FlashStop {
+    bool downloading = false;
+    QPointer<flashing::ManualUpdator> flashing;
+    bool interrupted = false;
+
+    QString text() const
+    {
+        // Inside a section the flash is finished: the section's notice says so.
+        if (flashing && services::UnsafeSection::isOpen())
+            return QString();
+        if (flashing)
+            return QStringLiteral("the flash is cancelled the safe way: the module is told to abort and its port is closed");
+        if (downloading)
+            return QStringLiteral("the download under way is ended; nothing will be flashed");
+        return QStringLiteral("nothing will be flashed");
+    }
+    void interrupt()
+    {
+        interrupted = true;
+        releases::HttpGetter::stopAll();
+        if (flashing)
+            flashing->cancel();
+    }
+    // After a step: an interrupt ends the command before anything is flashed.
+    Step<> ended() const
+    {
+        if (!interrupted)
+            return {};
+        printErr(QStringLiteral("Error: interrupted; nothing was flashed."));
+        return Ended{ExitCode::flashFailed};
+    }
+};
+
 // `source`, the firmware source as the user gave it, and the --gcu-port of a recovery in mode
 // auto are what the user needs to recover a controller that a failed flash left without firmware.
 QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::ManualFlashJob job, QString source,
-                                  std::optional<QString> gcuPortOption)
+                                  std::optional<QString> gcuPortOption, FlashStop &stop)
 {
     printOut(QString());
     printOut(QStringLiteral("Starting flash..."));
@@ -98,11 +137,7 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::Manua
         shown = text;
         line.show(p);
     });
-    InterruptWatcher interrupts;
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &updator, [&] {
-        log().info(QStringLiteral("Interrupted; cancelling the flash"));
-        updator.cancel();
-    });
+    stop.flashing = &updator;
     const flashing::ManualFlashResult result =
         co_await updator.flashFile(std::move(image), job.port, job.target, std::move(job.factory));
     line.finish();
@@ -160,6 +195,12 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     const QString source = *options.positional();
     if (const Step<> usable = checkPortOptions(options); usable.ended())
         co_return usable.exitCode();
+    FlashStop stop;
+    InterruptWatcher interrupts([&stop] { return stop.text(); }, true);
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &interrupts, [&stop] {
+        log().info(QStringLiteral("Interrupted; cancelling the flash"));
+        stop.interrupt();
+    });
     printOut(QStringLiteral("Preparing flash job..."));
     printOut(QStringLiteral("Source: %1").arg(source));
 
@@ -167,17 +208,28 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
                                    && !source.contains(QLatin1Char('/'));
     Step<FlashFirmware> firmware = Ended{ExitCode::unexpectedError};
     if (isServerReference) {
+        stop.downloading = true;
         QCoro::Task<Step<FlashFirmware>> loading = loadServerReference(source);
         firmware = co_await std::move(loading);
+        stop.downloading = false;
     } else {
         firmware = loadLocal(source);
     }
     if (firmware.ended())
         co_return firmware.exitCode();
+    if (const Step<> stopped = stop.ended(); stopped.ended())
+        co_return stopped.exitCode();
 
-    const Step<HalvorineProjectIds> target = promptForTarget(firmware->projectId, options.value(QStringLiteral("target")));
+    // The question reads standard input at once: Ctrl-C there ends the command on the spot
+    // (nothing is open yet, nothing was flashed).
+    const Step<HalvorineProjectIds> target = [&] {
+        const InterruptWatcher::EndAtOnce atOnce("Error: interrupted; nothing was flashed.\n", exitStatus(ExitCode::flashFailed));
+        return promptForTarget(firmware->projectId, options.value(QStringLiteral("target")));
+    }();
     if (target.ended())
         co_return target.exitCode();
+    if (const Step<> stopped = stop.ended(); stopped.ended())
+        co_return stopped.exitCode();
     printOut(QStringLiteral("Target device: %1 (%2)").arg(registry::projectIdName(*target)).arg(registry::projectIdNumber(*target)));
     const Step<flashing::ManualFlashRequest> request = flashRequestFromOptions(options, *target);
     if (request.ended())
@@ -187,10 +239,12 @@ QCoro::Task<ExitCode> runFlash(QStringList args)
     Step<flashing::ManualFlashJob> job = co_await std::move(resolving);
     if (job.ended())
         co_return job.exitCode();
+    if (const Step<> stopped = stop.ended(); stopped.ended())
+        co_return stopped.exitCode();
     std::optional<QString> gcuPortOption;
     if (request->recovery == flashing::McuRecoveryMode::automatic)
         gcuPortOption = request->gcuPortOption;
-    co_return co_await runTheFlash(std::move(firmware).value().image, std::move(job).value(), source, gcuPortOption);
+    co_return co_await runTheFlash(std::move(firmware).value().image, std::move(job).value(), source, gcuPortOption, stop);
 }
 
 } // namespace hv::cli

@@ -25,6 +25,8 @@ const services::Logger &log()
     return services::logger(services::LoggerName::cli);
 }
 
+const QString kInterruptedNothingFlashed = QStringLiteral("Error: interrupted; nothing was flashed.");
+
 Ended endWith(ExitCode code, const QString &line)
 {
     printErr(line);
@@ -70,6 +72,8 @@ QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
         manifest = co_await repository->fetchManifest(*product, packageKey);
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to fetch package manifest: %1").arg(services::errorText(e)), services::errorText(e));
+        if (dynamic_cast<const releases::ReleaseStoppedError *>(&e))
+            co_return endWith(ExitCode::flashFailed, kInterruptedNothingFlashed);
         if (const auto *refused = dynamic_cast<const releases::ReleaseSignatureError *>(&e))
             co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: ") + refused->message());
         co_return endWith(ExitCode::firmwareData, QStringLiteral("Error: failed to fetch the package manifest from the server: %1")
@@ -85,6 +89,8 @@ QCoro::Task<Step<FlashFirmware>> loadServerReference(QString source)
         verified = co_await repository->fetchVerified(entry->second.fileHash, entry->second.fileName, packageKey, *product);
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to download firmware: %1").arg(services::errorText(e)), services::errorText(e));
+        if (dynamic_cast<const releases::ReleaseStoppedError *>(&e))
+            co_return endWith(ExitCode::flashFailed, kInterruptedNothingFlashed);
         // Why, as the update run says it: the server's answer, the connection's failure, a bound,
         // a digest or a cache file that does not match, a refused cache folder.
         co_return endWith(ExitCode::firmwareData,

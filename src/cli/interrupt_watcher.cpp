@@ -5,6 +5,8 @@
 
 #include <QSocketNotifier>
 
+#include <string>
+
 #ifdef Q_OS_WIN
 #include "services/console_interrupts.h"
 
@@ -20,10 +22,46 @@
 
 namespace hv::cli {
 
+namespace {
+// The line a stop at once writes, fixed before the handler is installed: the handler may only
+// write(2) it, nothing else.
+std::string g_forcedLine;
+} // namespace
+
+QString InterruptWatcher::stoppingLine(const QString &what, bool writes)
+{
+    if (!writes)
+        return QStringLiteral("Stopping: %1. Press Ctrl-C again to stop at once.").arg(what);
+    return QStringLiteral("Stopping: %1. Press Ctrl-C again to stop at once; that can leave the module being written "
+                          "unfinished.")
+        .arg(what);
+}
+
+QByteArray InterruptWatcher::forcedStopLine(bool writes)
+{
+    return writes ? QByteArrayLiteral("Forced stop: the module being written may be left unfinished; run the same "
+                                      "command again to finish it.\n")
+                  : QByteArrayLiteral("Forced stop: no firmware was being written.\n");
+}
+
+InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
+{
+    install();
+}
+
+InterruptWatcher::InterruptWatcher(StopText stopping, bool writes, QObject *parent)
+    : QObject(parent), m_stopping(std::move(stopping)), m_writes(writes)
+{
+    install();
+}
+
 #ifndef Q_OS_WIN
 namespace {
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_count = 0;
+// Set while an EndAtOnce lives: the exit code, and the line written before it.
+volatile std::sig_atomic_t g_endAtOnce = 0;
+std::string g_endAtOnceLine;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(kSignals)] {};
 
@@ -31,17 +69,25 @@ void onInterrupt(int signal)
 {
     // Only async-signal-safe calls here (the section flag is a lock-free atomic).
     g_count = g_count + 1;
+    if (g_endAtOnce != 0) {
+        [[maybe_unused]] const auto said = ::write(STDERR_FILENO, g_endAtOnceLine.data(), g_endAtOnceLine.size());
+        ::_exit(g_endAtOnce);
+    }
     // A second interrupt ends the process at once, except inside a section that must not be cut
     // short: there every interrupt is only reported, and the work stops at its next safe point.
-    if (g_count > 1 && !services::UnsafeSection::isOpen())
+    if (g_count > 1 && !services::UnsafeSection::isOpen()) {
+        [[maybe_unused]] const auto said = ::write(STDERR_FILENO, g_forcedLine.data(), g_forcedLine.size());
         ::_exit(128 + signal);
+    }
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] const auto written = ::write(g_pipe[1], &byte, 1);
 }
 } // namespace
 
-InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
+void InterruptWatcher::install()
 {
+    // A terminal shows "^C" where the cursor is: the line starts on a fresh one.
+    g_forcedLine = (::isatty(STDERR_FILENO) ? std::string("\n") : std::string()) + forcedStopLine(m_writes).toStdString();
     if (::pipe(g_pipe) != 0)
         return;
     for (int fd : g_pipe) {
@@ -65,6 +111,18 @@ InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
         ::sigaction(kSignals[i], &action, &g_previous[i]);
 }
 
+InterruptWatcher::EndAtOnce::EndAtOnce(const QByteArray &line, int exitCode)
+{
+    // A terminal shows "^C" after the question: the line starts on a fresh one.
+    g_endAtOnceLine = (::isatty(STDERR_FILENO) ? std::string("\n") : std::string()) + line.toStdString();
+    g_endAtOnce = exitCode;
+}
+
+InterruptWatcher::EndAtOnce::~EndAtOnce()
+{
+    g_endAtOnce = 0;
+}
+
 InterruptWatcher::~InterruptWatcher()
 {
     if (!m_notifier)
@@ -84,12 +142,14 @@ HANDLE g_wake = nullptr;
 long g_seen = 0;
 } // namespace
 
-InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
+void InterruptWatcher::install()
 {
+    g_forcedLine = forcedStopLine(m_writes).toStdString();
     g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!g_wake)
         return;
-    if (!services::installConsoleInterrupts(g_wake, []() noexcept { return services::UnsafeSection::isOpen(); })) {
+    if (!services::installConsoleInterrupts(g_wake, []() noexcept { return services::UnsafeSection::isOpen(); },
+                                            g_forcedLine.c_str())) {
         CloseHandle(g_wake);
         g_wake = nullptr;
         return;
@@ -101,6 +161,9 @@ InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent)
             reportInterrupt();
     });
 }
+
+InterruptWatcher::EndAtOnce::EndAtOnce(const QByteArray &, int) {}
+InterruptWatcher::EndAtOnce::~EndAtOnce() = default;
 
 InterruptWatcher::~InterruptWatcher()
 {
@@ -115,8 +178,20 @@ InterruptWatcher::~InterruptWatcher()
 
 void InterruptWatcher::reportInterrupt()
 {
-    if (const auto notice = services::UnsafeSection::notice())
+    // Answered before the command acts on it, so the words say what it is about to do.
+    const auto notice = services::UnsafeSection::notice();
+    if (notice)
         printErr(*notice);
+    if (m_reported == 0 && m_stopping) {
+        // Inside a section a second Ctrl-C does not stop at once: the line says only what follows
+        // (nothing more when the notice says it all).
+        const QString what = m_stopping();
+        if (!what.isEmpty())
+            m_line = notice ? QStringLiteral("Stopping: %1.").arg(what) : stoppingLine(what, m_writes);
+        if (!m_line.isEmpty())
+            printErr(m_line);
+    }
+    ++m_reported;
     emit interrupted();
 }
 

@@ -4,6 +4,7 @@
 #include "cli/command_options.h"
 #include "cli/command_texts.h"
 #include "cli/console.h"
+#include "cli/interrupt_watcher.h"
 #include "cli/device_json.h"
 #include "cli/module_port_work.h"
 #include "cli/platform_words.h"
@@ -51,6 +52,9 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
             printOut(QStringLiteral("Requesting firmware versions with cache clear enabled..."));
     }
 
+    // The request under way is not cut short (its port is closed in order); nothing is written.
+    const InterruptWatcher interrupts(
+        [] { return QStringLiteral("the version request under way is answered or times out first (at most 2 s)"); }, false);
     QCoro::Task<Step<QList<sapi::FirmwareVersionEntry>>> querying =
         runOnModulePort<QList<sapi::FirmwareVersionEntry>>(
         *port,
@@ -62,6 +66,8 @@ QCoro::Task<ExitCode> runQuery(QStringList args)
         {QStringLiteral("Query failed on %1: %2"),
          QStringLiteral("%1 did not respond to a Halvorine firmware version request.")});
     const Step<QList<sapi::FirmwareVersionEntry>> entries = co_await std::move(querying);
+    if (interrupts.seen())
+        co_return ExitCode::interrupted;
     if (entries.ended())
         co_return entries.exitCode();
 

@@ -4,11 +4,13 @@
 #include "cli/command_options.h"
 #include "cli/command_texts.h"
 #include "cli/console.h"
+#include "cli/interrupt_watcher.h"
 #include "cli/product_option.h"
 #include "cli/release_address_check.h"
 #include "cli/exit_code.h"
 #include "cli/platform_words.h"
 #include "registry/product_registration.h"
+#include "releases/http_getter.h"
 #include "releases/release_errors.h"
 #include "releases/release_failure_cause.h"
 #include "releases/s3_release_repository.h"
@@ -138,6 +140,8 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
     }
     const bool asJson = options.isSet(QStringLiteral("json"));
 
+    const InterruptWatcher interrupts([] { return QStringLiteral("the transfer under way is ended"); }, false);
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &interrupts, [] { releases::HttpGetter::stopAll(); });
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     QString fetching; // the key of the product whose list is being fetched
     try {
@@ -160,6 +164,8 @@ QCoro::Task<ExitCode> runReleases(QStringList args)
         }
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Failed to fetch releases: %1").arg(services::errorText(e)), services::errorText(e));
+        if (interrupts.seen())
+            co_return ExitCode::interrupted;
         // One line with the cause, as a failed download of the update run says it: the server's
         // answer, a refused certificate or signature, a stall, a redirect loop, a bound.
         printErr(QStringLiteral("Error: failed to fetch releases from server for %1: %2")

@@ -2,6 +2,7 @@
 
 #include "cli/command_texts.h"
 #include "cli/console.h"
+#include "cli/interrupt_watcher.h"
 #include "cli/device_json.h"
 #include "cli/platform_words.h"
 #include "flashing/flash_failure_cause.h"
@@ -61,7 +62,13 @@ QCoro::Task<ExitCode> runScan(QStringList args)
         printOut(QString());
     }
 
+    // The probes are not cut short (each port is closed in order); nothing is written to a device.
+    const InterruptWatcher interrupts(
+        [] { return QStringLiteral("the port scan under way ends first (about 2 s; nothing is written to any device)"); },
+        false);
     const QList<sapi::ScanResult> results = co_await sapi::scanAllPorts();
+    if (interrupts.seen())
+        co_return ExitCode::interrupted;
     std::optional<QList<sapi::ProductCandidate>> candidates;
     QString groupingError;
     try {

@@ -4,6 +4,7 @@
 #include "cli/command_options.h"
 #include "cli/command_texts.h"
 #include "cli/console.h"
+#include "cli/interrupt_watcher.h"
 #include "cli/module_port_work.h"
 #include "cli/platform_words.h"
 #include "sapi/sapi_requests.h"
@@ -69,6 +70,10 @@ QCoro::Task<ExitCode> runSysaction(QStringList args)
         co_return ExitCode::usage;
     }
 
+    // One request, sent at once: a Ctrl-C lets it go out and the port close in order.
+    const InterruptWatcher interrupts(
+        [] { return QStringLiteral("the action under way is sent and its port closed first (a fraction of a second)"); },
+        false);
     printOut(QStringLiteral("Sending sysaction %1 to %2...").arg(sapi::sysActionName(*action), *port));
     QCoro::Task<Step<bool>> sending = runOnModulePort<bool>(
         *port,

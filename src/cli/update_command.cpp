@@ -183,23 +183,27 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
         co_return co_await runBench(*bench.value(), std::move(request).value());
 
     // Ctrl-C during the scan ends the command once the scan has ended (it is not cut short; the
-    // user is told so once); after it the job decides.
-    InterruptWatcher interrupts;
+    // user is told so); after it the job decides.
     StdinLineReader input;
     bool scanning = false;
     bool interrupted = false;
     std::unique_ptr<UpdateJob> job;
+    InterruptWatcher interrupts(
+        [&] {
+            if (job)
+                return job->stoppingText();
+            return scanning ? QStringLiteral("the port scan under way ends first; nothing will be flashed")
+                            : QStringLiteral("nothing will be flashed");
+        },
+        true);
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &interrupts, [&] {
         log().info(QStringLiteral("Interrupted; aborting the update"));
-        input.interrupt();
-        if (job) {
-            job->interrupt();
-            return;
-        }
-        if (scanning && !interrupted)
-            reporter->interrupted(QStringLiteral("Interrupted: stopping once the port scan under way has ended; "
-                                                 "nothing will be flashed."));
+        if (!interrupted && !interrupts.stoppingLineShown().isEmpty())
+            reporter->interrupted(interrupts.stoppingLineShown());
         interrupted = true;
+        input.interrupt();
+        if (job)
+            job->interrupt();
     });
 
     reporter->info(kScanningPorts, QStringLiteral("scan"));

@@ -3,12 +3,14 @@
 #include "cli/command_texts.h"
 #include "cli/shared_downloads.h"
 #include "cli/stdin_line_reader.h"
+#include "releases/http_getter.h"
 #include "releases/release_errors.h"
 #include "releases/release_failure_cause.h"
 #include "releases/release_lists.h"
 #include "releases/s3_release_repository.h"
 #include "services/logger_names.h"
 #include "services/settings.h"
+#include "services/unsafe_section.h"
 #include "updator/product_updator.h"
 #include "updator/update_messages.h"
 #include "updator/update_selection.h"
@@ -78,13 +80,26 @@ QCoro::Task<ExitCode> UpdateJob::run()
 void UpdateJob::interrupt()
 {
     m_interrupted = true;
-    if (m_restarting && !m_acknowledged) {
-        m_acknowledged = true;
-        m_reporter.interrupted(QStringLiteral("Interrupted: finishing the restart under way so the product comes "
-                                              "back on, then reading back the versions before stopping."));
-    }
+    // A transfer under way ends now; the run then stops the safe way.
+    releases::HttpGetter::stopAll();
     if (m_running)
         m_running->abort(); // also answers a waiting prompt
+}
+
+QString UpdateJob::stoppingText() const
+{
+    if (m_restarting)
+        return QStringLiteral("the restart under way is finished so the product comes back on, and the versions are "
+                              "read back");
+    if (m_running && !m_downloadsDone)
+        return QStringLiteral("the download under way is ended; nothing will be flashed");
+    if (m_running && services::UnsafeSection::isOpen())
+        return QStringLiteral("no further module is started after the one being written, then the product is "
+                              "restarted and its versions read back");
+    if (m_running)
+        return QStringLiteral("the module being written is told to abort and its port is closed; no further module "
+                              "is started, then the product is restarted and its versions read back");
+    return QStringLiteral("nothing will be flashed");
 }
 
 Step<> UpdateJob::stopIfInterrupted() const
@@ -162,6 +177,8 @@ QCoro::Task<Step<>> UpdateJob::chooseRelease()
                         QStringLiteral("release"));
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("Could not load the release: %1").arg(services::errorText(e)));
+        if (m_interrupted)
+            co_return stopIfInterrupted();
         // The cause in plain words (a refused signature in its own), as a failed download says it.
         m_reporter.error(QStringLiteral("could not load the release: %1").arg(releases::releaseFailureSentence(e)));
         co_return Ended{ExitCode::firmwareData};
@@ -289,6 +306,9 @@ QCoro::Task<Step<>> UpdateJob::downloadAndFlash()
     }
     m_running = nullptr;
     *m_promptPending = false;
+    // A download ended by Ctrl-C: nothing was flashed, and the run stopped as asked.
+    if (failure && m_interrupted && !m_downloadsDone)
+        co_return stopIfInterrupted();
     if (failure) {
         m_reporter.error(*failure);
         co_return Ended{ExitCode::firmwareData};

@@ -66,6 +66,8 @@ public:
     // (the running flash is cancelled the safe way, a waiting prompt is answered); the restart
     // after the run is not cut short, and the user is told so once.
     void interrupt();
+    // What an interrupt now makes the job do, in the words that follow "Stopping: ".
+    QString stoppingText() const;
     // Names this product in the job's and its updator's log lines (a bench runs several at once).
     void setLogLabel(const QString &label) { m_logLabel = label; }
     // Files that other jobs fetch at the same time are fetched once (a bench).
@@ -111,7 +113,6 @@ private:
     bool m_restarting = false;
     std::optional<QString> m_readBackFailure;
     bool m_interrupted = false;
-    bool m_acknowledged = false;
     QString m_logLabel;
     SharedDownloads *m_sharedDownloads = nullptr;
 };

@@ -43,7 +43,8 @@ public:
     // unverified, ", {n} not read back", when the product was disconnected, ", {n} not updated
     // (disconnected)" before the full stop.
     virtual void summary(int done, int failed, int aborted, int notReadBack, int exitCode, int disconnected = 0) = 0;
-    // The acknowledgement of a Ctrl-C: what the tool does about it.
+    // The acknowledgement of a Ctrl-C: what the tool does about it. The interrupt watcher has
+    // printed it on standard error; a JSON stream carries it as an event too.
     virtual void interrupted(const QString &line) = 0;
 };
 

@@ -204,10 +204,9 @@ void TextUpdateReporter::summary(int done, int failed, int aborted, int notReadB
     printOut(updator::runCountsLine(done, failed, aborted, notReadBack, disconnected));
 }
 
-void TextUpdateReporter::interrupted(const QString &line)
+void TextUpdateReporter::interrupted(const QString &)
 {
-    endLiveLine();
-    printErr(line);
+    // The interrupt watcher has said it on standard error already.
 }
 
 } // namespace hv::cli

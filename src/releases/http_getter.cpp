@@ -120,6 +120,20 @@ void deleteSharedNetwork()
     delete g_network.data();
 }
 
+// Set once the process is stopping; the replies under way, to abort then.
+bool g_stopped = false;
+QList<QPointer<QNetworkReply>> &repliesUnderWay()
+{
+    static QList<QPointer<QNetworkReply>> replies;
+    return replies;
+}
+
+void refuseWhenStopped(const QUrl &url)
+{
+    if (g_stopped)
+        throw ReleaseStoppedError(QStringLiteral("Not fetching %1: stopping").arg(url.toDisplayString()));
+}
+
 QNetworkAccessManager &sharedNetwork()
 {
     if (!g_network) {
@@ -135,8 +149,18 @@ HttpGetter::HttpGetter(std::chrono::milliseconds stallLimit) : m_stallLimit(stal
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
+void HttpGetter::stopAll()
+{
+    g_stopped = true;
+    const QList<QPointer<QNetworkReply>> replies = repliesUnderWay();
+    for (const QPointer<QNetworkReply> &reply : replies)
+        if (reply)
+            reply->abort();
+}
+
 QCoro::Task<HttpResponse> HttpGetter::get(QUrl url, TransferLimits limits, BodySink sink)
 {
+    refuseWhenStopped(url);
     if (url.isLocalFile())
         co_return readMirrorFile(url, limits, sink);
 
@@ -197,9 +221,17 @@ QCoro::Task<HttpResponse> HttpGetter::get(QUrl url, TransferLimits limits, BodyS
     });
     deadline->start();
 
+    repliesUnderWay().append(reply);
     co_await ReplyFinished{reply};
+    repliesUnderWay().removeAll(reply);
     delete deadline;
     reply->deleteLater();
+    if (g_stopped && reply->error() != QNetworkReply::NoError) {
+        QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::metaDataChanged, nullptr, nullptr);
+        throw ReleaseStoppedError(QStringLiteral("The transfer of %1 was stopped after %2 bytes")
+                                      .arg(where, QString::number(transfer->response.bytes)));
+    }
     // What arrived with the end of the transfer.
     if (!transfer->ended() && reply->bytesAvailable() > 0)
         emit reply->readyRead();

@@ -40,6 +40,11 @@ public:
     // a sink, the body of a 200 answer goes to it piece by piece and the response's body stays empty.
     QCoro::Task<HttpResponse> get(QUrl url, TransferLimits limits, BodySink sink = {});
 
+    // The process is stopping (Ctrl-C on the command line): every transfer under way, of every
+    // getter, ends at once (its reply is aborted) and every later one is refused; both throw
+    // ReleaseStoppedError. There is no way back: the command ends.
+    static void stopAll();
+
 private:
     std::chrono::milliseconds m_stallLimit;
 };

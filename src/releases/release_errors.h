@@ -17,6 +17,9 @@ private:
     int m_status;
 };
 
+// A transfer ended, or refused before it began, because the process is stopping (Ctrl-C).
+HV_DECLARE_ERROR(ReleaseStoppedError, ReleaseNetworkError)
+
 // A document or file that does not have the expected form or content (bad JSON, missing key,
 // wrong type, unknown product, digest mismatch, a name that is not a single path segment).
 HV_DECLARE_ERROR(ReleaseFormatError, hv::Error)

@@ -12,10 +12,11 @@ using UnsafeSectionQuery = bool (*)() noexcept;
 
 // Installs the handler. Each event counts one interrupt and signals `wakeEvent` (a Win32 event
 // handle) for the event loop. The second interrupt outside a section ends the process at once
-// with exit code 130; inside a section every interrupt is only counted and signalled. A console
+// with exit code 130, after writing `forcedStopLine` (when given; it must outlive the handler) to
+// standard error; inside a section every interrupt is only counted and signalled. A console
 // that is closing (or a log-off, a shut-down) cannot be refused: the handler holds the process
 // until the section ends, as long as Windows lets it. False when it cannot be installed.
-bool installConsoleInterrupts(void *wakeEvent, UnsafeSectionQuery unsafeOpen);
+bool installConsoleInterrupts(void *wakeEvent, UnsafeSectionQuery unsafeOpen, const char *forcedStopLine = nullptr);
 void removeConsoleInterrupts();
 // Interrupts counted since the handler was installed.
 long consoleInterruptCount();

@@ -141,6 +141,11 @@ TEST(BasecamFlash, ADoubleCtrlCNeverLeavesTheControllerHalfWritten)
         } else {
             EXPECT_EQ(r.exitCode, 130) << r.out.toStdString() << r.err.toStdString();
             EXPECT_FALSE(r.err.contains(QStringLiteral("Cannot stop now"))) << r.err.toStdString();
+            // The first is answered with what happens; the second ends the tool, saying so.
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("Stopping: "))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.endsWith(QStringLiteral("Forced stop: the module being written may be left unfinished; run "
+                                                      "the same command again to finish it.\n")))
+                << r.err.toStdString();
             QThread::msleep(300);
             EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootloader erase")).isEmpty()) << sim.log(1).toStdString();
             EXPECT_TRUE(sim.logLines(1, QStringLiteral("bootloader write")).isEmpty()) << sim.log(1).toStdString();
@@ -343,7 +348,7 @@ TEST(BasecamFlash, CanModulesReceiveTheirImagesThroughTheController)
 
 // A motor-driver image fits the pan, roll and tilt drivers: without --target the tool asks on its
 // standard input which one, flashes only the driver chosen, and flashes nothing when the input
-// ends or stays empty.
+// ends or stays empty, or when Ctrl-C comes at the question (it ends the tool on the spot, saying so).
 TEST(BasecamFlash, AMotorDriverImageAsksWhichMotorAndFlashesOnlyTheOneChosen)
 {
     QTemporaryDir files;
@@ -355,13 +360,15 @@ TEST(BasecamFlash, AMotorDriverImageAsksWhichMotorAndFlashesOnlyTheOneChosen)
         int exitCode;
         int flashedDevice; // 0: none
         QString line;
+        bool interrupt; // after the answers, Ctrl-C instead of the end of input
     };
     const std::vector<Case> cases = {
-        {"roll chosen", {"15\n"}, 0, 4, kSuccessLine},
+        {"roll chosen", {"15\n"}, 0, 4, kSuccessLine, false},
         {"a name first, then the number", {"roll\n", "15\n"}, 0, 4,
-         QStringLiteral("Invalid selection. Enter one of: 14, 15, 16")},
-        {"end of input at the prompt", {}, 2, 0, QStringLiteral("Error: no target selected.")},
-        {"an empty answer", {"\n"}, 2, 0, QStringLiteral("Error: no target selected.")},
+         QStringLiteral("Invalid selection. Enter one of: 14, 15, 16"), false},
+        {"end of input at the prompt", {}, 2, 0, QStringLiteral("Error: no target selected."), false},
+        {"an empty answer", {"\n"}, 2, 0, QStringLiteral("Error: no target selected."), false},
+        {"Ctrl-C at the prompt", {}, 5, 0, QStringLiteral("Error: interrupted; nothing was flashed.\n"), true},
     };
     ToolRunner tool;
     for (const Case &c : cases) {
@@ -376,6 +383,8 @@ TEST(BasecamFlash, AMotorDriverImageAsksWhichMotorAndFlashesOnlyTheOneChosen)
                                                  return;
                                              if (prompts < c.answers.size())
                                                  input.write(c.answers[prompts]);
+                                             else if (c.interrupt)
+                                                 ::kill(pid_t(input.pid()), SIGINT);
                                              else
                                                  input.close();
                                              ++prompts;

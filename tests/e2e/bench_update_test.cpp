@@ -1,11 +1,13 @@
 // The service bench of the real halvorine_update_tool against halvorine_devsim playing several
 // products, each in a links folder of its own, and a file:// release mirror: `update --all`
-// (products side by side, one failing beside one that succeeds, Ctrl-C), `update --watch`
-// (plugged in, unplugged, plugged in again, a second product meanwhile) and the report file.
+// (products side by side, one failing beside one that succeeds, Ctrl-C, a dry run and a plan
+// declined at the terminal), `update --watch` (plugged in, unplugged, plugged in again, a second
+// product meanwhile) and the report file.
 #include "support/devsim_process.h"
 #include "support/tool_runner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -208,6 +210,107 @@ TEST_F(BenchUpdate, AFailingProductLeavesTheOtherUntouched)
         results << rec.value("primaryPort").toString() + "=" + rec.value("result").toString();
     results.sort();
     EXPECT_EQ(results, (QStringList{vlt0 + "=failed", vlt1 + "=updated"}));
+    // The failed product's record and summary line name the module and the cause; the summary
+    // ends with what to do next. The product that succeeded has no detail.
+    const QString failure = QStringLiteral("Gimbal Control Unit failed: ");
+    for (const QJsonObject &rec : recs) {
+        if (rec.value("result").toString() == QLatin1String("failed")) {
+            EXPECT_TRUE(rec.value("detail").toString().startsWith(failure)) << QJsonDocument(rec).toJson().toStdString();
+        } else {
+            EXPECT_TRUE(rec.value("detail").isNull()) << QJsonDocument(rec).toJson().toStdString();
+        }
+    }
+    EXPECT_TRUE(r.out.contains(QStringLiteral("VORAN LT Gimbal on %1: failed (exit 5): %2").arg(vlt0, failure))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("1 failed, 0 aborted.\nTo retry, run the same command again.\n"))) << r.out.toStdString();
+    // Said once, when it happened: not again when the product's run ended.
+    EXPECT_EQ(r.err.count(QStringLiteral("vlt %1: Error: Gimbal Control Unit failed:").arg(vlt0)), 1) << r.err.toStdString();
+}
+
+// Piped, a module's failure reaches standard error when it happens: before the product's restart
+// and read-back, not with the product's last lines. (Standard output and error in one pipe keep
+// the order the tool wrote them in.)
+TEST_F(BenchUpdate, PipedAModuleFailureIsSaidWhenItHappens)
+{
+    QStringList args = simArguments({"vlt"});
+    args << "--fault" << "0:failFlashes=4";
+    DevSim sim(args);
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    QProcess tool;
+    tool.setProcessEnvironment(runner().environment(sim.ports()));
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(toolPath(), {"update", "--all", "--yes", "--advanced", "-t", "25"});
+    ASSERT_TRUE(tool.waitForStarted(10000));
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(240000));
+    const QString out = QString::fromUtf8(tool.readAll());
+    EXPECT_EQ(tool.exitCode(), 5) << out.toStdString();
+    const qsizetype failed = out.indexOf(QStringLiteral("Error: Gimbal Control Unit failed: "));
+    const qsizetype restart = out.indexOf(QStringLiteral("Restarting the product to read back the versions"));
+    ASSERT_GE(failed, 0) << out.toStdString();
+    ASSERT_GE(restart, 0) << out.toStdString();
+    EXPECT_LT(failed, restart) << out.toStdString();
+}
+
+// A dry run and a plan declined at the terminal flash nothing, and say so: each product is
+// "planned" or "declined" (not "updated", not "failed"), in the summary, the total and the
+// report. At the terminal the question stays the last thing on screen until it is answered:
+// the live lines of the products do not draw over it.
+TEST_F(BenchUpdate, ADryRunOrADeclinedPlanFlashesNothingAndSaysSo)
+{
+    struct Case {
+        const char *name;
+        QStringList args;
+        bool terminal; // run on a pseudo-terminal and answer "n"
+        int exitCode;
+        QString result;
+        QString total;
+    };
+    const Case cases[] = {
+        {"dry run", {"--dry-run"}, false, 0, "planned",
+         "2 product(s): 0 updated, 2 planned (dry run, nothing flashed), 0 up to date, 0 failed, 0 aborted."},
+        {"declined", {}, true, 5, "declined",
+         "2 product(s): 0 updated, 2 declined (nothing flashed), 0 up to date, 0 failed, 0 aborted."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(report());
+        DevSim sim(simArguments({"vlt", "vlt"}));
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        const QStringList args = QStringList{"update", "--all", "--report", report()} + c.args;
+        QString out;
+        int exitCode = -1;
+        if (c.terminal) {
+            QProcess python;
+            python.setProcessEnvironment(runner().environment(sim.ports()));
+            python.start(QStringLiteral("python3"),
+                         QStringList{qEnvironmentVariable("HALVORINE_SOURCE_DIR") + QStringLiteral("/tests/e2e/bench_question_pty.py"),
+                                     QStringLiteral("n"), toolPath()} + args);
+            ASSERT_TRUE(python.waitForFinished(240000));
+            const QJsonObject run = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+            ASSERT_FALSE(run.isEmpty()) << python.readAllStandardError().toStdString();
+            out = run.value("screen").toString();
+            exitCode = run.value("exitCode").toInt();
+            EXPECT_TRUE(out.contains(QStringLiteral("Update the planned modules of 2 product(s)? [y/N] "))) << out.toStdString();
+            EXPECT_EQ(run.value("afterQuestion").toString(), QString()) << "the board drew over the question";
+        } else {
+            const CommandResult r = runner().run(args, sim.ports(), 240s);
+            expectClean(r);
+            out = r.out;
+            exitCode = r.exitCode;
+        }
+        EXPECT_EQ(exitCode, c.exitCode) << out.toStdString();
+        for (const QString port : {links() + QStringLiteral("/vlt0/port0"), links() + QStringLiteral("/vlt1/port0")})
+            EXPECT_TRUE(out.contains(QStringLiteral("VORAN LT Gimbal on %1: %2").arg(port, c.result))) << out.toStdString();
+        EXPECT_TRUE(out.contains(c.total)) << out.toStdString();
+        const QList<QJsonObject> recs = records();
+        ASSERT_EQ(recs.size(), 2) << readFile(report()).toStdString();
+        for (const QJsonObject &rec : recs) {
+            EXPECT_EQ(rec.value("result").toString(), c.result);
+            EXPECT_EQ(rec.value("exitCode").toInt(-1), c.exitCode);
+        }
+        for (int port : {0, 2})
+            EXPECT_TRUE(sim.logLines(port, QStringLiteral("segment")).isEmpty()) << sim.log(port).toStdString();
+    }
 }
 
 // Ctrl-C while both products are flashing aborts both the safe way: each running flash is

@@ -4,10 +4,12 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 namespace hv::e2e {
 
@@ -187,6 +189,60 @@ TEST_F(CliDeviceCommands, ScanListsSilentAndUnknownPortsAndKeepsPartialProducts)
     EXPECT_TRUE(sim.logLines(2, "rx skipped").isEmpty() && sim.logLines(2, "24 56 00").isEmpty())
         << "a port that identified (as 200) must not be probed as Basecam\n"
         << sim.log(2).toStdString();
+}
+
+// scan and query write nothing to a device: a first Ctrl-C is answered at once with what happens,
+// the requests under way end (a silent port's time-outs) and their ports are given back, and the
+// command ends with 130 without its results. A second Ctrl-C ends it at once with one line.
+TEST_F(CliDeviceCommands, CtrlCEndsScanAndQueryOnceTheirRequestsHaveEnded)
+{
+    ScenarioFile scenario(R"({"ports": [{"projectId": 2, "faults": {"silent": true}}]})");
+    const QString scanLine = QStringLiteral("Stopping: the port scan under way ends first (about 2 s; nothing is written to "
+                                            "any device). Press Ctrl-C again to stop at once.\n");
+    const QString queryLine = QStringLiteral("Stopping: the version request under way is answered or times out first (at "
+                                             "most 2 s). Press Ctrl-C again to stop at once.\n");
+    const QString forced = QStringLiteral("Forced stop: no firmware was being written.\n");
+    struct Case {
+        const char *name;
+        QStringList args; // "PORT" stands for the simulated port
+        int interrupts;
+        QString err;
+    };
+    const Case cases[] = {
+        {"scan", {"scan"}, 1, scanLine},
+        // The request ran to its time-out: that it went unanswered is still said.
+        {"query", {"query", "-p", "PORT"}, 1,
+         queryLine + QStringLiteral("Error: PORT did not respond to a Halvorine firmware version request.\n")},
+        {"scan, twice", {"scan"}, 2, scanLine + forced},
+        {"query, twice", {"query", "-p", "PORT"}, 2, queryLine + forced},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DevSim sim({"--scenario", scenario.path()});
+        ASSERT_EQ(sim.ports().size(), 1) << sim.error().toStdString();
+        QStringList args = c.args;
+        args.replaceInStrings(QStringLiteral("PORT"), sim.ports()[0]);
+        bool sent = false;
+        const CommandResult r = tool.run(args, sim.ports(), 30s, [&](qint64 pid) {
+            if (sim.waitForLines(0, QStringLiteral("rx frame"), 1, 10s).isEmpty())
+                return;
+            for (int i = 0; i < c.interrupts; ++i) {
+                if (i > 0)
+                    QThread::msleep(100);
+                ::kill(pid_t(pid), SIGINT);
+            }
+            sent = true;
+        });
+        ASSERT_TRUE(sent) << sim.log(0).toStdString();
+        EXPECT_EQ(r.exitCode, 130) << show(r);
+        EXPECT_EQ(r.err, QString(c.err).replace(QStringLiteral("PORT"), sim.ports()[0])) << show(r);
+        EXPECT_FALSE(r.out.contains(QStringLiteral("Matched products")) || r.out.contains(QStringLiteral("Firmware versions")))
+            << show(r);
+        // Stopped the safe way, every port is given back in order; a stop at once cannot do that.
+        if (c.interrupts == 1)
+            expectPortsReturned(r, sim);
+        EXPECT_LT(r.afterWatch.count(), c.interrupts == 1 ? 3000 : 1000) << show(r);
+    }
 }
 
 TEST_F(CliDeviceCommands, ScanWaitsOneSecondForIdentifyAndRefusesAmbiguousProducts)

@@ -186,7 +186,10 @@ TEST(FlashCommandFailures, CtrlCCancelsTheFlashSafelyAndASecondOneEndsAtOnce)
         const WatchedRun run = interruptFlash(sim, gcu, 25, 1);
         ASSERT_FALSE(run.crashedOrTimedOut);
         EXPECT_EQ(run.exitCode, 5) << run.out.toStdString() << run.err.toStdString();
-        EXPECT_EQ(run.err, kFailedLine + "the flash was cancelled.\n");
+        EXPECT_EQ(run.err, QStringLiteral("Stopping: the flash is cancelled the safe way: the module is told to abort and its "
+                                          "port is closed. Press Ctrl-C again to stop at once; that can leave the module "
+                                          "being written unfinished.\n") +
+                               kFailedLine + "the flash was cancelled.\n");
         EXPECT_FALSE(run.out.contains(kSuccessLine));
         EXPECT_LT(run.afterWatch.count(), 3000);
         EXPECT_EQ(sim.waitForLines(0, QStringLiteral("abort target=2")).size(), 1) << sim.log(0).toStdString();

@@ -3,10 +3,13 @@
 // updates of all three products, retries, the older radio and legacy wheels, abort by Ctrl-C,
 // download and verification failures, and the refusals.
 #include "support/devsim_process.h"
+#include "support/https_test_server.h"
 #include "support/tool_runner.h"
 #include "halvorine/build_settings.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,12 +17,14 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 
 namespace hv::e2e {
 
@@ -540,7 +545,8 @@ TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
 
 // Ctrl-C where the tool does not stop at once is acknowledged with one line saying what it does:
 // the scan under way ends and nothing is flashed; the restart under way is finished so the
-// product comes back on, and the versions are read back.
+// product comes back on, and the versions are read back (inside the switched-off stretch, where a
+// second Ctrl-C cannot cut it short, the line does not offer one).
 TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToolDoes)
 {
     struct Case {
@@ -556,11 +562,13 @@ TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToo
         // A silent port keeps the scan busy for its full probe time.
         {"scan", vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("1:silent=1")},
          QStringLiteral("Scanning COM ports..."),
-         QStringLiteral("Interrupted: stopping once the port scan under way has ended; nothing will be flashed.\n"), 5,
+         QStringLiteral("Stopping: the port scan under way ends first; nothing will be flashed. Press Ctrl-C again to "
+                        "stop at once; that can leave the module being written unfinished.\n"),
+         5,
          QStringLiteral("Error: interrupted; nothing was flashed.")},
         {"restart", vlt, QStringLiteral("Restarting the product to read back the versions..."),
-         QStringLiteral("Interrupted: finishing the restart under way so the product comes back on, then reading back "
-                        "the versions before stopping.\n"),
+         QStringLiteral("Stopping: the restart under way is finished so the product comes back on, and the versions "
+                        "are read back."),
          0, QStringLiteral("1 succeeded, 0 failed, 0 aborted.")},
     };
     for (const Case &c : cases) {
@@ -583,6 +591,105 @@ TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToo
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
         EXPECT_EQ(r.err.count(c.acknowledgement), 1) << r.err.toStdString();
         EXPECT_TRUE((r.out + r.err).contains(c.after)) << r.out.toStdString() << r.err.toStdString();
+    }
+}
+
+// Ctrl-C while a firmware file trickles in over HTTPS (the storage sends a byte every 50 ms):
+// the transfer ends at once, the line saying so is on standard error within half a second, the
+// run stops the safe way with exit 5 and "nothing was flashed", and the cache holds no part of
+// the file. The same for `update` and for `flash` with a server reference; `releases`, which
+// writes nothing, ends with 130 while its release list trickles in.
+TEST_F(UpdateCommand, CtrlCDuringADownloadEndsTheTransferAtOnce)
+{
+    constexpr qint64 kGoalMs = 500;
+    ASSERT_TRUE(Mirror::instance().error.isEmpty()) << Mirror::instance().error.toStdString();
+    HttpsTestServer server(Mirror::instance().root());
+    QDirIterator files(Mirror::instance().root() + QStringLiteral("/firmware"), {QStringLiteral("*.bin")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        server.setRule(file.mid(Mirror::instance().root().size()), QJsonObject{{"drip", 0.05}});
+    }
+    const QString download = QStringLiteral("Stopping: the download under way is ended; nothing will be flashed. Press "
+                                            "Ctrl-C again to stop at once; that can leave the module being written "
+                                            "unfinished.\n");
+    const QString nothingFlashed = download + QStringLiteral("Error: interrupted; nothing was flashed.\n");
+    struct Case {
+        const char *name;
+        QStringList args;
+        QString trickling; // the request the interrupt waits for (its answer trickles)
+        QString err;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"update", {QStringLiteral("update"), QStringLiteral("--yes")}, QStringLiteral(".bin"), nothingFlashed, 5},
+        {"flash", {QStringLiteral("flash"), QStringLiteral("vlt:demo:4"), QStringLiteral("-p"), QStringLiteral("auto")},
+         QStringLiteral(".bin"), nothingFlashed, 5},
+        {"releases", {QStringLiteral("releases"), QStringLiteral("--product"), QStringLiteral("vlt")},
+         QStringLiteral("/vlt/releases.json"),
+         QStringLiteral("Stopping: the transfer under way is ended. Press Ctrl-C again to stop at once.\n"), 130},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trickling != QLatin1String(".bin"))
+            server.setRule(QStringLiteral("/firmware") + c.trickling, QJsonObject{{"drip", 0.05}});
+        DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
+        ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+        ToolRunner runner;
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), server.url());
+        runner.setEnvironment(QStringLiteral("HALVORINE_CA_FILE"), server.caFile());
+        QProcess tool;
+        tool.setProcessEnvironment(runner.environment(sim.ports()));
+        tool.setWorkingDirectory(runner.path());
+        tool.start(toolPath(), c.args);
+        ASSERT_TRUE(tool.waitForStarted(10000));
+        tool.closeWriteChannel();
+        // Under way: the request for a firmware file has reached the storage and bytes flow.
+        QElapsedTimer clock;
+        clock.start();
+        const auto firmwareRequested = [&] {
+            for (const QJsonObject &request : server.requests())
+                if (request.value(QStringLiteral("path")).toString().endsWith(c.trickling))
+                    return true;
+            return false;
+        };
+        while (!firmwareRequested() && clock.elapsed() < 60000 && tool.state() == QProcess::Running)
+            tool.waitForReadyRead(50);
+        ASSERT_TRUE(firmwareRequested()) << tool.readAllStandardOutput().toStdString() << tool.readAllStandardError().toStdString();
+        tool.waitForReadyRead(500);
+        QByteArray out = tool.readAllStandardOutput(), err = tool.readAllStandardError();
+        ::kill(pid_t(tool.processId()), SIGINT);
+        clock.restart();
+        qint64 acknowledgedMs = -1;
+        while (tool.state() == QProcess::Running && clock.elapsed() < 20000) {
+            tool.waitForReadyRead(10);
+            out += tool.readAllStandardOutput();
+            err += tool.readAllStandardError();
+            if (acknowledgedMs < 0 && err.contains("Stopping: "))
+                acknowledgedMs = clock.elapsed();
+        }
+        // (waitForFinished is false for a process that has already ended.)
+        ASSERT_TRUE(tool.state() == QProcess::NotRunning || tool.waitForFinished(20000));
+        const qint64 endedMs = clock.elapsed();
+        out += tool.readAllStandardOutput();
+        err += tool.readAllStandardError();
+        std::cout << c.name << ": acknowledged after " << acknowledgedMs << " ms, ended after " << endedMs << " ms" << std::endl;
+        const QString errText = QString::fromUtf8(err);
+        EXPECT_EQ(errText, c.err) << out.toStdString();
+        EXPECT_GE(acknowledgedMs, 0);
+        EXPECT_LT(acknowledgedMs, kGoalMs);
+        EXPECT_LT(endedMs, 3000) << "the run waited for the transfer instead of ending it";
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool.exitCode(), c.exitCode) << out.toStdString();
+        EXPECT_TRUE(sim.logLines(0, QStringLiteral("segment")).isEmpty()) << sim.log(0).toStdString();
+        EXPECT_TRUE(portsLeftBehind(sim.ports(), tool.processId()).isEmpty());
+        // Nothing of the file in the cache: neither under its name nor as a part-written file.
+        QStringList cached;
+        QDirIterator cache(runner.path() + QStringLiteral("/cache"), QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (cache.hasNext())
+            cached << cache.next();
+        EXPECT_TRUE(cached.filter(QStringLiteral("/demo/")).isEmpty()) << cached.join(' ').toStdString();
     }
 }
 

@@ -153,11 +153,14 @@ void consoleInterruptsWaitInsideAnUnsafeSection()
     CloseHandle(wake);
 }
 
-// Run as a child: two Ctrl-C outside a section end it with 130.
+// What the child's forced stop writes to its standard error.
+constexpr const char *kForcedStopLine = "Forced stop: test line\n";
+
+// Run as a child: two Ctrl-C outside a section end it with 130, after the forced stop's line.
 int secondInterruptChild()
 {
     HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    hv::services::installConsoleInterrupts(wake, unsafeQuery);
+    hv::services::installConsoleInterrupts(wake, unsafeQuery, kForcedStopLine);
     raiseConsoleEvent(CTRL_C_EVENT);
     raiseConsoleEvent(CTRL_C_EVENT);
     return 0; // not reached when the handler works
@@ -168,17 +171,36 @@ void aSecondInterruptOutsideASectionEndsTheProcess()
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = std::wstring(L"\"") + self + L"\" --second-interrupt";
+    // The child's standard error is a pipe read here once it has ended.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    check(CreatePipe(&readEnd, &writeEnd, &inherit, 0) != 0, "a pipe for the child's standard error");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = writeEnd;
     PROCESS_INFORMATION child{};
-    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    CloseHandle(writeEnd);
     check(started, "the child starts");
-    if (!started)
+    if (!started) {
+        CloseHandle(readEnd);
         return;
+    }
     WaitForSingleObject(child.hProcess, 20000);
     DWORD code = 0;
     GetExitCodeProcess(child.hProcess, &code);
     check(code == 130, "the second Ctrl-C ends it with 130: " + std::to_string(code));
+    std::string said;
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        said.append(buffer, got);
+    CloseHandle(readEnd);
+    check(said == kForcedStopLine, "and says so in one line first: \"" + said + "\"");
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
 }
