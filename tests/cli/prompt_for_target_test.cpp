@@ -70,8 +70,9 @@ TEST(PromptForTarget, ChoosesFromOptionOnlyTargetOrAnswers)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(err, c.err);
         EXPECT_NE(out.find(c.outContains), std::string::npos) << out;
-        if (c.target || c.result == P::GCU_ID)
+        if (c.target || c.result == P::GCU_ID) {
             EXPECT_EQ(out, "") << "no prompt expected";
+        }
     }
 }
 

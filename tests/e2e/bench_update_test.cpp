@@ -299,7 +299,7 @@ TEST_F(BenchUpdate, ADryRunOrADeclinedPlanFlashesNothingAndSaysSo)
             exitCode = r.exitCode;
         }
         EXPECT_EQ(exitCode, c.exitCode) << out.toStdString();
-        for (const QString port : {links() + QStringLiteral("/vlt0/port0"), links() + QStringLiteral("/vlt1/port0")})
+        for (const QString &port : {links() + QStringLiteral("/vlt0/port0"), links() + QStringLiteral("/vlt1/port0")})
             EXPECT_TRUE(out.contains(QStringLiteral("VORAN LT Gimbal on %1: %2").arg(port, c.result))) << out.toStdString();
         EXPECT_TRUE(out.contains(c.total)) << out.toStdString();
         const QList<QJsonObject> recs = records();

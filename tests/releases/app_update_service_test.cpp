@@ -60,8 +60,9 @@ TEST_F(AppUpdateServiceTest, ComparesVersionsPartByPartAsNumbers)
         const AppUpdateCheckResult r = check(manifest(release(c.published)), c.app, c.force);
         EXPECT_EQ(r.availability, c.expected);
         EXPECT_EQ(r.info.has_value(), c.expected == AppUpdateAvailability::updateAvailable);
-        if (r.info)
+        if (r.info) {
             EXPECT_EQ(r.info->version, c.published);
+        }
         const QStringList lines = logLines().mid(before);
         EXPECT_EQ(lines.contains(QStringLiteral("[900] AppUpdateService: Failed to parse versions: local=\"%1\", remote=\"%2\"")
                                      .arg(c.app, c.published)),
@@ -113,8 +114,9 @@ TEST_F(AppUpdateServiceTest, ValidatesTheManifestInOrderWithTheFirstFailuresMess
         EXPECT_EQ(r.availability, AppUpdateAvailability::invalidManifest);
         EXPECT_EQ(r.message, c.message);
         EXPECT_FALSE(r.info);
-        if (!c.logged.isEmpty())
+        if (!c.logged.isEmpty()) {
             EXPECT_TRUE(logLines().mid(before).contains(c.logged)) << logLines().mid(before).join('\n').toStdString();
+        }
     }
 }
 

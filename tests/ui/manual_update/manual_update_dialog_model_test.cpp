@@ -361,8 +361,9 @@ TEST(ManualUpdateDialog, AFlashOnAnAutoPortShowsProgressAndTheOutcome)
         EXPECT_EQ(dialog.result(), c.result) << c.name;
         EXPECT_EQ(dialog.downloadLogVisible(), c.failure.size() > 0) << c.name;
         EXPECT_TRUE(dialog.updateEnabled()) << c.name << ": Update is enabled again";
-        if (c.failure.isEmpty())
+        if (c.failure.isEmpty()) {
             EXPECT_EQ(dialog.progress(), 1.0);
+        }
         // Switching tabs hides the result.
         dialog.setTab(1);
         EXPECT_FALSE(dialog.progressVisible()) << c.name;
