@@ -69,10 +69,18 @@ class Wine:
         subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
         print(f"wine prefix ready in {time.monotonic() - started:.0f} s", flush=True)
+        # Wine ends its own service processes a few seconds after the last program in the prefix
+        # ended, and the next program starts them again; one that starts while the old ones are
+        # still going waits up to 20 s for services that do not come. A program that waits on its
+        # input for the whole run keeps them up.
+        self.keeper = subprocess.Popen([WINE, "cmd", "/c", "pause"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.run([WINESERVER, "-w"], env=self.env, stderr=subprocess.DEVNULL)
+        self.keeper.stdin.close()
+        self.keeper.wait()
 
     def run(self, args, env=None, timeout=120):
         full = dict(self.env, **(env or {}))
