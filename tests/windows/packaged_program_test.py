@@ -22,6 +22,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
 import time
 import zipfile
 
@@ -67,10 +69,18 @@ class Wine:
         subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
         print(f"wine prefix ready in {time.monotonic() - started:.0f} s", flush=True)
+        # Wine ends its own service processes a few seconds after the last program in the prefix
+        # ended, and the next program starts them again; one that starts while the old ones are
+        # still going waits up to 20 s for services that do not come. A program that waits on its
+        # input for the whole run keeps them up.
+        self.keeper = subprocess.Popen([WINE, "cmd", "/c", "pause"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.run([WINESERVER, "-w"], env=self.env, stderr=subprocess.DEVNULL)
+        self.keeper.stdin.close()
+        self.keeper.wait()
 
     def run(self, args, env=None, timeout=120):
         full = dict(self.env, **(env or {}))
@@ -303,8 +313,14 @@ def device_checks(wine, exe, build, work, windows_url):
             pass
         check("scan --json lists the COM ports of the registry's serial device map", listed == sorted(names),
               f"exit {code}, listed {listed}, expected {names}\n     out: {out[:400]!r}\n     err: {err[:300]!r}")
-        # Wine's serial driver on a pseudo-terminal: the request goes out, the answer is never
-        # read (Wine's wait for serial events gives up when TIOCMGET fails on a pty).
+        # Wine 8's serial driver never carries a device's answer to the program: Qt's Windows port
+        # waits for received bytes with WaitCommEvent on an overlapped handle tied to a completion
+        # port and no event, and starts a read only when that wait's completion arrives. Wine runs
+        # such a wait synchronously (the caller's thread blocks until an event) and posts no
+        # completion when it ends. On a pseudo-terminal the wait ends at once (its poll of the modem
+        # lines, TIOCMGET, fails), so the request goes out and the answer sits unread; where the
+        # modem lines do answer, the wait blocks the program before it sends anything. The serial
+        # code's own part is covered below on lines where nothing answers (serial_line_checks).
         code, out, err = wine.run([exe, "query", "-p", names[0]], timeout=180)
         print(f"note query {names[0]} through Wine: exit {code}: "
               f"{(out + err).strip().splitlines()[-1:] if (out + err).strip() else ''}", flush=True)
@@ -331,6 +347,111 @@ def device_checks(wine, exe, build, work, windows_url):
     # The command line keeps no preferences: no settings in the registry.
     raw = open(os.path.join(wine.prefix, "user.reg"), "rb").read()
     check("the command line writes no preferences", b"Halvorine" not in raw and "Halvorine".encode("utf-16-le") not in raw)
+
+
+class SilentLine:
+    """A pseudo-terminal where nothing answers: this test holds its controlling side, keeps what
+    the program sends and samples the terminal side's line settings while the program holds it.
+    A pseudo-terminal keeps no parity bit (the kernel clears PARENB on it); Wine's input parity
+    check (INPCK), which it sets for a parity and clears for none, and PARODD are what remain of it."""
+
+    def __init__(self):
+        self.controller, self.terminal = pty.openpty()
+        self.path = os.ttyname(self.terminal)
+        os.set_blocking(self.controller, False)
+        self.sent = b""
+        self.settings = set()
+        self._stop = threading.Event()
+        self._watcher = threading.Thread(target=self._watch, daemon=True)
+        self._watcher.start()
+
+    def _watch(self):
+        while not self._stop.is_set():
+            try:
+                self.sent += os.read(self.controller, 65536)[:4096 - len(self.sent)]
+            except OSError:  # nothing to read (or the program has not opened it yet)
+                pass
+            iflag, _, cflag, _, _, speed, _ = termios.tcgetattr(self.terminal)
+            self.settings.add((speed, bool(iflag & termios.INPCK), bool(cflag & termios.PARODD),
+                               cflag & termios.CSIZE == termios.CS8, bool(cflag & termios.CSTOPB),
+                               bool(cflag & termios.CRTSCTS)))
+            self._stop.wait(0.005)
+
+    def close(self):
+        self._stop.set()
+        self._watcher.join()
+        os.close(self.controller)
+        os.close(self.terminal)
+
+
+# Line settings as SilentLine samples them: speed, parity checked, odd parity, 8 data bits, 2 stop bits, RTS/CTS.
+LINE_921600_8N1 = (termios.B921600, False, False, True, False, False)
+LINE_115200_8E1 = (termios.B115200, True, False, True, False, False)
+
+
+def on_silent_lines(wine, exe, build, windows_args, linux_args, port="COM20"):
+    """Runs the Windows program with COMn linked to one silent line and, meanwhile, the Linux build
+    on another; the Linux run's texts name its line (and files) as the Windows run does."""
+    windows_line, linux_line = SilentLine(), SilentLine()
+    link = os.path.join(wine.prefix, "dosdevices", port.lower())
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(windows_line.path, link)
+    reference = {}
+    linux_run = threading.Thread(target=lambda: reference.update(
+        run=linux(build, [a.replace("LINE", linux_line.path) for a in linux_args])))
+    linux_run.start()
+    try:
+        windows = wine.run([exe] + [a.replace("LINE", port) for a in windows_args], timeout=180)
+    finally:
+        linux_run.join()
+        windows_line.close()
+        linux_line.close()
+        os.remove(link)
+    code, out, err = reference["run"]
+    return windows, (code, out.replace(linux_line.path, port), err.replace(linux_line.path, port)), windows_line, linux_line
+
+
+def serial_line_checks(wine, exe, build, work):
+    """The Windows serial code where no device is needed: the line it sets up, what it sends, and
+    how it ends when nothing answers or the port cannot be opened, each as the Linux build does."""
+    windows, reference, line, linux_line = on_silent_lines(wine, exe, build, ["query", "-p", "LINE"],
+                                                           ["query", "-p", "LINE"])
+    same_as_linux("query of a COM port where nothing answers times out as on Linux (exit 3)", windows, reference)
+    check("query: the request reaches the line at 921600 8N1, the bytes Linux sends",
+          LINE_921600_8N1 in line.settings and line.sent == linux_line.sent and line.sent != b"",
+          f"settings {sorted(line.settings)}\n     sent {line.sent[:64].hex()} (Linux {linux_line.sent[:64].hex()})")
+
+    image = os.path.join(work, "basecam_mcu.bin")
+    subprocess.run([os.path.join(build, "tools/mkfw/halvorine_mkfw"), "basecam-mcu", "--version", "2.73.4.180",
+                    "-o", image], check=True, stdout=subprocess.DEVNULL)
+    windows_image = "Z:" + image.replace("/", "\\")
+    windows, reference, line, linux_line = on_silent_lines(
+        wine, exe, build, ["flash", windows_image, "-t", "11", "--recovery", "manual", "-p", "LINE"],
+        ["flash", image, "-t", "11", "--recovery", "manual", "-p", "LINE"])
+    reference = (reference[0], reference[1].replace(image, windows_image), reference[2])
+    same_as_linux("Basecam recovery flash where no bootloader answers fails as on Linux (exit 5)", windows, reference)
+    check("recovery flash: the bootloader's sync reaches the line at 115200 8E1, the bytes Linux sends",
+          LINE_115200_8E1 in line.settings and line.sent == linux_line.sent and line.sent != b"",
+          f"settings {sorted(line.settings)}\n     sent {line.sent[:64].hex()} (Linux {linux_line.sent[:64].hex()})")
+
+    same_as_linux("query of a COM port that does not exist (exit 3)", wine.run([exe, "query", "-p", "COM40"]),
+                  linux(build, ["query", "-p", "COM40"]))
+    # A COM name linked to a plain file: Wine opens it as a file, and the port set-up refuses it.
+    plain = os.path.join(work, "not-a-port")
+    open(plain, "w").close()
+    link = os.path.join(wine.prefix, "dosdevices", "com21")
+    os.symlink(plain, link)
+    try:
+        code, out, err = wine.run([exe, "query", "-p", "COM21"])
+    finally:
+        os.remove(link)
+    l_code, l_out, l_err = linux(build, ["query", "-p", plain])
+    cause = re.fullmatch(r"Error: cannot open port COM21: (\S.*)\n", err)
+    check("query of a COM port linked to a plain file: cannot open, with its cause, exit 3 as on Linux",
+          code == l_code == 3 and out == l_out.replace(plain, "COM21") and cause is not None
+          and l_err.startswith(f"Error: cannot open port {plain}: "),
+          f"exit {code} (Linux {l_code}): {out!r} {err!r}; Linux: {l_out!r} {l_err!r}")
 
 
 def interrupt_check(wine, exe):
@@ -424,6 +545,7 @@ def main():
         command_line_checks(wine, exe, build)
         windows_url, _ = releases_checks(wine, exe, build, work)
         device_checks(wine, exe, build, work, windows_url)
+        serial_line_checks(wine, exe, build, work)
         interrupt_check(wine, exe)
         installer_checks(wine, installers[0])
     finally:
