@@ -218,12 +218,18 @@ void BenchProductReporter::flashProgress(registry::HalvorineProjectIds deviceId,
 void BenchProductReporter::verifyFailure(const QString &line)
 {
     const Scope scope(*this);
-    m_lastError = line;
+    // A read-back that could not be made follows from an earlier failure, which stays the cause.
+    if (m_lastError.isEmpty())
+        m_lastError = line;
     m_inner->verifyFailure(line);
 }
 
 void BenchProductReporter::noteFailure(const updator::DeviceUpdateProgress &device)
 {
+    // A module left alone because the product went away: the run's own line (the disconnection,
+    // reported as an error) is the cause, not a failure of that module.
+    if (device.stage == updator::UpdatorDeviceStage::disconnected)
+        return;
     if (!device.failureCause.isEmpty())
         m_lastError = QStringLiteral("%1 failed: %2").arg(device.name, device.failureCause);
     else if (device.recoveryCommand)

@@ -81,4 +81,39 @@ std::optional<PortIdentity> portIdentity(const QString &portName)
 }
 #endif
 
+namespace {
+// Outside text (from a USB device's descriptors) as a short plain line.
+QString plainPart(const QString &text)
+{
+    constexpr qsizetype kLongest = 60;
+    QString out;
+    for (const QChar c : text) {
+        if (out.size() >= kLongest)
+            break;
+        out += c.isPrint() ? c : QChar(u' ');
+    }
+    return out.simplified();
+}
+} // namespace
+
+QString portDescriptionOf(const QString &description, const QString &manufacturer, const QString &serialNumber)
+{
+    QStringList parts;
+    for (const QString &part : {plainPart(description), plainPart(manufacturer)})
+        if (!part.isEmpty() && !parts.contains(part, Qt::CaseInsensitive)
+            && !(parts.size() == 1 && parts.first().contains(part, Qt::CaseInsensitive)))
+            parts << part;
+    if (const QString serial = plainPart(serialNumber); !serial.isEmpty())
+        parts << QStringLiteral("serial %1").arg(serial);
+    return parts.join(QStringLiteral(", "));
+}
+
+QString portDescription(const QString &portName)
+{
+    const QSerialPortInfo info(portName);
+    if (info.isNull())
+        return {};
+    return portDescriptionOf(info.description(), info.manufacturer(), info.serialNumber());
+}
+
 } // namespace hv::serial

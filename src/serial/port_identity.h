@@ -29,4 +29,13 @@ struct PortIdentity {
 // is gone).
 std::optional<PortIdentity> portIdentity(const QString &portName);
 
+// What the system tells of the device behind a port, for a person choosing among ports: its
+// description, maker and serial number where given ("USB Serial Device, FTDI, serial A1B2C3"),
+// each part bounded and free of control characters; empty when the system knows nothing (a
+// pseudo-terminal, a name that is gone).
+QString portDescription(const QString &portName);
+
+// The same from the parts (for tests): parts that are empty or repeat an earlier one are left out.
+QString portDescriptionOf(const QString &description, const QString &manufacturer, const QString &serialNumber);
+
 } // namespace hv::serial

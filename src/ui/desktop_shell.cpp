@@ -95,9 +95,10 @@ void DesktopShell::start(const Options &options)
     // Internal mode is asked for on every toggle: it can be left while the application runs.
     m_developerPanel = new DeveloperPanelHost([settings] { return settings && settings->isInternalMode(); },
                                               std::move(developer), this);
-    m_manualUpdate = new ManualUpdateLauncher(
-        ManualUpdateServices::system(picker, &NotificationService::instance(), settings, options.internalMode, waitForFrame),
-        this);
+    ManualUpdateServices manualServices =
+        ManualUpdateServices::system(picker, &NotificationService::instance(), settings, options.internalMode, waitForFrame);
+    manualServices.controllerPort = [home = QPointer<HomePageModel>(m_home)] { return home ? home->controllerPort() : QString(); };
+    m_manualUpdate = new ManualUpdateLauncher(std::move(manualServices), this);
 
     QuitGuardServices quitting;
     quitting.runActive = [this] { return runActive(); };

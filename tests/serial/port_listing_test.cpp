@@ -1,6 +1,7 @@
 // A ports folder as a bench or a careless user fills it: several names of one terminal, files and
 // FIFOs that can never be ports. Each device is listed once, what is no port is never opened, and
 // a watcher's repeated looks pass over what they already know is no port until it changes.
+#include "serial/port_identity.h"
 #include "serial/port_listing.h"
 
 #include "support/async_test_support.h"
@@ -46,6 +47,33 @@ protected:
 
 // Names that lead to one device count once: under the name listed before when there is one, else
 // the first in text order. Names that lead nowhere are kept as given.
+// What the system tells of a port's device, as a person choosing a port reads it: the parts it
+// gives, once each, short and without control characters.
+TEST(PortDescription, ThePartsGivenOnceEachShortAndPlain)
+{
+    const struct {
+        const char *description, *manufacturer, *serial, *shown;
+    } cases[] = {
+        {"USB Serial Device", "FTDI", "A1B2C3", "USB Serial Device, FTDI, serial A1B2C3"},
+        {"USB Serial Device", "", "", "USB Serial Device"},
+        {"", "", "", ""},
+        {"FT232R USB UART", "FTDI", "", "FT232R USB UART, FTDI"},
+        {"STMicroelectronics Virtual COM", "STMicroelectronics", "", "STMicroelectronics Virtual COM"},
+        {"Gimbal\x1b[2J\nport", "", "", "Gimbal [2J port"},
+        {"", "Maker", "7", "Maker, serial 7"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(portDescriptionOf(QString::fromLatin1(c.description), QString::fromLatin1(c.manufacturer),
+                                    QString::fromLatin1(c.serial)),
+                  QString::fromLatin1(c.shown))
+            << c.description;
+    EXPECT_EQ(portDescriptionOf(QString(200, QLatin1Char('x')), {}, {}).size(), 60) << "bounded";
+    // A pseudo-terminal has no device the system can tell of; a name that is gone neither.
+    PtyDevice pty;
+    EXPECT_EQ(portDescription(pty.path()), QString());
+    EXPECT_EQ(portDescription(QStringLiteral("/dev/no-such-port")), QString());
+}
+
 TEST_F(PortListingFolder, EachDeviceOnceWhateverNamesLeadToIt)
 {
     PtyDevice a, b;

@@ -7,10 +7,13 @@ import Halvorine.Ui
 Rectangle {
     property bool shown: false
     property real controlRadius: 4
-    readonly property real offset: 5
+    // Drawn just inside the control instead: for rows that fill a clipped list edge to edge,
+    // where a ring outside would be cut off.
+    property bool inside: false
+    readonly property real offset: inside ? -1 : 5
     anchors.fill: parent
     anchors.margins: -offset
-    radius: controlRadius + offset
+    radius: Math.max(0, controlRadius + offset)
     color: "transparent"
     border.width: 3
     border.color: Theme.colors.secondary

@@ -10,6 +10,8 @@ Rectangle {
     property Item control: parent
     property color tint: Theme.colors.onSurface
     property bool ring: true
+    // The ring inside the control's edges (see FocusRing.inside).
+    property bool ringInside: false
     readonly property bool focused: control && control.visualFocus === true
     readonly property real strength: !control || !control.enabled ? 0
                                      : control.down || control.pressed ? 0.12
@@ -18,5 +20,5 @@ Rectangle {
     implicitWidth: 40
     implicitHeight: 40
     color: Qt.rgba(tint.r, tint.g, tint.b, strength)
-    FocusRing { shown: layer.ring && layer.focused; controlRadius: layer.radius }
+    FocusRing { shown: layer.ring && layer.focused; controlRadius: layer.radius; inside: layer.ringInside }
 }

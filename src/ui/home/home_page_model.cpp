@@ -149,6 +149,7 @@ void HomePageModel::openScanningDialog()
         return;
     m_scanning = new ScanningDialogModel(m_services.scanner, m_services.waitForFrame, *m_services.notifications, this);
     connect(m_scanning, &ScanningDialogModel::finished, this, &HomePageModel::scanFinished);
+    connect(m_scanning, &ScanningDialogModel::controllerFound, this, [this](const QString &port) { m_controllerPort = port; });
     emit dialogsChanged();
 }
 

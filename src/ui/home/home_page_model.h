@@ -43,6 +43,9 @@ public:
     bool internalMode() const { return m_services.internalMode; }
     bool hasProducts() const { return m_products.has_value(); }
     QVariantList products() const;
+    // The port on which the last scan found the Basecam controller (or a controller in its
+    // bootloader); empty before any such scan.
+    QString controllerPort() const { return m_controllerPort; }
     const std::optional<QList<sapi::ProductCandidate>> &productCandidates() const { return m_products; }
     QString scanButtonLabel() const;
     int tapCount() const { return m_taps; }
@@ -79,6 +82,7 @@ private:
     // The update check runs once per start, however many first-frame reports arrive.
     bool m_updateCheckStarted = false;
     std::optional<QList<sapi::ProductCandidate>> m_products;
+    QString m_controllerPort;
     QPointer<ScanningDialogModel> m_scanning;
     QPointer<UpdateRequiredDialogModel> m_updateRequired;
     QPointer<InternalKeyDialogModel> m_internalKey;

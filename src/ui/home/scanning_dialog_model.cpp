@@ -128,6 +128,14 @@ QCoro::Task<> ScanningDialogModel::scan()
         for (const sapi::ScanResult &result : results)
             if (result.bootloader)
                 bootloaders << result.port;
+        for (const sapi::ScanResult &result : results) {
+            if (result.bootloader || result.projectId == registry::HalvorineProjectIds::BC_MCU_ID) {
+                emit controllerFound(result.port);
+                break;
+            }
+        }
+        if (!self)
+            co_return;
         // Closing with the products would leave the controller unmentioned: it is said either way.
         for (const QString &port : std::as_const(bootloaders))
             notifications.warn(QStringLiteral("%1 on %2").arg(kBootloaderFound, port));

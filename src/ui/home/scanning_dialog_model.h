@@ -73,6 +73,8 @@ signals:
     void finished(const QList<hv::sapi::ProductCandidate> &products);
     // "Recover": open the manual update dialog with the controller, this port and manual recovery.
     void recoverRequested(const QString &port);
+    // A scan found a Basecam controller, or a controller in its bootloader, on `port`.
+    void controllerFound(const QString &port);
 
 private:
     QCoro::Task<> scan();

@@ -43,7 +43,8 @@ ColumnLayout {
                 Accessible.name: "Recovery information"
                 Accessible.description: infoTip.text
                 HoverHandler { id: infoHover }
-                Tip { id: infoTip; visible: infoHover.hovered; text: "Restores MCU in the event it gets bricked. Use only when instructed by customer support.\n" }
+                // Shown by hovering, or while the header has the keyboard focus.
+                Tip { id: infoTip; visible: infoHover.hovered || header.visualFocus; text: "Restores MCU in the event it gets bricked. Use only when instructed by customer support.\n" }
             }
             Rectangle {
                 visible: section.model.ports.recoveryBadge !== ""
@@ -65,7 +66,6 @@ ColumnLayout {
     ColumnLayout {
         visible: section.model.ports.recoveryExpanded
         Layout.fillWidth: true
-        Layout.leftMargin: 8
         spacing: 4
         Label { text: "Recovery Mode"; font.pixelSize: 13; font.weight: Font.Medium }
         OutlinedComboBox {

@@ -12,6 +12,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -205,6 +206,8 @@ private:
     int m_serverTarget = -1;
 
     QStringList m_ports;
+    // What the system told of each listed port at the last listing.
+    QHash<QString, QString> m_portDescriptions;
     manual_update::PortChoice m_port;
     flashing::McuRecoveryMode m_mode = flashing::McuRecoveryMode::disabled;
     bool m_recoveryExpanded = false;

@@ -8,7 +8,8 @@ namespace mu = manual_update;
 
 QStringList ManualUpdateDialogModel::portNames() const
 {
-    return mu::portTexts(mu::portValues(m_ports, mu::automaticPortAllowed(selectedTarget(), m_mode)));
+    return mu::portTexts(mu::portValues(m_ports, mu::automaticPortAllowed(selectedTarget(), m_mode)),
+                         [this](const QString &port) { return m_portDescriptions.value(port); });
 }
 
 int ManualUpdateDialogModel::portIndex() const
@@ -42,6 +43,10 @@ void ManualUpdateDialogModel::refreshPorts()
     if (m_busy)
         return;
     m_ports = m_services.listPorts ? m_services.listPorts() : QStringList();
+    m_portDescriptions.clear();
+    if (m_services.describePort)
+        for (const QString &port : std::as_const(m_ports))
+            m_portDescriptions.insert(port, m_services.describePort(port));
     // The first listing starts on "auto" (none without ports).
     m_port = mu::portAfterRefresh(m_port, m_ports);
     m_gcuPort = m_gcuPort ? mu::portAfterRefresh(m_gcuPort, m_ports) : m_gcuPort;
@@ -62,8 +67,13 @@ void ManualUpdateDialogModel::selectRecoveryMode(int index)
         return;
     resetResult();
     m_mode = mu::recoveryModeAt(index);
-    if (m_mode != McuRecoveryMode::disabled && m_port == mu::kAuto)
-        m_port = m_ports.isEmpty() ? mu::PortChoice() : mu::PortChoice(m_ports.first());
+    if (m_mode != McuRecoveryMode::disabled && m_port == mu::kAuto) {
+        // The port a scan found the controller on, when it is listed; else the first port.
+        const QString found = m_services.controllerPort ? m_services.controllerPort() : QString();
+        m_port = m_ports.contains(found) ? mu::PortChoice(found)
+                 : m_ports.isEmpty()     ? mu::PortChoice()
+                                         : mu::PortChoice(m_ports.first());
+    }
     if (m_mode == McuRecoveryMode::automatic)
         m_gcuPort = mu::kAuto;
     else
@@ -85,7 +95,7 @@ QString ManualUpdateDialogModel::recoveryBadge() const
 
 QStringList ManualUpdateDialogModel::gcuPortNames() const
 {
-    return mu::portTexts(QStringList{mu::kAuto} + m_ports);
+    return mu::portTexts(QStringList{mu::kAuto} + m_ports, [this](const QString &port) { return m_portDescriptions.value(port); });
 }
 
 int ManualUpdateDialogModel::gcuPortIndex() const

@@ -22,11 +22,17 @@ QStringList portValues(const QStringList &ports, bool autoAllowed)
     return values;
 }
 
-QStringList portTexts(const QStringList &values)
+QStringList portTexts(const QStringList &values, const std::function<QString(const QString &)> &describe)
 {
     QStringList texts;
-    for (const QString &value : values)
-        texts << (value == kAuto ? QStringLiteral("Auto") : value);
+    for (const QString &value : values) {
+        if (value == kAuto) {
+            texts << QStringLiteral("Auto");
+            continue;
+        }
+        const QString description = describe ? describe(value) : QString();
+        texts << (description.isEmpty() ? value : QStringLiteral("%1 \u2014 %2").arg(value, description));
+    }
     return texts;
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,7 +33,8 @@ bool automaticPortAllowed(std::optional<registry::HalvorineProjectIds> target, f
 // The values of the port drop-down: kAuto first (when allowed and ports exist), then the ports.
 QStringList portValues(const QStringList &ports, bool autoAllowed);
 // The drop-down's texts for those values ("Auto" for kAuto).
-QStringList portTexts(const QStringList &values);
+// With `describe`, a port's text carries what the system tells of it: "COM5 — USB Serial Device".
+QStringList portTexts(const QStringList &values, const std::function<QString(const QString &)> &describe = {});
 // The shown choice: kAuto shows as no choice when it is not allowed.
 PortChoice shownPort(const PortChoice &choice, bool autoAllowed);
 // "No ports detected", "Select port manually", or empty.

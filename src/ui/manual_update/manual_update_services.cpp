@@ -2,6 +2,7 @@
 
 #include "flashing/manual_flash_job.h"
 #include "releases/s3_release_repository.h"
+#include "serial/port_identity.h"
 #include "serial/port_listing.h"
 #include "services/logger_names.h"
 #include "services/logging_service.h"
@@ -13,6 +14,7 @@ ManualUpdateServices ManualUpdateServices::system(std::shared_ptr<FilePicker> pi
 {
     ManualUpdateServices s;
     s.listPorts = &serial::listSerialPorts;
+    s.describePort = &serial::portDescription;
     flashing::ManualFlashResolvers resolvers = flashing::ManualFlashResolvers::scanning(services::LoggerName::manualUpdateDialog);
     s.resolvePort = std::move(resolvers.resolvePort);
     s.resolveGcuPort = std::move(resolvers.resolveGcuPort);

@@ -30,6 +30,11 @@ class NotificationService;
 // swap in their own.
 struct ManualUpdateServices {
     std::function<QStringList()> listPorts;
+    // What the system tells of a port's device ("USB Serial Device, FTDI"); empty when nothing.
+    std::function<QString(const QString &port)> describePort;
+    // The port a scan found the Basecam controller (or its bootloader) on, if any: the first
+    // choice of port when the controller is to be recovered.
+    std::function<QString()> controllerPort;
     // A port option ("auto" or a name) to a port name by scanning; none when nothing answers.
     std::function<QCoro::Task<std::optional<QString>>(QString option, registry::HalvorineProjectIds target)> resolvePort;
     std::function<QCoro::Task<std::optional<QString>>(QString option)> resolveGcuPort;

@@ -63,7 +63,6 @@ ColumnLayout {
             Layout.fillWidth: true
             FilledButton {
                 outlined: true
-                implicitHeight: 36
                 leftPadding: 14; rightPadding: 14
                 text: tab.model.patchEntryShown ? "Hide Patch Entry" : "Enter Patch ID"
                 onClicked: tab.model.togglePatchEntry()
@@ -102,7 +101,10 @@ ColumnLayout {
                 }
                 FilledButton {
                     id: add
-                    implicitHeight: 44
+                    // The field's height, edge to edge: the two read as one row.
+                    implicitHeight: field.implicitHeight
+                    topInset: 0
+                    bottomInset: 0
                     leftPadding: 16; rightPadding: 16
                     enabled: !tab.model.busy
                     text: tab.model.busy ? "" : "Add Patch"

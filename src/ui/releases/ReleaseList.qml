@@ -51,7 +51,7 @@ ColumnLayout {
             Keys.onEnterPressed: list.chosen(row.index)
             Keys.onUpPressed: row.index > 0 ? list.focusRow(row.index - 1, Qt.TabFocusReason) : list.leftTop()
             Keys.onDownPressed: list.focusRow(Math.min(row.index + 1, list.rows.length - 1), Qt.TabFocusReason)
-            background: StateLayer { control: row; radius: 8 }
+            background: StateLayer { control: row; radius: 8; ringInside: true }
             contentItem: RowLayout {
                 spacing: 8
                 Label {

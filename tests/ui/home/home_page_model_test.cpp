@@ -257,8 +257,9 @@ TEST_F(HomePageModelTest, PasswordSubmitRefusesOrStoresOrClearsThenRestarts)
         home->internalKeyDialog()->submit(c.typed);
         EXPECT_EQ(home->internalKeyDialog()->restarting(), c.restarts);
         EXPECT_EQ(restarter->restarts, 0) << "the restart waits its delay";
-        if (c.restarts)
+        if (c.restarts) {
             ASSERT_TRUE(waitUntil([&] { return restarter->restarts == 1; }));
+        }
         testing::spinFor(30ms);
         EXPECT_EQ(restarter->restarts, c.restarts ? 1 : 0);
         EXPECT_EQ(posted.drain(), c.notifications);

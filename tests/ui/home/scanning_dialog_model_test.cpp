@@ -210,6 +210,8 @@ TEST_F(ScanningDialogModelTest, AControllerInItsBootloaderIsNamedAndOffersRecove
     auto model = dialog();
     QStringList recoveries;
     QObject::connect(model.get(), &ScanningDialogModel::recoverRequested, [&](const QString &port) { recoveries << port; });
+    QStringList controllers;
+    QObject::connect(model.get(), &ScanningDialogModel::controllerFound, [&](const QString &port) { controllers << port; });
     model->recover(QStringLiteral("/dev/ttyUSB1")); // nothing is offered before a scan
     EXPECT_TRUE(recoveries.isEmpty());
     model->startScan();
@@ -218,6 +220,7 @@ TEST_F(ScanningDialogModelTest, AControllerInItsBootloaderIsNamedAndOffersRecove
     posted.seen.clear();
     EXPECT_EQ(model->bootloaderPorts(), QStringList{"/dev/ttyUSB1"});
     EXPECT_EQ(model->bootloaderTexts(), QStringList{named});
+    EXPECT_EQ(controllers, QStringList{"/dev/ttyUSB1"}) << "the controller's port is told for a later recovery";
     model->recover(QStringLiteral("/dev/ttyUSB0")); // only a port found in its bootloader
     EXPECT_TRUE(recoveries.isEmpty());
     EXPECT_TRUE(finished->isEmpty());

@@ -217,6 +217,10 @@ TEST(ManualUpdateDialog, PortChoicesAndHints)
         EXPECT_EQ(mu::portTexts(mu::portValues(c.ports, allowed)), c.items) << c.name;
         EXPECT_EQ(mu::portHint(c.ports, allowed, c.choice), c.hint) << c.name;
     }
+    // What the system tells of a port goes beside its name; a port it tells nothing of is its name.
+    const auto describe = [](const QString &port) { return port == QLatin1String("COM4") ? QStringLiteral("USB Serial Device, FTDI") : QString(); };
+    EXPECT_EQ(mu::portTexts(mu::portValues(two, true), describe),
+              (QStringList{"Auto", "COM3", QStringLiteral("COM4 \u2014 USB Serial Device, FTDI")}));
     const struct {
         mu::PortChoice before;
         QStringList ports;
@@ -304,6 +308,15 @@ TEST(ManualUpdateDialog, RecoveryModeMovesThePortOffAutoAndSetsTheGcuPort)
     dialog.selectLocalTarget(stabilisation);
     EXPECT_EQ(dialog.recoveryMode(), McuRecoveryMode::disabled);
     EXPECT_FALSE(dialog.recoveryExpanded());
+
+    // Where a scan found the controller, recovery starts on that port rather than the first.
+    ManualUpdateServices found = f.services();
+    found.controllerPort = [&] { return f.ports[1]; };
+    ManualUpdateDialogModel scanned(std::move(found));
+    classify(scanned, f.file(QStringLiteral("mcu.bin"), mkfw::buildBasecamMcuImage(273, 180)));
+    scanned.selectLocalTarget(int(scanned.localTargetNames().indexOf(QStringLiteral("Stabilization Unit"))));
+    scanned.selectRecoveryMode(1);
+    EXPECT_EQ(scanned.portChoice(), f.ports[1]);
     EXPECT_FALSE(dialog.gcuPortChoice());
 }
 
