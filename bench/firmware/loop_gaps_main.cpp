@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -19,6 +20,7 @@ namespace {
 
 struct Figures {
     double longestGapMs = 0;
+    int gapsOver10Ms = 0;
     double totalMs = 0;
     qsizetype imageBytes = 0;
 };
@@ -34,12 +36,16 @@ Figures measure(const std::function<QCoro::Task<hv::firmware::FirmwareImage>()> 
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        figures.longestGapMs = std::max(figures.longestGapMs, double(now - lastTick) / 1e6);
+        const double gap = double(now - lastTick) / 1e6;
+        figures.longestGapMs = std::max(figures.longestGapMs, gap);
+        figures.gapsOver10Ms += gap > 10 ? 1 : 0;
         lastTick = now;
     });
     bool done = false;
+    // Kept until the figures are taken: a flash frees the image later, in a turn of its own.
+    hv::firmware::FirmwareImage image;
     auto run = [&]() -> QCoro::Task<> {
-        const hv::firmware::FirmwareImage image = co_await work();
+        image = co_await work();
         figures.imageBytes = image.size();
         done = true;
         QCoreApplication::quit();
@@ -61,8 +67,8 @@ Figures measure(const std::function<QCoro::Task<hv::firmware::FirmwareImage>()> 
 
 void print(const char *what, const Figures &f)
 {
-    std::printf("%-44s longest gap %8.1f ms   total %7.0f ms   image %lld bytes\n", what, f.longestGapMs, f.totalMs,
-                static_cast<long long>(f.imageBytes));
+    std::printf("%-40s longest gap %7.1f ms  gaps over 10 ms %4d  total %6.0f ms  image %lld bytes\n", what,
+                f.longestGapMs, f.gapsOver10Ms, f.totalMs, static_cast<long long>(f.imageBytes));
     std::fflush(stdout);
 }
 
@@ -85,6 +91,11 @@ int main(int argc, char **argv)
     }
     constexpr qint64 limit = 1LL << 30;
     try {
+        // What the machine itself adds: the same timer over an idle second.
+        print("idle loop (the machine's own noise):", measure([]() -> QCoro::Task<hv::firmware::FirmwareImage> {
+                  co_await QCoro::sleepFor(std::chrono::seconds(1));
+                  co_return hv::firmware::FirmwareImage();
+              }));
         // The update: read the cached file, check its digest on the bytes read, parse those bytes.
         print("update, synchronous (before):", measure([&]() -> QCoro::Task<hv::firmware::FirmwareImage> {
                   co_return hv::firmware::loadFirmwareBytes(hv::releases::readVerifiedFile(path, *digest, limit), name);

@@ -10,8 +10,8 @@
 namespace hv::firmware {
 
 namespace {
-// The text parsed in one turn of the event loop.
-constexpr qsizetype kHexSlice = 1 << 20;
+// The text parsed in one turn of the event loop (about a millisecond's work).
+constexpr qsizetype kHexSlice = 256 * 1024;
 } // namespace
 
 FirmwareFileTooLargeError::FirmwareFileTooLargeError(const QString &path, qint64 size, qint64 limit)
@@ -53,7 +53,7 @@ QCoro::Task<FirmwareImage> loadFirmwareBytesAsync(QByteArray bytes, QString file
 {
     if (!fileName.toLower().endsWith(QLatin1String(".hex")))
         co_return loadFirmwareBytes(bytes, fileName);
-    HexImageReader reader;
+    HexImageReader reader(bytes.size());
     for (qsizetype at = 0; at < bytes.size() && !reader.finished(); at += kHexSlice) {
         if (at > 0)
             co_await services::nextLoopTurn();

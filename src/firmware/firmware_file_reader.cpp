@@ -10,8 +10,8 @@ namespace hv::firmware {
 
 namespace {
 // Reading in pieces keeps a file that reports no size from being taken whole, and keeps each
-// turn of the event loop short.
-constexpr qint64 kReadPiece = 1 << 20;
+// turn of the event loop short (a piece of HEX text takes about a millisecond to parse).
+constexpr qint64 kReadPiece = 256 * 1024;
 } // namespace
 
 FirmwareFileReader::FirmwareFileReader(QString path) : m_path(std::move(path)), m_file(m_path)
@@ -31,7 +31,7 @@ FirmwareFileReader::FirmwareFileReader(QString path) : m_path(std::move(path)), 
                                           m_file.errorString());
     // The HEX reader stores at most the largest image itself.
     if (isHex)
-        m_hex.emplace();
+        m_hex.emplace(m_file.size());
     // Device files and pipes report size 0, so the reads are capped as well.
     else if (m_file.size() > kLargestImageSize)
         throw FirmwareFileTooLargeError(m_path, m_file.size(), kLargestImageSize);

@@ -5,7 +5,12 @@
 
 namespace hv::firmware {
 
-HexImageReader::HexImageReader() : m_parser(kLargestImageSize) {}
+HexImageReader::HexImageReader(qint64 textSize) : m_parser(kLargestImageSize)
+{
+    // Every data byte takes two digits of text.
+    if (textSize > 0)
+        m_parser.reserve(textSize / 2);
+}
 
 void HexImageReader::feed(QByteArrayView text)
 {

@@ -13,7 +13,8 @@ namespace hv::firmware {
 // anywhere between two blocks. Lets a large file be parsed one block per turn of the event loop.
 class HexImageReader {
 public:
-    HexImageReader();
+    // `textSize`, when known (>= 0), is the size of the whole text: the image's room is made once.
+    explicit HexImageReader(qint64 textSize = -1);
 
     // Parses the next block of text; throws the reader's errors.
     void feed(QByteArrayView text);

@@ -25,6 +25,9 @@ namespace hv::releases {
 
 namespace {
 constexpr qint64 kReadPiece = 1 << 20;
+// What a verified read reads and hashes in one turn of the event loop (about a millisecond's work
+// where SHA-256 has no instructions of its own).
+constexpr qint64 kVerifiedBlock = 256 * 1024;
 
 QString systemError(int code)
 {
@@ -100,13 +103,13 @@ int openPrivateFolder(int parent, const QByteArray &name, const QString &shown)
 
 enum class Piece { more, end, failed };
 
-// Appends the next piece of the file (at most kReadPiece bytes) to `bytes`. Fails with `code` set
-// on a read error, or with it left 0 when more than `limit` bytes come.
-Piece readPiece(int handle, qint64 limit, QByteArray *bytes, int *code)
+// Appends the next piece of the file (at most `piece` bytes) to `bytes`. Fails with `code` set on
+// a read error, or with it left 0 when more than `limit` bytes come.
+Piece readPiece(int handle, qint64 limit, QByteArray *bytes, int *code, qint64 piece = kReadPiece)
 {
     for (;;) {
         const qsizetype at = bytes->size();
-        const qint64 room = std::min<qint64>(kReadPiece, limit + 1 - at);
+        const qint64 room = std::min<qint64>(piece, limit + 1 - at);
         if (room <= 0)
             return Piece::failed;
         bytes->resize(at + room);
@@ -381,7 +384,7 @@ bool VerifiedFileRead::readBlock()
         return false;
     const qsizetype before = m_bytes.size();
     int code = 0;
-    const Piece piece = readPiece(m_file->handle, m_limit, &m_bytes, &code);
+    const Piece piece = readPiece(m_file->handle, m_limit, &m_bytes, &code, kVerifiedBlock);
     if (piece == Piece::failed) {
         m_file.reset();
         if (code != 0)
@@ -446,11 +449,11 @@ HANDLE openToRead(const QString &path, qint64 limit, qint64 *size)
     return handle;
 }
 
-// Appends the next piece (at most kReadPiece bytes) of a file of `size` bytes to `bytes`.
-bool readPiece(HANDLE handle, qint64 size, QByteArray *bytes)
+// Appends the next piece (at most `piece` bytes) of a file of `size` bytes to `bytes`.
+bool readPiece(HANDLE handle, qint64 size, QByteArray *bytes, qint64 piece = kReadPiece)
 {
     const qsizetype at = bytes->size();
-    const qint64 room = std::min<qint64>(kReadPiece, size - at);
+    const qint64 room = std::min<qint64>(piece, size - at);
     bytes->resize(at + qsizetype(room));
     DWORD n = 0;
     const bool ok = ReadFile(handle, bytes->data() + at, DWORD(room), &n, nullptr) && n > 0;
@@ -639,7 +642,7 @@ bool VerifiedFileRead::readBlock()
     if (!m_file)
         return false;
     const qsizetype before = m_bytes.size();
-    if (before < m_file->size && !readPiece(m_file->handle, m_file->size, &m_bytes)) {
+    if (before < m_file->size && !readPiece(m_file->handle, m_file->size, &m_bytes, kVerifiedBlock)) {
         m_file.reset();
         throw FirmwareCacheError(QStringLiteral("Cannot read %1").arg(m_path));
     }
