@@ -7,7 +7,7 @@
 #include "hex_text.h"
 #include "support/async_test_support.h"
 
-#include <QCryptographicHash>
+#include <QHashFunctions>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -45,11 +45,11 @@ QString outcome(const std::function<HexImage()> &read)
         QString segments;
         for (const auto &[start, length] : image.segments)
             segments += QStringLiteral(" %1+%2").arg(start).arg(length);
-        return QStringLiteral("image at %1%2, %3 bytes, sha256 %4")
+        return QStringLiteral("image at %1%2, %3 bytes, hash %4")
             .arg(image.baseAddress)
             .arg(segments)
             .arg(image.bytes.size())
-            .arg(QString::fromLatin1(QCryptographicHash::hash(image.bytes, QCryptographicHash::Sha256).toHex()));
+            .arg(qHash(image.bytes));
     } catch (const EmptyHexFileError &e) {
         return QStringLiteral("EmptyHexFileError ") + e.text();
     } catch (const IHexRangeError &e) {
@@ -167,7 +167,9 @@ TEST(HexImageReader, TheAsyncLoadersGiveTheSynchronousResultForEveryKindOfFile)
         EXPECT_EQ(imageOutcome([&] { return runAsync(loadFirmwareFileAsync(c.path)); }), sync) << c.name;
         EXPECT_FALSE(sync.isEmpty());
     }
-    EXPECT_TRUE(imageOutcome([&] { return loadFirmwareFile(cases[0].path); }).startsWith("image at 0, 1048576 bytes"));
+    // The pieces of the large file give the image of its whole text.
+    EXPECT_EQ(imageOutcome([&] { return loadFirmwareFile(cases[0].path); }),
+              imageOutcome([&] { return flattenHexImage(large).bytes; }));
 }
 
 TEST(HexImageReader, TheAsyncLoadersLetTheEventLoopTurnBetweenBlocks)
