@@ -12,6 +12,7 @@ namespace hv::firmware {
 namespace {
 // The text parsed in one turn of the event loop (about a millisecond's work).
 constexpr qsizetype kHexSlice = 256 * 1024;
+constexpr qsizetype kTextReleaseSlice = 32 * 1024 * 1024;
 } // namespace
 
 FirmwareFileTooLargeError::FirmwareFileTooLargeError(const QString &path, qint64 size, qint64 limit)
@@ -59,7 +60,15 @@ QCoro::Task<FirmwareImage> loadFirmwareBytesAsync(QByteArray bytes, QString file
             co_await services::nextLoopTurn();
         reader.feed(QByteArrayView(bytes).sliced(at, std::min(kHexSlice, bytes.size() - at)));
     }
-    co_return reader.finish().bytes;
+    HexImage image = reader.finish();
+    // Giving a text of many MiB back to the system at once would hold the loop for several
+    // slices' time: it shrinks a part per turn instead (unless someone else still holds it).
+    while (bytes.size() > kTextReleaseSlice && bytes.isDetached()) {
+        co_await services::nextLoopTurn();
+        bytes.truncate(bytes.size() - kTextReleaseSlice);
+        bytes.squeeze();
+    }
+    co_return image.bytes;
 }
 
 } // namespace hv::firmware
