@@ -1,17 +1,18 @@
 #include "firmware/firmware_file_loader.h"
 
+#include "firmware/firmware_file_reader.h"
+#include "firmware/hex_image_reader.h"
 #include "firmware/intel_hex.h"
+#include "services/loop_turn.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
+#include <algorithm>
 
 namespace hv::firmware {
 
 namespace {
-// Reading in pieces keeps a file that reports no size from being taken whole.
-constexpr qint64 kReadPiece = 1 << 20;
+// The text parsed in one turn of the event loop (about a millisecond's work).
+constexpr qsizetype kHexSlice = 256 * 1024;
+constexpr qsizetype kTextReleaseSlice = 32 * 1024 * 1024;
 } // namespace
 
 FirmwareFileTooLargeError::FirmwareFileTooLargeError(const QString &path, qint64 size, qint64 limit)
@@ -26,39 +27,15 @@ FirmwareFileTooLargeError::FirmwareFileTooLargeError(const QString &path, qint64
 
 FirmwareImage loadFirmwareFile(const QString &path)
 {
-    const QString name = path.toLower();
-    const bool isBin = name.endsWith(QLatin1String(".bin"));
-    const bool isHex = name.endsWith(QLatin1String(".hex"));
-    if (!isBin && !isHex)
-        throw UnsupportedFirmwareFormatError(QStringLiteral("Unsupported file format: %1").arg(path));
+    return FirmwareFileReader(path).take();
+}
 
-    QFile file(path);
-    // Qt's own words for a directory ("file to open is a directory") are not the system's.
-    if (QFileInfo(path).isDir()) {
-        const QString reason = qt_error_string(EISDIR);
-        throw UnreadableFirmwareFileError(QStringLiteral("Unable to open %1: %2").arg(path, reason), reason);
-    }
-    if (!file.open(QIODevice::ReadOnly))
-        throw UnreadableFirmwareFileError(QStringLiteral("Unable to open %1: %2").arg(path, file.errorString()),
-                                          file.errorString());
-    // The HEX reader reads in pieces and stores at most the largest image itself.
-    if (isHex)
-        return flattenHexImage(file).bytes;
-    // Device files and pipes report size 0, so the read below is capped as well.
-    if (file.size() > kLargestImageSize)
-        throw FirmwareFileTooLargeError(path, file.size(), kLargestImageSize);
-    FirmwareImage bytes;
-    for (;;) {
-        const QByteArray piece = file.read(kReadPiece);
-        if (file.error() != QFileDevice::NoError)
-            throw UnreadableFirmwareFileError(QStringLiteral("Unable to read %1: %2").arg(path, file.errorString()),
-                                              file.errorString());
-        if (piece.isEmpty())
-            return bytes;
-        bytes += piece;
-        if (bytes.size() > kLargestImageSize)
-            throw FirmwareFileTooLargeError(path, -1, kLargestImageSize);
-    }
+QCoro::Task<FirmwareImage> loadFirmwareFileAsync(QString path)
+{
+    FirmwareFileReader reader(std::move(path));
+    while (reader.readPiece())
+        co_await services::nextLoopTurn();
+    co_return reader.take();
 }
 
 FirmwareImage loadFirmwareBytes(const QByteArray &bytes, const QString &fileName)
@@ -71,6 +48,27 @@ FirmwareImage loadFirmwareBytes(const QByteArray &bytes, const QString &fileName
     if (bytes.size() > kLargestImageSize)
         throw FirmwareFileTooLargeError(fileName, bytes.size(), kLargestImageSize);
     return bytes;
+}
+
+QCoro::Task<FirmwareImage> loadFirmwareBytesAsync(QByteArray bytes, QString fileName)
+{
+    if (!fileName.toLower().endsWith(QLatin1String(".hex")))
+        co_return loadFirmwareBytes(bytes, fileName);
+    HexImageReader reader(bytes.size());
+    for (qsizetype at = 0; at < bytes.size() && !reader.finished(); at += kHexSlice) {
+        if (at > 0)
+            co_await services::nextLoopTurn();
+        reader.feed(QByteArrayView(bytes).sliced(at, std::min(kHexSlice, bytes.size() - at)));
+    }
+    HexImage image = reader.finish();
+    // Giving a text of many MiB back to the system at once would hold the loop for several
+    // slices' time: it shrinks a part per turn instead (unless someone else still holds it).
+    while (bytes.size() > kTextReleaseSlice && bytes.isDetached()) {
+        co_await services::nextLoopTurn();
+        bytes.truncate(bytes.size() - kTextReleaseSlice);
+        bytes.squeeze();
+    }
+    co_return image.bytes;
 }
 
 } // namespace hv::firmware

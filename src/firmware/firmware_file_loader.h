@@ -3,6 +3,7 @@
 #include "firmware/firmware_errors.h"
 #include "firmware/firmware_image.h"
 
+#include <QCoroTask>
 #include <QString>
 
 namespace hv::firmware {
@@ -42,9 +43,13 @@ private:
 // UnsupportedFirmwareFormatError for any other name, UnreadableFirmwareFileError when the file
 // cannot be opened or read, FirmwareFileTooLargeError, and the HEX reader's errors.
 FirmwareImage loadFirmwareFile(const QString &path);
+// The same, one piece per turn of the event loop (for the desktop).
+QCoro::Task<FirmwareImage> loadFirmwareFileAsync(QString path);
 
 // The same for the bytes of a file already in memory (a downloaded file whose digest was checked
 // on exactly these bytes): `fileName` decides the format.
 FirmwareImage loadFirmwareBytes(const QByteArray &bytes, const QString &fileName);
+// The same, parsing a ".hex" text one slice per turn of the event loop (for the updator).
+QCoro::Task<FirmwareImage> loadFirmwareBytesAsync(QByteArray bytes, QString fileName);
 
 } // namespace hv::firmware

@@ -186,6 +186,14 @@ void HexParser::apply(const quint8 *bytes, int length)
     }
 }
 
+void HexParser::reserve(qint64 dataBytes)
+{
+    if (m_storeLimit >= 0)
+        dataBytes = std::min(dataBytes, m_storeLimit);
+    if (dataBytes > m_data.size())
+        m_data.resize(qsizetype(dataBytes));
+}
+
 void HexParser::appendData(quint64 address, const quint8 *bytes, int length)
 {
     const bool extends = !m_runs.empty() && m_runs.back().length > 0

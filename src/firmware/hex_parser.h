@@ -30,6 +30,10 @@ public:
     // than any image can be turned into an error without holding all of it.
     explicit HexParser(qint64 storeLimit = -1) : m_storeLimit(storeLimit) {}
 
+    // Makes room for `dataBytes` of data at once (never beyond the store limit), when the text's
+    // size is known: the store then never grows by copying midway through a large file.
+    void reserve(qint64 dataBytes);
+
     // Parses as much of the text as can be decided; returns how many bytes were used. The
     // caller passes the rest again with the next piece. With final set, everything is used.
     qsizetype feed(const char *text, qsizetype size, bool final);

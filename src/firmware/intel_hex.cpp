@@ -1,12 +1,12 @@
 #include "firmware/intel_hex.h"
 
 #include "firmware/firmware_errors.h"
+#include "firmware/hex_image_reader.h"
 #include "firmware/hex_parser.h"
 
 #include <QIODevice>
 
 #include <algorithm>
-#include <cstring>
 
 namespace hv::firmware {
 
@@ -36,22 +36,17 @@ HexImage flattenHexImage(const QString &text)
 
 HexImage flattenHexImage(QIODevice &device, qsizetype chunkSize)
 {
-    HexParser parser(kLargestImageSize);
-    QByteArray buffer(std::max<qsizetype>(chunkSize, 1) + HexParser::kLookahead, Qt::Uninitialized);
-    qsizetype kept = 0;
-    for (;;) {
-        const qint64 got = device.read(buffer.data() + kept, buffer.size() - kept);
+    HexImageReader reader;
+    QByteArray block(std::max<qsizetype>(chunkSize, 1), Qt::Uninitialized);
+    while (!reader.finished()) {
+        const qint64 got = device.read(block.data(), block.size());
         if (got < 0)
             throw FirmwareFileError(QStringLiteral("Unable to read HEX text: %1").arg(device.errorString()));
-        const qsizetype size = kept + qsizetype(got);
-        const bool final = got == 0 || device.atEnd();
-        const qsizetype used = parser.feed(buffer.constData(), size, final);
-        if (final || parser.finished())
+        if (got == 0)
             break;
-        kept = size - used;
-        std::memmove(buffer.data(), buffer.constData() + used, size_t(kept));
+        reader.feed(QByteArrayView(block.constData(), qsizetype(got)));
     }
-    return parser.takeHexImage(kLargestImageSize);
+    return reader.finish();
 }
 
 } // namespace hv::firmware

@@ -59,7 +59,8 @@ QCoro::Task<ManualFlashResult> ManualUpdator::flashRelease(std::optional<Flasher
     }
     firmware::FirmwareImage image;
     try {
-        image = firmware::loadFirmwareBytes(verified, entry.fileName);
+        QCoro::Task<firmware::FirmwareImage> parsing = firmware::loadFirmwareBytesAsync(std::move(verified), entry.fileName);
+        image = co_await std::move(parsing);
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         co_return ManualFlashResult::failure(QStringLiteral("Unsupported firmware file format: %1").arg(entry.fileName));
     } catch (const std::exception &e) {

@@ -2,10 +2,13 @@
 
 #include "releases/file_digest.h"
 #include "releases/release_errors.h"
+#include "services/loop_turn.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -22,6 +25,9 @@ namespace hv::releases {
 
 namespace {
 constexpr qint64 kReadPiece = 1 << 20;
+// What a verified read reads and hashes in one turn of the event loop (about a millisecond's work
+// where SHA-256 has no instructions of its own).
+constexpr qint64 kVerifiedBlock = 256 * 1024;
 
 QString systemError(int code)
 {
@@ -95,29 +101,39 @@ int openPrivateFolder(int parent, const QByteArray &name, const QString &shown)
     return handle;
 }
 
-bool readAll(int handle, qint64 limit, QByteArray *bytes, int *code)
+enum class Piece { more, end, failed };
+
+// Appends the next piece of the file (at most `piece` bytes) to `bytes`. Fails with `code` set on
+// a read error, or with it left 0 when more than `limit` bytes come.
+Piece readPiece(int handle, qint64 limit, QByteArray *bytes, int *code, qint64 piece = kReadPiece)
 {
     for (;;) {
         const qsizetype at = bytes->size();
-        const qint64 room = std::min<qint64>(kReadPiece, limit + 1 - at);
+        const qint64 room = std::min<qint64>(piece, limit + 1 - at);
         if (room <= 0)
-            return false;
+            return Piece::failed;
         bytes->resize(at + room);
         const ssize_t n = ::read(handle, bytes->data() + at, size_t(room));
         if (n < 0) {
-            if (errno == EINTR) {
-                bytes->resize(at);
+            bytes->resize(at);
+            if (errno == EINTR)
                 continue;
-            }
             *code = errno;
-            return false;
+            return Piece::failed;
         }
         bytes->resize(at + n);
         if (n == 0)
-            return true;
-        if (bytes->size() > limit)
-            return false;
+            return Piece::end;
+        return bytes->size() > limit ? Piece::failed : Piece::more;
     }
+}
+
+bool readAll(int handle, qint64 limit, QByteArray *bytes, int *code)
+{
+    Piece piece = Piece::more;
+    while (piece == Piece::more)
+        piece = readPiece(handle, limit, bytes, code);
+    return piece == Piece::end;
 }
 
 // Removes everything in the open folder `handle`, never following a link.
@@ -340,27 +356,45 @@ bool removeCacheRoot(const QString &path)
     return true;
 }
 
-static QByteArray readWholeFile(const QString &path, qint64 limit)
+struct VerifiedFileRead::File {
+    int handle = -1;
+    ~File()
+    {
+        if (handle >= 0)
+            ::close(handle);
+    }
+};
+
+void VerifiedFileRead::open()
 {
-    const int handle = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0)
-        fail(QStringLiteral("Cannot open"), path, errno);
+    m_file = std::make_unique<File>();
+    // O_NONBLOCK: a FIFO planted under the name must not hold the open.
+    m_file->handle = ::open(native(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (m_file->handle < 0)
+        fail(QStringLiteral("Cannot open"), m_path, errno);
     struct stat info {};
-    QByteArray bytes;
+    if (::fstat(m_file->handle, &info) != 0 || !S_ISREG(info.st_mode))
+        throw FirmwareCacheError(QStringLiteral("Cannot read %1: not a regular file").arg(m_path));
+    m_bytes.reserve(qsizetype(std::min<qint64>(info.st_size, m_limit)) + 1);
+}
+
+bool VerifiedFileRead::readBlock()
+{
+    if (!m_file)
+        return false;
+    const qsizetype before = m_bytes.size();
     int code = 0;
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(handle);
-        throw FirmwareCacheError(QStringLiteral("Cannot read %1: not a regular file").arg(path));
-    }
-    bytes.reserve(qsizetype(std::min<qint64>(info.st_size, limit)) + 1);
-    const bool ok = readAll(handle, limit, &bytes, &code);
-    ::close(handle);
-    if (!ok) {
+    const Piece piece = readPiece(m_file->handle, m_limit, &m_bytes, &code, kVerifiedBlock);
+    if (piece == Piece::failed) {
+        m_file.reset();
         if (code != 0)
-            fail(QStringLiteral("Cannot read"), path, code);
-        throw FirmwareCacheError(QStringLiteral("Cannot read %1: more than %2 bytes").arg(path, QString::number(limit)));
+            fail(QStringLiteral("Cannot read"), m_path, code);
+        throw FirmwareCacheError(QStringLiteral("Cannot read %1: more than %2 bytes").arg(m_path, QString::number(m_limit)));
     }
-    return bytes;
+    m_digest.add(QByteArrayView(m_bytes).sliced(before));
+    if (piece == Piece::end)
+        m_file.reset();
+    return m_file != nullptr;
 }
 
 #else // Q_OS_WIN
@@ -397,25 +431,47 @@ HANDLE openNoFollow(const QString &path, DWORD access, DWORD creation)
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-std::optional<QByteArray> readWhole(const QString &path, qint64 limit)
+// A regular file of at most `limit` bytes on a disk, opened without following a link; its size
+// in `size`. INVALID_HANDLE_VALUE when it is anything else or cannot be opened.
+HANDLE openToRead(const QString &path, qint64 limit, qint64 *size)
 {
     if (isLink(wide(path)))
-        return std::nullopt;
+        return INVALID_HANDLE_VALUE;
     HANDLE handle = openNoFollow(path, GENERIC_READ, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    LARGE_INTEGER size{};
-    QByteArray bytes;
-    bool ok = GetFileSizeEx(handle, &size) && size.QuadPart <= limit && GetFileType(handle) == FILE_TYPE_DISK;
-    if (ok) {
-        bytes.resize(qsizetype(size.QuadPart));
-        DWORD total = 0;
-        while (ok && qint64(total) < size.QuadPart) {
-            DWORD n = 0;
-            ok = ReadFile(handle, bytes.data() + total, DWORD(std::min<qint64>(kReadPiece, size.QuadPart - total)), &n, nullptr) && n > 0;
-            total += n;
-        }
+        return INVALID_HANDLE_VALUE;
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(handle, &length) || length.QuadPart > limit || GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
     }
+    *size = length.QuadPart;
+    return handle;
+}
+
+// Appends the next piece (at most `piece` bytes) of a file of `size` bytes to `bytes`.
+bool readPiece(HANDLE handle, qint64 size, QByteArray *bytes, qint64 piece = kReadPiece)
+{
+    const qsizetype at = bytes->size();
+    const qint64 room = std::min<qint64>(piece, size - at);
+    bytes->resize(at + qsizetype(room));
+    DWORD n = 0;
+    const bool ok = ReadFile(handle, bytes->data() + at, DWORD(room), &n, nullptr) && n > 0;
+    bytes->resize(at + qsizetype(n));
+    return ok;
+}
+
+std::optional<QByteArray> readWhole(const QString &path, qint64 limit)
+{
+    qint64 size = 0;
+    HANDLE handle = openToRead(path, limit, &size);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(size));
+    bool ok = true;
+    while (ok && bytes.size() < size)
+        ok = readPiece(handle, size, &bytes);
     CloseHandle(handle);
     if (!ok)
         return std::nullopt;
@@ -562,24 +618,72 @@ bool removeCacheRoot(const QString &path)
     return true;
 }
 
-static QByteArray readWholeFile(const QString &path, qint64 limit)
+struct VerifiedFileRead::File {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    qint64 size = 0;
+    ~File()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+void VerifiedFileRead::open()
 {
-    const std::optional<QByteArray> read = readWhole(path, limit);
-    if (!read)
-        throw FirmwareCacheError(QStringLiteral("Cannot read %1").arg(path));
-    return *read;
+    m_file = std::make_unique<File>();
+    m_file->handle = openToRead(m_path, m_limit, &m_file->size);
+    if (m_file->handle == INVALID_HANDLE_VALUE)
+        throw FirmwareCacheError(QStringLiteral("Cannot read %1").arg(m_path));
+    m_bytes.reserve(qsizetype(m_file->size));
+}
+
+bool VerifiedFileRead::readBlock()
+{
+    if (!m_file)
+        return false;
+    const qsizetype before = m_bytes.size();
+    if (before < m_file->size && !readPiece(m_file->handle, m_file->size, &m_bytes, kVerifiedBlock)) {
+        m_file.reset();
+        throw FirmwareCacheError(QStringLiteral("Cannot read %1").arg(m_path));
+    }
+    m_digest.add(QByteArrayView(m_bytes).sliced(before));
+    if (m_bytes.size() >= m_file->size)
+        m_file.reset();
+    return m_file != nullptr;
 }
 
 #endif
 
+VerifiedFileRead::VerifiedFileRead(QString path, QString expectedHash, qint64 limit)
+    : m_path(std::move(path)), m_expectedHash(std::move(expectedHash)), m_limit(limit)
+{
+    open();
+}
+
+VerifiedFileRead::~VerifiedFileRead() = default;
+
+QByteArray VerifiedFileRead::take()
+{
+    while (readBlock()) {
+    }
+    const QString actual = m_digest.hex();
+    if (!sameDigest(actual, m_expectedHash))
+        throw ReleaseFormatError(QStringLiteral("File %1 changed after it was verified: expected=%2 actual=%3")
+                                     .arg(m_path, m_expectedHash, actual));
+    return std::exchange(m_bytes, QByteArray());
+}
+
 QByteArray readVerifiedFile(const QString &path, const QString &expectedHash, qint64 limit)
 {
-    const QByteArray bytes = readWholeFile(path, limit);
-    const QString actual = sha256Hex(bytes);
-    if (!sameDigest(actual, expectedHash))
-        throw ReleaseFormatError(QStringLiteral("File %1 changed after it was verified: expected=%2 actual=%3")
-                                     .arg(path, expectedHash, actual));
-    return bytes;
+    return VerifiedFileRead(path, expectedHash, limit).take();
+}
+
+QCoro::Task<QByteArray> readVerifiedFileAsync(QString path, QString expectedHash, qint64 limit)
+{
+    VerifiedFileRead read(std::move(path), std::move(expectedHash), limit);
+    while (read.readBlock())
+        co_await services::nextLoopTurn();
+    co_return read.take();
 }
 
 } // namespace hv::releases

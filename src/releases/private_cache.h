@@ -1,6 +1,9 @@
 #pragma once
 
+#include "releases/file_digest.h"
+
 #include <QByteArray>
+#include <QCoroTask>
 #include <QByteArrayView>
 #include <QString>
 
@@ -65,9 +68,39 @@ private:
 // (FirmwareCacheError) and left alone. Returns false when there was no root.
 bool removeCacheRoot(const QString &path);
 
-// The bytes of the regular file at `path` (opened without following a symbolic link in its last
-// component, at most `limit` of them) when their SHA-256 equals `expectedHash` (ignoring case).
-// Throws ReleaseFormatError when it does not, FirmwareCacheError when the file cannot be read.
+// Reads a firmware file for a flash and checks its SHA-256 over exactly the bytes read, one block
+// at a time, so that a large file can be read between turns of the event loop. The file is a
+// regular file at `path` (opened without following a symbolic link in its last component), at
+// most `limit` bytes. Failures throw FirmwareCacheError (cannot be read, too large) or
+// ReleaseFormatError (the digest does not match).
+class VerifiedFileRead {
+public:
+    VerifiedFileRead(QString path, QString expectedHash, qint64 limit); // opens the file
+    VerifiedFileRead(const VerifiedFileRead &) = delete;
+    VerifiedFileRead &operator=(const VerifiedFileRead &) = delete;
+    ~VerifiedFileRead();
+
+    // Reads and hashes the next block; false once the whole file has been read.
+    bool readBlock();
+    // Reads whatever is left; the bytes when their SHA-256 equals the expected one (ignoring case).
+    QByteArray take();
+
+private:
+    struct File;
+    void open();
+
+    QString m_path;
+    QString m_expectedHash;
+    qint64 m_limit;
+    std::unique_ptr<File> m_file; // none once the file has been read to its end
+    QByteArray m_bytes;
+    Sha256Stream m_digest;
+};
+
+// The bytes of the regular file at `path` when their SHA-256 equals `expectedHash`, as
+// VerifiedFileRead reads them.
 QByteArray readVerifiedFile(const QString &path, const QString &expectedHash, qint64 limit);
+// The same, one block per turn of the event loop (for the desktop and the updator).
+QCoro::Task<QByteArray> readVerifiedFileAsync(QString path, QString expectedHash, qint64 limit);
 
 } // namespace hv::releases

@@ -167,7 +167,8 @@ QCoro::Task<QByteArray> S3ReleaseRepository::fetchVerified(QString expectedHash,
                                                           registry::HalvorineProduct product)
 {
     const QString path = co_await download(expectedHash, fileName, std::move(packageKey), product);
-    co_return readVerifiedFile(path, expectedHash, largestFirmwareFileSize(fileName));
+    QCoro::Task<QByteArray> reading = readVerifiedFileAsync(path, expectedHash, largestFirmwareFileSize(fileName));
+    co_return co_await std::move(reading);
 }
 
 void S3ReleaseRepository::clearCache() const

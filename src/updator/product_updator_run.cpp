@@ -217,11 +217,18 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
     try {
         // Read once more and checked against the digest on exactly the bytes flashed: the file
         // was verified when it was downloaded, before the modules before this one were flashed.
-        image = firmware::loadFirmwareBytes(
-            releases::readVerifiedFile(planned.localPath, planned.entry.fileHash,
-                                       releases::largestFirmwareFileSize(planned.entry.fileName)),
-            planned.entry.fileName);
+        // Both in blocks, one per turn of the event loop: a large image never stalls the window.
+        QCoro::Task<QByteArray> reading = releases::readVerifiedFileAsync(
+            planned.localPath, planned.entry.fileHash, releases::largestFirmwareFileSize(planned.entry.fileName));
+        QByteArray verified = co_await std::move(reading);
+        if (!self)
+            co_return;
+        QCoro::Task<firmware::FirmwareImage> parsing =
+            firmware::loadFirmwareBytesAsync(std::move(verified), planned.entry.fileName);
+        image = co_await std::move(parsing);
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
+        if (!self)
+            co_return;
         log().warning(QStringLiteral("Unsupported firmware file format for %1. Skipping update for device %2.")
                           .arg(QFileInfo(planned.localPath).fileName(), device));
         state().stage = UpdatorDeviceStage::error;
@@ -233,6 +240,8 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
     } catch (const std::exception &e) {
         // A file that no longer matches its digest (changed or swapped in the cache since it was
         // verified) or cannot be read: this module fails with that cause, the others go on.
+        if (!self)
+            co_return;
         log().warning(QStringLiteral("Failed to load firmware %1 for device %2: %3")
                           .arg(QFileInfo(planned.localPath).fileName(), device, services::errorText(e)));
         state().stage = UpdatorDeviceStage::error;
@@ -241,6 +250,8 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         sendProgress(*progress);
         co_return;
     }
+    if (!self)
+        co_return;
 
     bool success = false;
     QString lastError;

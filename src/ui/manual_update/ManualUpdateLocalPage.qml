@@ -36,7 +36,15 @@ ColumnLayout {
         RowLayout {
             anchors.centerIn: parent
             spacing: 8
+            BusyIndicator {
+                visible: page.model.local.reading
+                running: visible
+                Layout.preferredWidth: 24
+                Layout.preferredHeight: 24
+                Accessible.name: "Reading firmware file"
+            }
             Label {
+                visible: !page.model.local.reading
                 text: page.model.local.fileAccepted ? "\ue86c" : "\ue9fc"
                 font.family: Fonts.icons
                 font.pixelSize: 22

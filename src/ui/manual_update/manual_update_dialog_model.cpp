@@ -4,9 +4,11 @@
 
 #include "firmware/firmware_classifier.h"
 #include "firmware/firmware_file_loader.h"
+#include "firmware/firmware_file_reader.h"
 #include "registry/product_registration.h"
 #include "services/log_saving.h"
 #include "services/logger_names.h"
+#include "services/loop_turn.h"
 #include "ui/shell/notification_service.h"
 #include "ui/releases/release_selector_model.h"
 
@@ -180,14 +182,42 @@ void ManualUpdateDialogModel::classifyFile(const QString &path)
     m_fileError.clear();
     m_localTargets.clear();
     m_localTarget = -1;
+    m_reading = true;
+    emit changed();
+    readAndClassify(this, path, ++m_readGeneration);
+}
+
+QCoro::Task<> ManualUpdateDialogModel::readAndClassify(QPointer<ManualUpdateDialogModel> self, QString path, int generation)
+{
+    // A file picked after this one, or the dialog closed, ends the read at the next piece.
+    const auto stale = [&self, generation] { return !self || self->m_readGeneration != generation; };
+    std::optional<firmware::FirmwareImage> image;
+    std::exception_ptr failure;
     try {
-        firmware::FirmwareImage image;
-        try {
-            image = firmware::loadFirmwareFile(path);
-        } catch (const firmware::UnsupportedFirmwareFormatError &) {
-            throw Error(QStringLiteral("Unsupported file format"));
+        firmware::FirmwareFileReader reader(path);
+        while (reader.readPiece()) {
+            co_await services::nextLoopTurn();
+            if (stale())
+                co_return;
         }
-        const std::optional<firmware::FirmwareClassification> found = firmware::classify(image);
+        image = reader.take();
+    } catch (const firmware::UnsupportedFirmwareFormatError &) {
+        failure = std::make_exception_ptr(Error(QStringLiteral("Unsupported file format")));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (stale())
+        co_return;
+    self->m_reading = false;
+    self->classifyImage(image, failure);
+}
+
+void ManualUpdateDialogModel::classifyImage(const std::optional<firmware::FirmwareImage> &image, std::exception_ptr failure)
+{
+    try {
+        if (!image)
+            std::rethrow_exception(failure);
+        const std::optional<firmware::FirmwareClassification> found = firmware::classify(*image);
         if (!found)
             throw Error(QStringLiteral("Could not identify firmware file"));
         auto targets = registry::compatibleTargets(found->projectId);

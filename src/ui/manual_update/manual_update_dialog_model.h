@@ -14,11 +14,13 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -86,6 +88,8 @@ public:
     int localTargetIndex() const { return m_localTarget; }
     bool localTargetEnabled() const { return fileAccepted() && !m_busy; }
     bool picking() const { return m_picking; }
+    // A picked or dropped file is being read and identified (a large one takes a moment).
+    bool reading() const { return m_reading; }
     bool hover() const { return m_hover; }
 
     static QStringList productNames();
@@ -140,7 +144,8 @@ public:
     Q_INVOKABLE void dragLeft();
     // A drop: the first URL, when it is a local .bin or .hex file; anything else is ignored.
     Q_INVOKABLE void drop(const QList<QUrl> &urls);
-    // Reads and identifies a chosen file; fills the local targets or the file error.
+    // Reads and identifies a chosen file, one piece per turn of the event loop (reading() holds
+    // meanwhile); then fills the local targets or the file error. A later file replaces it.
     void classifyFile(const QString &path);
     Q_INVOKABLE void selectLocalTarget(int index);
     // Server tab
@@ -178,6 +183,9 @@ signals:
 private:
     static QStringList names(const std::vector<manual_update::Target> &targets);
     void resetResult();
+    static QCoro::Task<> readAndClassify(QPointer<ManualUpdateDialogModel> self, QString path, int generation);
+    // Fills the local targets from a file's image, or the file error from why it was not read.
+    void classifyImage(const std::optional<firmware::FirmwareImage> &image, std::exception_ptr failure);
     void targetChosen();
     void applyRecoveryPreset();
     void tick();
@@ -195,6 +203,8 @@ private:
     std::vector<manual_update::Target> m_localTargets;
     int m_localTarget = -1;
     bool m_picking = false;
+    bool m_reading = false;
+    int m_readGeneration = 0;
     bool m_hover = false;
 
     int m_product = -1;

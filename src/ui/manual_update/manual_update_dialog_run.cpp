@@ -97,14 +97,20 @@ QCoro::Task<> ManualUpdateDialogModel::runUpdate()
     } else {
         std::optional<firmware::FirmwareImage> image;
         try {
-            image = firmware::loadFirmwareFile(filePath);
+            // Read again for the flash, one piece per turn of the event loop.
+            QCoro::Task<firmware::FirmwareImage> reading = firmware::loadFirmwareFileAsync(filePath);
+            image = co_await std::move(reading);
         } catch (const std::exception &e) {
             services::logger(services::LoggerName::manualUpdateDialog)
                 .warning(QStringLiteral("Failed to read firmware file %1").arg(filePath), services::errorTextForm(e));
             result = flashing::ManualFlashResult::failure(
                 manual_update::kFileUnreadable);
         }
-        if (image) {
+        if (!self)
+            co_return;
+        if (image && m_closing) {
+            result = flashing::ManualFlashResult::failure(flashing::kFlashFailedOrCancelled);
+        } else if (image) {
             QCoro::Task<flashing::ManualFlashResult> flashing =
                 m_updator.flashFile(std::move(*image), port, target, std::move(factory));
             result = co_await std::move(flashing);

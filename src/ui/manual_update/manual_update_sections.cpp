@@ -35,6 +35,7 @@ int ManualUpdateLocalSection::targetIndex() const { return m_dialog.localTargetI
 bool ManualUpdateLocalSection::targetEnabled() const { return m_dialog.localTargetEnabled(); }
 bool ManualUpdateLocalSection::picking() const { return m_dialog.picking(); }
 bool ManualUpdateLocalSection::hover() const { return m_dialog.hover(); }
+bool ManualUpdateLocalSection::reading() const { return m_dialog.reading(); }
 
 QStringList ManualUpdateServerSection::productNames() { return ManualUpdateDialogModel::productNames(); }
 int ManualUpdateServerSection::productIndex() const { return m_dialog.productIndex(); }

@@ -46,6 +46,7 @@ class ManualUpdateLocalSection : public ManualUpdateSection {
     Q_PROPERTY(bool targetEnabled READ targetEnabled NOTIFY changed)
     Q_PROPERTY(bool picking READ picking NOTIFY changed)
     Q_PROPERTY(bool hover READ hover NOTIFY changed)
+    Q_PROPERTY(bool reading READ reading NOTIFY changed)
 public:
     using ManualUpdateSection::ManualUpdateSection;
     QString dropZoneText() const;
@@ -57,6 +58,7 @@ public:
     bool targetEnabled() const;
     bool picking() const;
     bool hover() const;
+    bool reading() const;
 };
 
 // The server release: product, the release box, the firmware of the release and its target.

@@ -113,16 +113,18 @@ struct Fixture {
         out.write(bytes);
         return path;
     }
-    QString gcuHex(const QString &name = QStringLiteral("gcu.hex"))
+    QString gcuHex(const QString &name = QStringLiteral("gcu.hex"), int size = 4096)
     {
-        const auto image = testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, 4096, {2, 5, 1});
+        const auto image = testing::moduleImage(HalvorineProjectIds::GCU_ID, registry::ImageLayout::main, size, {2, 5, 1});
         return file(name, mkfw::imageToIntelHex(image, 0x08000000));
     }
 };
 
+// Picks a file and waits until it has been read and identified.
 void classify(ManualUpdateDialogModel &dialog, const QString &path)
 {
     dialog.classifyFile(path);
+    ASSERT_TRUE(waitUntil([&] { return !dialog.reading(); }));
 }
 
 TEST(ManualUpdateDialog, ClassifyingFiles)
@@ -169,6 +171,49 @@ TEST(ManualUpdateDialog, ClassifyingFiles)
             EXPECT_TRUE(warnings.first().contains(c.warning)) << c.name << warnings.first().toStdString();
         }
     }
+}
+
+TEST(ManualUpdateDialog, AFileBeingReadShowsTheBusyStateAndALaterFileReplacesIt)
+{
+    testing::ensureCoreApplication();
+    Fixture f;
+    const QString large = f.gcuHex(QStringLiteral("large.hex"), 1 << 20); // read in several pieces
+    const QString damaged = f.file(QStringLiteral("bad.hex"), ":10000000ZZ\n");
+    ManualUpdateDialogModel dialog(f.services());
+    dialog.classifyFile(large);
+    // Until the file is read: busy, nothing accepted or refused yet, no update, no target.
+    EXPECT_TRUE(dialog.reading());
+    EXPECT_TRUE(dialog.localSection()->reading());
+    EXPECT_FALSE(dialog.fileAccepted());
+    EXPECT_EQ(dialog.fileError(), QString());
+    EXPECT_FALSE(dialog.updateEnabled());
+    EXPECT_FALSE(dialog.localTargetEnabled());
+    EXPECT_EQ(dialog.dropZoneText(), QStringLiteral("large.hex"));
+    ASSERT_TRUE(waitUntil([&] { return !dialog.reading(); }));
+    EXPECT_FALSE(dialog.localSection()->reading());
+    EXPECT_EQ(dialog.detectedText(), QStringLiteral("Detected: Gimbal Control Unit v2.5.1"));
+    EXPECT_TRUE(dialog.updateEnabled());
+
+    // A file picked while another is read wins, whichever read ends first.
+    dialog.classifyFile(large);
+    dialog.classifyFile(damaged);
+    ASSERT_TRUE(waitUntil([&] { return !dialog.reading(); }));
+    testing::spinFor(50ms); // the first read's remaining pieces, had it gone on
+    EXPECT_EQ(dialog.dropZoneText(), QStringLiteral("bad.hex"));
+    EXPECT_FALSE(dialog.fileAccepted());
+    EXPECT_EQ(dialog.detectedText(), QString());
+    dialog.classifyFile(damaged);
+    dialog.classifyFile(large);
+    ASSERT_TRUE(waitUntil([&] { return !dialog.reading(); }));
+    EXPECT_TRUE(dialog.fileAccepted());
+    EXPECT_EQ(dialog.fileError(), QString());
+
+    // A dialog closed during a read: the read ends at its next piece.
+    auto closed = std::make_unique<ManualUpdateDialogModel>(f.services());
+    closed->classifyFile(large);
+    closed->requestClose();
+    closed.reset();
+    testing::spinFor(50ms);
 }
 
 TEST(ManualUpdateDialog, DropsAreFilteredByExtensionAndTakeTheFirstFileOnly)
