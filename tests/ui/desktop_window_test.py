@@ -83,6 +83,27 @@ class DesktopWindowTest(unittest.TestCase):
         wait_for("the module's status near its name at 2560 px", name_and_chip_close, 10)
         s.screenshot("product-page-wide")
 
+    def test_at_the_smallest_size_every_dialog_keeps_its_buttons_in_the_window(self):
+        self.start()
+        s = self.session
+        s.resize(*MINIMUM_SIZE)
+        wx, wy, ww, wh = s.extents(s.wait_control("frame", "Halvorine Update Tool"))
+
+        def inside(role, name):
+            x, y, w, h = s.extents(s.wait_control(role, name))
+            return wx <= x and x + w <= wx + ww and wy <= y and y + h <= wy + wh
+
+        s.click_control("push button", "Scan for devices")
+        s.wait_control("label", "Before scanning")
+        wait_for("Start Scan inside the window", lambda: inside("push button", "Start Scan"), 5)
+        s.click_control("push button", "Close")
+        wait_for("the checklist closed", lambda: not s.find_all("label", "Before scanning"), 10)
+        s.click_control("push button", "Manual Update")
+        s.wait_control("dialog", "Manual Update")
+        for name in ("Close", "Update"):
+            wait_for(f"{name} of the manual update dialog inside the window", lambda: inside("push button", name), 5)
+        s.screenshot("manual-update-minimum")
+
     def test_with_the_developer_panel_open_the_home_page_scrolls_instead_of_overlapping(self):
         self.start(devsim="vlt", config="[General]\nthemePreference=light\nlicenseKey=quillbirchap\n")
         s = self.session

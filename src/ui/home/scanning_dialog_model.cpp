@@ -1,6 +1,7 @@
 #include "ui/home/scanning_dialog_model.h"
 
 #include "registry/product_registration.h"
+#include "serial/port_identity.h"
 #include "services/logger_names.h"
 #include "ui/shell/notification_service.h"
 
@@ -13,7 +14,7 @@ using services::LoggerName::scanningDialog;
 ScanningDialogModel::ScanningDialogModel(std::shared_ptr<DeviceScanner> scanner, FrameWaiter waitForFrame,
                                          NotificationService &notifications, QObject *parent)
     : QObject(parent), m_scanner(std::move(scanner)), m_waitForFrame(std::move(waitForFrame)),
-      m_notifications(notifications)
+      m_notifications(notifications), m_describePort(&serial::portDescription)
 {
 }
 
@@ -55,8 +56,11 @@ QString ScanningDialogModel::permissionHint(const QList<sapi::ScanResult> &resul
 QStringList ScanningDialogModel::bootloaderTexts() const
 {
     QStringList texts;
-    for (const QString &port : m_bootloaderPorts)
-        texts << QStringLiteral("%1 on %2").arg(kBootloaderFound, port);
+    for (qsizetype i = 0; i < m_bootloaderPorts.size(); ++i) {
+        const QString description = m_bootloaderDescriptions.value(i);
+        texts << QStringLiteral("%1 on %2").arg(kBootloaderFound, m_bootloaderPorts[i])
+                     + (description.isEmpty() ? QString() : QStringLiteral(" \u2014 ") + description);
+    }
     return texts;
 }
 
@@ -143,6 +147,9 @@ QCoro::Task<> ScanningDialogModel::scan()
             emit finished(complete);
         } else {
             m_bootloaderPorts = bootloaders;
+            m_bootloaderDescriptions.clear();
+            for (const QString &port : std::as_const(bootloaders))
+                m_bootloaderDescriptions << (m_describePort ? m_describePort(port) : QString());
             setPhase(Phase::NoResults, denied);
         }
     } catch (const std::exception &e) {

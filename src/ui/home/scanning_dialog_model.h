@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace hv::ui {
@@ -41,6 +42,10 @@ public:
 
     ScanningDialogModel(std::shared_ptr<DeviceScanner> scanner, FrameWaiter waitForFrame,
                         NotificationService &notifications, QObject *parent = nullptr);
+
+    // What the system tells of a port ("USB Serial Device, FTDI"), added to a port's text; the
+    // system's own by default.
+    void setPortDescriber(std::function<QString(const QString &)> describe) { m_describePort = std::move(describe); }
 
     Phase phase() const { return m_phase; }
     QString errorText() const { return m_errorText; }
@@ -86,6 +91,8 @@ private:
     Phase m_phase = Phase::Checklist;
     QString m_errorText;
     QStringList m_bootloaderPorts;
+    QStringList m_bootloaderDescriptions;
+    std::function<QString(const QString &)> m_describePort;
 };
 
 } // namespace hv::ui

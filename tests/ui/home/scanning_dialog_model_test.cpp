@@ -25,6 +25,8 @@ protected:
             ++framesAwaited;
             co_return;
         }, notifications);
+        // The ports named here are no devices of this machine; what it tells of them is set per test.
+        model->setPortDescriber({});
         finished = std::make_shared<QList<QList<sapi::ProductCandidate>>>();
         QObject::connect(model.get(), &ScanningDialogModel::finished,
                          [list = finished](const QList<sapi::ProductCandidate> &p) { list->append(p); });
@@ -201,6 +203,23 @@ TEST_F(ScanningDialogModelTest, EnterStartsOnlyFromTheChecklistAndCloseIsRefused
 // firmware: the dialog names it and offers "Recover", which asks for the manual update's recovery
 // of that port and closes with no products. Beside a complete product the dialog closes as usual,
 // and the notification still names the controller.
+// What the system tells of a controller's port goes beside it; a port it tells nothing of (a
+// pseudo-terminal) is named alone, as above.
+TEST_F(ScanningDialogModelTest, AControllerInItsBootloaderIsNamedWithWhatTheSystemTellsOfItsPort)
+{
+    sapi::ScanResult blank{"/dev/ttyUSB1", std::nullopt};
+    blank.bootloader = true;
+    scanner->results = {blank};
+    auto model = dialog();
+    model->setPortDescriber([](const QString &port) { return port == QLatin1String("/dev/ttyUSB1") ? QStringLiteral("USB Serial Device, FTDI") : QString(); });
+    model->startScan();
+    ASSERT_TRUE(waitUntil([&] { return model->phase() == ScanningDialogModel::Phase::NoResults; }));
+    EXPECT_EQ(model->bootloaderTexts(),
+              QStringList{QStringLiteral("Basecam controller in its bootloader (no firmware) on /dev/ttyUSB1 \u2014 USB Serial Device, FTDI")});
+    posted.drain();
+    posted.seen.clear();
+}
+
 TEST_F(ScanningDialogModelTest, AControllerInItsBootloaderIsNamedAndOffersRecover)
 {
     sapi::ScanResult blank{"/dev/ttyUSB1", std::nullopt};
