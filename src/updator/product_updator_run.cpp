@@ -76,7 +76,7 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         // An abort ends the pause at once (see abort()).
         if (!m_abortRequested && index + 1 < count) {
             emit runEvent(DeviceProgressEvent{progress, std::nullopt, m_env.modulePause});
-            co_await m_pause->wait(m_env.modulePause);
+            co_await m_pause->wait(services::prescribedPause(m_env.modulePause));
         }
         if (!self)
             co_return;
@@ -364,7 +364,7 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         log().info(QStringLiteral("Attempt %1 failed for device %2").arg(attempt).arg(device));
         if (attempt < kFlashAttemptLimit) {
             state().attempt = attempt + 1;
-            co_await m_pause->wait(m_env.attemptPause);
+            co_await m_pause->wait(services::prescribedPause(m_env.attemptPause));
             if (!self)
                 co_return;
         }
