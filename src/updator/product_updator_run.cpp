@@ -9,6 +9,7 @@
 #include "releases/release_failure_cause.h"
 #include "releases/transfer_limits.h"
 #include "services/logger_names.h"
+#include "services/next_emission.h"
 #include "services/precise_wait.h"
 #include "updator/version_compare.h"
 
@@ -192,7 +193,7 @@ QCoro::Task<> ProductUpdator::waitForPrompt(QString message)
                                           self->proceedAfterPrompt();
                                   }});
     if (self && !m_promptAnswered)
-        co_await qCoro(this, &ProductUpdator::promptAnswered);
+        co_await services::nextEmission(this, &ProductUpdator::promptAnswered);
 }
 
 void ProductUpdator::proceedAfterPrompt()
