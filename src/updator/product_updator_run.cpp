@@ -13,7 +13,6 @@
 #include "services/precise_wait.h"
 #include "updator/version_compare.h"
 
-#include <QCoroSignal>
 #include <QFileInfo>
 
 namespace hv::updator {
