@@ -1,18 +1,23 @@
 #include "cli/shared_downloads.h"
 
-#include <QCoroTimer>
+#include "services/error.h"
+#include "services/next_emission.h"
 
-#include <chrono>
+#include <QPointer>
 
 namespace hv::cli {
 
 QCoro::Task<QString> SharedDownloads::fetch(QString key, Start start)
 {
     // Another product is fetching this file: wait for its end, whatever it was, then look again.
-    // Looked at every 20 ms rather than awaited as a signal: a waiter resumed from inside the
-    // signal's emission could end (and free) another waiter's connection while Qt still calls it.
-    while (m_underWay.contains(key))
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    // Every waiter is resumed from the event loop, never inside the emission, so one that goes on
+    // to end the bench (and this object) pulls nothing from under the others.
+    const QPointer<SharedDownloads> self(this);
+    while (m_underWay.contains(key)) {
+        co_await services::nextEmission(this, &SharedDownloads::ended);
+        if (!self)
+            throw hv::Error(QStringLiteral("the run ended while the file was being fetched for another product"));
+    }
     m_underWay.insert(key);
     try {
         QString path = co_await start();

@@ -1,6 +1,7 @@
 #include "cli/stdin_line_reader.h"
 
-#include <QCoroSignal>
+#include "services/next_emission.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -96,7 +97,8 @@ QCoro::Task<std::optional<QString>> StdinLineReader::readLine()
         continue;
 #else
         m_notifier->setEnabled(true);
-        co_await qCoro(this, &StdinLineReader::dataArrived);
+        // Every product of a bench may be waiting here: each is resumed from the event loop.
+        co_await services::nextEmission(this, &StdinLineReader::dataArrived);
         if (!self)
             co_return std::nullopt;
         if (m_notifier)

@@ -258,7 +258,7 @@ void UpdateJob::followRun()
             m_downloadsDone = download->stage == updator::UpdatorDownloadStage::complete;
         if (std::holds_alternative<updator::UserPromptEvent>(event)) {
             *m_promptPending = true;
-            answerPrompt();
+            m_promptAnswer.emplace(answerPrompt());
         }
     });
     QObject::connect(updator, &updator::ProductUpdator::flashProgress, updator,
@@ -306,6 +306,16 @@ QCoro::Task<Step<>> UpdateJob::downloadAndFlash()
     }
     m_running = nullptr;
     *m_promptPending = false;
+    // An answer still waiting for its line has nothing left to answer; a finished one may have failed.
+    if (m_promptAnswer && m_promptAnswer->isReady()) {
+        try {
+            co_await std::move(*m_promptAnswer);
+        } catch (const std::exception &e) {
+            log().severe(updator::kRunErrorLog.arg(services::errorText(e)), services::errorText(e));
+            if (!failure)
+                failure = services::errorText(e);
+        }
+    }
     // A download ended by Ctrl-C: nothing was flashed, and the run stopped as asked.
     if (failure && m_interrupted && !m_downloadsDone)
         co_return stopIfInterrupted();

@@ -109,6 +109,8 @@ private:
     bool m_downloadsDone = false;
     QList<updator::DeviceUpdateProgress> m_finalState;
     std::shared_ptr<bool> m_promptPending = std::make_shared<bool>(false);
+    // The answer to the last prompt: looked at once the run has ended, so that its failure is told.
+    std::optional<QCoro::Task<>> m_promptAnswer;
     QPointer<updator::ProductUpdator> m_running;
     bool m_restarting = false;
     std::optional<QString> m_readBackFailure;

@@ -24,10 +24,10 @@ const services::Logger &plainLog() { return services::logger(services::LoggerNam
 
 constexpr auto kBasecamRequestTimeout = 2s;
 
-// The boot and reset waits are prescribed: never shorter.
+// The boot and reset waits are prescribed: never shorter (tests may scale them, see prescribedPause).
 QCoro::Task<> pause(std::chrono::milliseconds duration)
 {
-    co_await services::waitAtLeast(duration);
+    co_await services::waitAtLeast(services::prescribedPause(duration));
 }
 
 } // namespace

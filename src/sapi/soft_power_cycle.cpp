@@ -32,18 +32,18 @@ QCoro::Task<> powerCycle(QString portName, SoftPowerCycleWaits waits, serial::Po
             log.info(QStringLiteral("Sending powerOff sysAction"));
             sendSystemAction(connection->channel(), SysAction::powerOff);
             log.info(QStringLiteral("Waiting for %1s after powerOff").arg(seconds(waits.afterPowerOff)));
-            co_await services::waitAtLeast(waits.afterPowerOff);
+            co_await services::waitAtLeast(services::prescribedPause(waits.afterPowerOff));
 
             log.info(QStringLiteral("Sending powerOn sysAction"));
             sendSystemAction(connection->channel(), SysAction::powerOn);
         }
         log.info(QStringLiteral("Waiting for %1s after powerOn").arg(seconds(waits.afterPowerOn)));
-        co_await services::waitAtLeast(waits.afterPowerOn);
+        co_await services::waitAtLeast(services::prescribedPause(waits.afterPowerOn));
     }
     log.info(QStringLiteral("Sending firmware Cache Clear command"));
     sendClearVersionCache(connection->channel());
     log.info(QStringLiteral("Waiting for %1s after cache clear command").arg(seconds(waits.afterCacheClear)));
-    co_await services::waitAtLeast(waits.afterCacheClear);
+    co_await services::waitAtLeast(services::prescribedPause(waits.afterCacheClear));
     log.info(QStringLiteral("Soft power-cycle complete on %1").arg(portName));
 }
 

@@ -3,6 +3,8 @@
 #include <QCoroSignal>
 #include <QDeadlineTimer>
 
+#include <cmath>
+
 namespace hv::services {
 
 PreciseWait::PreciseWait(QObject *parent) : QObject(parent)
@@ -40,6 +42,15 @@ QCoro::Task<> waitAtLeast(std::chrono::milliseconds duration)
 {
     PreciseWait wait;
     co_await wait.wait(duration);
+}
+
+std::chrono::milliseconds prescribedPause(std::chrono::milliseconds prescribed)
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("HALVORINE_TEST_PAUSE_SCALE").toDouble(&ok);
+    if (!ok || !(scale > 0.0) || scale > 1.0)
+        return prescribed;
+    return std::chrono::milliseconds(std::llround(double(prescribed.count()) * scale));
 }
 
 } // namespace hv::services

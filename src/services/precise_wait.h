@@ -33,4 +33,10 @@ private:
 // Waits at least `duration`; nothing cuts it short.
 QCoro::Task<> waitAtLeast(std::chrono::milliseconds duration);
 
+// The length a prescribed pause really waits: `prescribed` itself, unless HALVORINE_TEST_PAUSE_SCALE
+// (tests only: a fraction above 0 and at most 1, such as 0.05) shortens it, so that end-to-end tests
+// that are not about the pauses do not sit through every one. Any other value is ignored. What the
+// tool says and logs about a pause keeps the prescribed length.
+std::chrono::milliseconds prescribedPause(std::chrono::milliseconds prescribed);
+
 } // namespace hv::services

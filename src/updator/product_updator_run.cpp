@@ -9,10 +9,10 @@
 #include "releases/release_failure_cause.h"
 #include "releases/transfer_limits.h"
 #include "services/logger_names.h"
+#include "services/next_emission.h"
 #include "services/precise_wait.h"
 #include "updator/version_compare.h"
 
-#include <QCoroSignal>
 #include <QFileInfo>
 
 namespace hv::updator {
@@ -76,7 +76,7 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         // An abort ends the pause at once (see abort()).
         if (!m_abortRequested && index + 1 < count) {
             emit runEvent(DeviceProgressEvent{progress, std::nullopt, m_env.modulePause});
-            co_await m_pause->wait(m_env.modulePause);
+            co_await m_pause->wait(services::prescribedPause(m_env.modulePause));
         }
         if (!self)
             co_return;
@@ -192,7 +192,7 @@ QCoro::Task<> ProductUpdator::waitForPrompt(QString message)
                                           self->proceedAfterPrompt();
                                   }});
     if (self && !m_promptAnswered)
-        co_await qCoro(this, &ProductUpdator::promptAnswered);
+        co_await services::nextEmission(this, &ProductUpdator::promptAnswered);
 }
 
 void ProductUpdator::proceedAfterPrompt()
@@ -375,7 +375,7 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         log().info(QStringLiteral("Attempt %1 failed for device %2").arg(attempt).arg(device));
         if (attempt < kFlashAttemptLimit) {
             state().attempt = attempt + 1;
-            co_await m_pause->wait(m_env.attemptPause);
+            co_await m_pause->wait(services::prescribedPause(m_env.attemptPause));
             if (!self)
                 co_return;
         }

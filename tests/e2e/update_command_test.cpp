@@ -577,6 +577,8 @@ TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToo
         ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
         ToolRunner runner;
         runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        // The restart's waits at their full length: the interrupt must land inside them.
+        runner.setEnvironment(QStringLiteral("HALVORINE_TEST_PAUSE_SCALE"), QStringLiteral("1"));
         bool sent = false;
         const CommandResult r = runner.run({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"),
                                             QStringLiteral("-t"), QStringLiteral("VLT_GCU_ID")},

@@ -226,6 +226,8 @@ QCoro::Task<> stm32SyncRetry(Moments *moments)
 TEST(PrescribedWaits, NoneEndsEarlyAndNoneRunsMuchLonger)
 {
     ensureCoreApplication();
+    // Measured at their real length, whatever the shell running the suite has set.
+    qunsetenv("HALVORINE_TEST_PAUSE_SCALE");
     Moments moments;
     runAsync(
         [](Moments *m) -> QCoro::Task<> {
@@ -263,6 +265,29 @@ TEST(PrescribedWaits, NoneEndsEarlyAndNoneRunsMuchLonger)
         EXPECT_GE(measured, wait.prescribedMs) << "ended early";
         EXPECT_LE(measured, wait.prescribedMs + kTolerance);
     }
+}
+
+// The tests' pause scale: only a fraction above 0 and at most 1 shortens a pause; anything else
+// leaves it at its prescribed length.
+TEST(PrescribedWaits, OnlyAFractionUpToOneScalesThemForTests)
+{
+    const struct {
+        const char *value; // null: not set
+        std::chrono::milliseconds expected; // for a prescribed 13500 ms
+    } cases[] = {
+        {nullptr, 13500ms}, {"", 13500ms},   {"0.1", 1350ms},  {"1", 13500ms},   {"0.0001", 1ms},
+        {"0", 13500ms},     {"-0.5", 13500ms}, {"2", 13500ms}, {"1.5", 13500ms}, {"nan", 13500ms},
+        {"inf", 13500ms},   {"0.1s", 13500ms}, {"ten", 13500ms},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(not set)");
+        if (c.value)
+            qputenv("HALVORINE_TEST_PAUSE_SCALE", c.value);
+        else
+            qunsetenv("HALVORINE_TEST_PAUSE_SCALE");
+        EXPECT_EQ(services::prescribedPause(13500ms), c.expected);
+    }
+    qunsetenv("HALVORINE_TEST_PAUSE_SCALE");
 }
 
 } // namespace

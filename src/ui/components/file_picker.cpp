@@ -1,6 +1,7 @@
 #include "ui/components/file_picker.h"
 
-#include <QCoroSignal>
+#include "services/next_emission.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -24,7 +25,8 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pickFile(QString title, QStri
     QPointer<QmlFilePicker> self(this);
     QString path;
     while (true) {
-        const auto answer = co_await qCoro(this, &QmlFilePicker::answered);
+        // A newer request may be waiting too: each is resumed from the event loop with its own copy.
+        const auto answer = co_await services::nextEmission(this, &QmlFilePicker::answered);
         if (!self)
             co_return std::nullopt;
         if (std::get<0>(answer) == request) {
