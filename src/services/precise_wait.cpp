@@ -1,6 +1,9 @@
 #include "services/precise_wait.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
 #include <QDeadlineTimer>
 
 #include <cmath>
@@ -44,10 +47,43 @@ QCoro::Task<> waitAtLeast(std::chrono::milliseconds duration)
     co_await wait.wait(duration);
 }
 
+namespace {
+// Whether this program runs from the build tree it was built in (a CMakeCache.txt in its folder or
+// up to four folders above): only there is a test setting that shortens a prescribed pause taken.
+// An installed program never shortens one, whatever its environment says: with real hardware a
+// module restarted early may be written while it is still starting.
+bool runFromBuildTree()
+{
+    static const bool inTree = [] {
+        const QString program = QCoreApplication::instance()
+                                    ? QCoreApplication::applicationFilePath()
+                                    : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        if (program.isEmpty())
+            return false;
+        QDir folder = QFileInfo(program).absoluteDir();
+        for (int up = 0; up <= 4; ++up) {
+            if (QFileInfo(folder.filePath(QStringLiteral("CMakeCache.txt"))).isFile())
+                return true;
+            if (!folder.cdUp())
+                break;
+        }
+        return false;
+    }();
+    return inTree;
+}
+} // namespace
+
 std::chrono::milliseconds prescribedPause(std::chrono::milliseconds prescribed)
 {
+    return prescribedPauseFor(prescribed, qEnvironmentVariable("HALVORINE_TEST_PAUSE_SCALE"), runFromBuildTree());
+}
+
+std::chrono::milliseconds prescribedPauseFor(std::chrono::milliseconds prescribed, const QString &scaleText, bool fromBuildTree)
+{
+    if (!fromBuildTree)
+        return prescribed;
     bool ok = false;
-    const double scale = qEnvironmentVariable("HALVORINE_TEST_PAUSE_SCALE").toDouble(&ok);
+    const double scale = scaleText.toDouble(&ok);
     if (!ok || !(scale > 0.0) || scale > 1.0)
         return prescribed;
     return std::chrono::milliseconds(std::llround(double(prescribed.count()) * scale));

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <QString>
+
 #include <chrono>
 
 namespace hv::services {
@@ -37,6 +39,10 @@ QCoro::Task<> waitAtLeast(std::chrono::milliseconds duration);
 // (tests only: a fraction above 0 and at most 1, such as 0.05) shortens it, so that end-to-end tests
 // that are not about the pauses do not sit through every one. Any other value is ignored. What the
 // tool says and logs about a pause keeps the prescribed length.
+// Honoured only by a program run from its build tree: an installed one always waits the
+// prescribed length.
 std::chrono::milliseconds prescribedPause(std::chrono::milliseconds prescribed);
+// The rule itself, for a scale's text and where the program runs.
+std::chrono::milliseconds prescribedPauseFor(std::chrono::milliseconds prescribed, const QString &scaleText, bool fromBuildTree);
 
 } // namespace hv::services

@@ -286,6 +286,8 @@ TEST(PrescribedWaits, OnlyAFractionUpToOneScalesThemForTests)
         else
             qunsetenv("HALVORINE_TEST_PAUSE_SCALE");
         EXPECT_EQ(services::prescribedPause(13500ms), c.expected);
+        // An installed program (not run from its build tree) always waits the prescribed length.
+        EXPECT_EQ(services::prescribedPauseFor(13500ms, QString::fromLatin1(c.value), false), 13500ms);
     }
     qunsetenv("HALVORINE_TEST_PAUSE_SCALE");
 }
