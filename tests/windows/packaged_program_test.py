@@ -344,9 +344,13 @@ def device_checks(wine, exe, build, work, windows_url):
     check("a missing COM port ends the flash as a port problem (exit 3) with the port's cause",
           code == 3 and "cannot open port COM40: " in err,
           f"exit {code}\n     out: {out[-400:]!r}\n     err: {err[-300:]!r}")
-    # The command line keeps no preferences: no settings in the registry.
-    raw = open(os.path.join(wine.prefix, "user.reg"), "rb").read()
-    check("the command line writes no preferences", b"Halvorine" not in raw and "Halvorine".encode("utf-16-le") not in raw)
+    # The command line keeps no preferences: no settings in the registry. Asked of the running
+    # registry (the prefix's user.reg is written only when Wine saves it, which the program that
+    # keeps the prefix's services up delays).
+    code, out, err = wine.run(["reg", "query", "HKCU\\Software\\Halvorine"])
+    control, _, _ = wine.run(["reg", "query", "HKCU\\Software\\Wine"])  # a key that is there is found
+    check("the command line writes no preferences", control == 0 and code != 0 and "Halvorine\\" not in out,
+          f"exit {code} (a key that is there: exit {control})\n     out: {out[-400:]!r}")
 
 
 class SilentLine:
