@@ -14,21 +14,8 @@ using namespace hv::firmware;
 
 namespace {
 
-QString lines(std::initializer_list<QString> records)
-{
-    QString text;
-    for (const QString &r : records)
-        text += r + QLatin1Char('\n');
-    return text;
-}
-
-QByteArray bytes(int n, int first = 0)
-{
-    QByteArray b;
-    for (int i = 0; i < n; ++i)
-        b.append(char(first + i));
-    return b;
-}
+const auto lines = hexLines;
+const auto bytes = [](int n, int first = 0) { return countingBytes(n, first); };
 
 template<typename Error>
 QString errorOf(const std::function<void()> &call)
