@@ -184,8 +184,9 @@ TEST(Startup, StartFailuresEndWithAClearMessage)
         ASSERT_EQ(errLines.size(), 1) << run.err.toStdString();
         EXPECT_TRUE(errLines.first().startsWith(c.errStart)) << errLines.first().toStdString();
         EXPECT_EQ(run.out, QByteArray());
-        if (c.noDisplay)
+        if (c.noDisplay) {
             EXPECT_TRUE(run.err.contains("see \"halvorine_update_tool --help\"")) << run.err.toStdString();
+        }
     }
 }
 
@@ -283,8 +284,9 @@ TEST(Startup, LogFoldersAnotherUserPreparedAreNeverWrittenThrough)
             EXPECT_EQ(modeOf(home.appDataDir()), dataMode);
             EXPECT_EQ(ownerOf(home.appDataDir()), dataOwner);
         }
-        if (c.needsRoot && ownerOf(home.appDataDir() + QStringLiteral("/logs")) == 65534)
+        if (c.needsRoot && ownerOf(home.appDataDir() + QStringLiteral("/logs")) == 65534) {
             EXPECT_EQ(modeOf(home.appDataDir() + QStringLiteral("/logs")), logsMode);
+        }
     }
 }
 

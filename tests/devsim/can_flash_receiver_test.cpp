@@ -65,8 +65,9 @@ TEST(CanFlashReceiver, ChecksEveryFieldOfEveryBlock)
         const CanFlashReceiver::Result finish = receiver.finish(deviceAndWord(3, zlibCrc(image)));
         EXPECT_EQ(finish.accepted, c.accepted) << finish.detail.toStdString();
         EXPECT_EQ(finish.image.has_value(), c.accepted);
-        if (finish.image)
+        if (finish.image) {
             EXPECT_EQ(*finish.image, image);
+        }
     }
 }
 

@@ -224,8 +224,9 @@ TEST(FlashCommand, LogLinesDuringAFlashStartOnAFreshLineAndTheProgressLineFollow
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString shown = rendered(lines[i]);
         const QRegularExpressionMatch log = logStart.match(shown);
-        if (log.hasMatch())
+        if (log.hasMatch()) {
             EXPECT_EQ(log.capturedStart(), 0) << "a log line does not start at the left edge: " << shown.toStdString();
+        }
         // A log line written over the progress line ("{progress}\r{log}"): the next line starts
         // with the progress text again.
         const QRegularExpressionMatch raw = logStart.match(lines[i]);
