@@ -58,7 +58,26 @@ Popup {
     }
 
     // The control that has the keyboard focus is scrolled into view.
-    FocusReveal { flickable: scroller; content: body; margin: frame.ringRoom + 8 }
+    function reveal(item) {
+        if (!item || !scroller.contentHeight || scroller.height >= scroller.contentHeight)
+            return
+        for (let p = item; p; p = p.parent) {
+            if (p === body) {
+                const at = item.mapToItem(body, 0, 0)
+                const top = at.y - frame.ringRoom - 8
+                const bottom = at.y + item.height + frame.ringRoom + 8
+                if (top < scroller.contentY)
+                    scroller.contentY = Math.max(0, top)
+                else if (bottom > scroller.contentY + scroller.height)
+                    scroller.contentY = Math.min(scroller.contentHeight - scroller.height, bottom - scroller.height)
+                return
+            }
+        }
+    }
+    Connections {
+        target: frame.contentItem.Window.window
+        function onActiveFocusItemChanged() { frame.reveal(frame.contentItem.Window.activeFocusItem) }
+    }
 
     // The accessible dialog is the content: a popup is no item, and naming it makes the engine
     // report an error each time a dialog opens.

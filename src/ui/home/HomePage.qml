@@ -92,7 +92,23 @@ Page {
         interactive: contentHeight > height
         ScrollBar.vertical: ScrollBar { policy: centre.contentHeight > centre.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
         // A control reached by Tab is scrolled into view.
-        FocusReveal { flickable: centre; content: centreColumn }
+        Connections {
+            target: centre.Window.window
+            function onActiveFocusItemChanged() {
+                const item = centre.Window.activeFocusItem
+                for (let p = item; p; p = p.parent) {
+                    if (p !== centreColumn)
+                        continue
+                    const top = item.mapToItem(centre.contentItem, 0, 0).y - 12
+                    const bottom = top + item.height + 24
+                    if (top < centre.contentY)
+                        centre.contentY = Math.max(0, top)
+                    else if (bottom > centre.contentY + centre.height)
+                        centre.contentY = Math.min(centre.contentHeight - centre.height, bottom - centre.height)
+                    return
+                }
+            }
+        }
     ColumnLayout {
         id: centreColumn
         anchors.centerIn: parent
