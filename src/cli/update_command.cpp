@@ -38,6 +38,9 @@ void printHelp(const CommandOptions &options)
     printOut(QStringLiteral("Usage: %1 update [options]").arg(platformWords().program));
     printOut(QString());
     printOut(QStringLiteral("Updates every module of a connected product to a release, then checks the versions."));
+    printOut(QStringLiteral("With several products connected, choose one with --product (products of different kinds)"));
+    printOut(QStringLiteral("or -p and its ports; where the ports cannot be told apart, the command line for each"));
+    printOut(QStringLiteral("product they could make is shown."));
     printOut(QString());
     printOut(options.listing());
 }
