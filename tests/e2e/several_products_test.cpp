@@ -1,8 +1,8 @@
 // Several products on one bench, one of them chosen: the real halvorine_update_tool against
 // halvorine_devsim playing a VORAN beside a VORAN LT on plain pseudo-terminals (whose Basecam
 // controllers answer alike) and two VORAN LTs in folders of links, with a file:// release mirror.
-// Where a fake sysfs tree records which USB device each terminal belongs to, the ports pair
-// themselves; where nothing does, the tool names the products it could be and the command line
+// Where a sysfs tree (the simulator's --sysfs) records which USB device each terminal belongs to,
+// the ports pair themselves; where nothing does, the tool names the products it could be and the command line
 // that chooses each, and -p chooses.
 #include "support/devsim_process.h"
 #include "support/tool_runner.h"
@@ -50,41 +50,17 @@ private:
     QTemporaryDir m_dir;
 };
 
-// A sysfs tree as Linux lays it out, for pseudo-terminals: class/tty/pts!N/device leads to an
-// interface of USB device 1-{product + 1}, so each product's terminals share their USB device.
-class FakeSysfs {
-public:
-    explicit FakeSysfs(const QList<QStringList> &portsByProduct)
-    {
-        const QString usb = QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1");
-        for (qsizetype product = 0; product < portsByProduct.size(); ++product) {
-            for (qsizetype i = 0; i < portsByProduct[product].size(); ++i) {
-                const QString device = QStringLiteral("%1/1-%2/1-%2:1.%3").arg(usb).arg(product + 1).arg(i);
-                const QString name = portsByProduct[product][i].mid(QStringLiteral("/dev/").size()).replace('/', '!');
-                const QString tty = QStringLiteral("class/tty/") + name;
-                ok = ok && QDir(m_dir.filePath(device)).mkpath(".") && QDir(m_dir.filePath(tty)).mkpath(".") &&
-                     QFile::link(QStringLiteral("../../../") + device, m_dir.filePath(tty + QStringLiteral("/device")));
-            }
-        }
-    }
-    QString root() const { return m_dir.path(); }
-    bool ok = true;
-
-private:
-    QTemporaryDir m_dir;
-};
-
 class SeveralProducts : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Mirror::instance().error.isEmpty()) << Mirror::instance().error.toStdString(); }
 
-    // A run of the tool against `ports`, with the USB devices of `sysfs` when given.
-    CommandResult run(const QStringList &args, const QStringList &ports, const FakeSysfs *sysfs = nullptr)
+    // A run of the tool against `ports`, with the USB devices recorded under `sysfs` when given.
+    CommandResult run(const QStringList &args, const QStringList &ports, const QString &sysfs = {})
     {
         ToolRunner runner;
         runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
-        if (sysfs)
-            runner.setEnvironment(QStringLiteral("HALVORINE_TEST_SYSFS_ROOT"), sysfs->root());
+        if (!sysfs.isEmpty())
+            runner.setEnvironment(QStringLiteral("HALVORINE_TEST_SYSFS_ROOT"), sysfs);
         const CommandResult r = runner.run(args, ports, 180s);
         EXPECT_FALSE(r.crashedOrTimedOut) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(' ').toStdString();
@@ -104,11 +80,11 @@ protected:
 // Ports 0 and 1 are the VORAN's (GCU_ID, BC_MCU_ID), 2 and 3 the VORAN LT's (VLT_GCU_ID, BC_MCU_ID).
 TEST_F(SeveralProducts, AVoranBesideAVoranLtOnPlainPortsIsChosenByItsUSBDeviceOrItsPorts)
 {
-    DevSim sim({"--product", "voran", "--product", "vlt"});
+    QTemporaryDir dir;
+    const QString sysfs = dir.filePath("sys");
+    DevSim sim({"--product", "voran", "--product", "vlt", "--sysfs", sysfs});
     const QStringList ports = sim.ports();
     ASSERT_EQ(ports.size(), 4) << sim.error().toStdString();
-    const FakeSysfs sysfs({ports.mid(0, 2), ports.mid(2, 2)});
-    ASSERT_TRUE(sysfs.ok);
     const QString voranPorts = ports[0] + "," + ports[1], vltPorts = ports[2] + "," + ports[3];
 
     // Nothing tells the two Basecam ports apart: every port is still listed with what answered,
@@ -161,7 +137,7 @@ TEST_F(SeveralProducts, AVoranBesideAVoranLtOnPlainPortsIsChosenByItsUSBDeviceOr
         EXPECT_TRUE(sim.logLines(port, "segment").isEmpty()) << "port " << port;
 
     // With the USB devices known, the scan lists both products and how to update each.
-    const CommandResult paired = run({"scan"}, ports, &sysfs);
+    const CommandResult paired = run({"scan"}, ports, sysfs);
     EXPECT_EQ(paired.exitCode, 0) << show(paired).toStdString();
     EXPECT_TRUE(paired.out.contains("Matched products:\n  VORAN Gimbal\n    GCU_ID -> " + ports[0] + "\n    BC_MCU_ID -> " +
                                     ports[1] + "\n  VORAN LT Gimbal\n    VLT_GCU_ID -> " + ports[2] + "\n    BC_MCU_ID -> " +
@@ -172,7 +148,7 @@ TEST_F(SeveralProducts, AVoranBesideAVoranLtOnPlainPortsIsChosenByItsUSBDeviceOr
     // --product voran updates the VORAN through its own ports and leaves the VORAN LT as it was.
     const QJsonArray vltBefore = versions(ports[2], ports);
     const QJsonArray voranBefore = versions(ports[0], ports);
-    const CommandResult voran = run({"update", "--product", "voran", "--yes"}, ports, &sysfs);
+    const CommandResult voran = run({"update", "--product", "voran", "--yes"}, ports, sysfs);
     EXPECT_EQ(voran.exitCode, 0) << show(voran).toStdString();
     EXPECT_FALSE(sim.waitForLines(0, "activated").isEmpty()) << sim.log(0).toStdString();
     for (const int port : {2, 3})
