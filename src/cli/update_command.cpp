@@ -268,7 +268,8 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
         reporter->error(kInterruptedBeforeTheRun);
         co_return ExitCode::flashFailed;
     }
-    Step<sapi::ProductCandidate> candidate = chooseProduct(results, *wanted, *reporter, args, options.isSet(QStringLiteral("json")));
+    Step<sapi::ProductCandidate> candidate =
+        chooseProduct(results, *wanted, *reporter, args, options.isSet(QStringLiteral("json")));
     if (candidate.ended())
         co_return candidate.exitCode();
     job = std::make_unique<UpdateJob>(std::move(candidate).value(), std::move(request).value(), *reporter, input);

@@ -49,7 +49,8 @@ QString usageText()
     }
     lines << QString() << QStringLiteral("To update a connected product, see what would change first, then update:")
           << QStringLiteral("  %1 update --dry-run").arg(w.program) << QStringLiteral("  %1 update").arg(w.program)
-          << QString() << QStringLiteral("With several products connected, choose one by its key or by its ports (scan names them):")
+          << QString()
+          << QStringLiteral("With several products connected, choose one by its key or by its ports (scan names them):")
           << QStringLiteral("  %1 update --product vlt").arg(w.program)
           << QStringLiteral("  %1 update -p %2,%3").arg(w.program, w.examplePort, secondPort);
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

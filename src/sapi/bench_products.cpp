@@ -55,7 +55,8 @@ void addChoices(const QList<ScanResult> &part, BenchGrouping &grouping)
                     matches.append(result);
             perTerminal.append(matches);
         }
-        if (perTerminal.isEmpty() || std::any_of(perTerminal.cbegin(), perTerminal.cend(), [](const auto &m) { return m.isEmpty(); }))
+        const auto unanswered = [](const QList<ScanResult> &matches) { return matches.isEmpty(); };
+        if (perTerminal.isEmpty() || std::any_of(perTerminal.cbegin(), perTerminal.cend(), unanswered))
             continue;
         QList<qsizetype> pick(perTerminal.size(), 0);
         while (true) {
