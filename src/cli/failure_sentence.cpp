@@ -1,10 +1,8 @@
 #include "cli/failure_sentence.h"
 
-#include "cli/platform_words.h"
-#include "services/console_output.h"
+#include "cli/product_option.h"
 
 #include <QCoreApplication>
-#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -51,11 +49,7 @@ QString moduleFailureSentence(const QString &module, const std::optional<flashin
 
 QString thisCommandLine()
 {
-    QStringList words{platformWords().program};
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        words << services::shellArgument(arguments[i]);
-    return words.join(QLatin1Char(' '));
+    return commandLine(QCoreApplication::arguments().mid(1));
 }
 
 } // namespace hv::cli

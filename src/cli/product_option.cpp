@@ -2,9 +2,9 @@
 
 #include "cli/platform_words.h"
 #include "serial/port_listing.h"
+#include "services/console_output.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace hv::cli {
@@ -27,40 +27,6 @@ QString unknownProductText(const QString &key)
 }
 
 namespace {
-
-QString shellWord(const QString &word)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./\\\\-]+$"));
-#ifdef Q_OS_WIN
-    if (plain.match(word).hasMatch())
-        return word;
-    QString printable;
-    for (const QChar c : word)
-        printable += c.isPrint() ? c : QChar(u'?');
-    return QLatin1Char('"') + printable + QLatin1Char('"');
-#else
-    if (plain.match(word).hasMatch() && !word.contains(QLatin1Char('\\')))
-        return word;
-    bool control = false;
-    for (const QChar c : word)
-        control = control || !c.isPrint();
-    if (!control) {
-        QString escaped = word;
-        escaped.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-        return QLatin1Char('\'') + escaped + QLatin1Char('\'');
-    }
-    // $'...': the shell reads \xHH as the byte, so the line stays exact without the byte itself.
-    QByteArray escaped;
-    for (const char byte : word.toUtf8()) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (b < 0x20 || b == 0x7f || b == '\'' || b == '\\')
-            escaped += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0')).toLatin1();
-        else
-            escaped += byte;
-    }
-    return QStringLiteral("$'") + QString::fromUtf8(escaped) + QLatin1Char('\'');
-#endif
-}
 
 // The folder of links that holds exactly these ports among those listed, or none.
 std::optional<QString> linkFolderOf(const QStringList &ports, const QList<sapi::ScanResult> &listed)
@@ -107,7 +73,7 @@ QString commandLine(const QStringList &words)
 {
     QStringList line{platformWords().program};
     for (const QString &word : words)
-        line.append(shellWord(word));
+        line.append(services::shellArgument(word));
     return line.join(QLatin1Char(' '));
 }
 

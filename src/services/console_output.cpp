@@ -26,17 +26,37 @@ bool unsafeForTerminal(char16_t u)
 }
 } // namespace
 
-QString shellArgument(const QString &argument)
+QString shellArgument(const QString &word)
 {
-    static const QRegularExpression special(QStringLiteral("[\\s\"'$`\\\\;&|<>()*?!#~{}\\[\\]]"));
-    if (!argument.isEmpty() && !argument.contains(special))
-        return argument;
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./\\\\-]+$"));
 #ifdef Q_OS_WIN
-    return QLatin1Char('"') + argument + QLatin1Char('"');
+    if (plain.match(word).hasMatch())
+        return word;
+    QString printable;
+    for (const QChar c : word)
+        printable += c.isPrint() ? c : QChar(u'?');
+    return QLatin1Char('"') + printable + QLatin1Char('"');
 #else
-    QString escaped = argument;
-    escaped.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+    if (plain.match(word).hasMatch() && !word.contains(QLatin1Char('\\')))
+        return word;
+    bool control = false;
+    for (const QChar c : word)
+        control = control || !c.isPrint();
+    if (!control) {
+        QString escaped = word;
+        escaped.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+        return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+    }
+    // $'...': the shell reads \xHH as the byte, so the line stays exact without the byte itself.
+    QByteArray escaped;
+    for (const char byte : word.toUtf8()) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b < 0x20 || b == 0x7f || b == '\'' || b == '\\')
+            escaped += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0')).toLatin1();
+        else
+            escaped += byte;
+    }
+    return QStringLiteral("$'") + QString::fromUtf8(escaped) + QLatin1Char('\'');
 #endif
 }
 

@@ -16,8 +16,9 @@ namespace hv::services {
 // around or forge a line.
 QString terminalText(const QString &text, bool keepLineBreaks = false);
 
-// The argument as the platform's shell takes it back as one word: as it is when it holds no
-// space, quote or character the shell would expand; else quoted (POSIX: '...', Windows: "...").
+// The argument as the platform's shell takes it back as one word: as it is when it holds only
+// characters no shell reads specially; else quoted (POSIX: '...', or $'...' with \xHH escapes
+// for control characters; Windows: "...", control characters shown as "?").
 QString shellArgument(const QString &argument);
 
 // A JSON document (UTF-8, as a JSON writer made it) with the characters terminalText() replaces

@@ -4,6 +4,7 @@
 // Where a sysfs tree (the simulator's --sysfs) records which USB device each terminal belongs to,
 // the ports pair themselves; where nothing does, the tool names the products it could be and the command line
 // that chooses each, and -p chooses.
+#include "support/demo_mirror.h"
 #include "support/devsim_process.h"
 #include "support/tool_runner.h"
 
@@ -12,9 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -26,39 +25,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One mirror for the whole test program (scripts/make_release_mirror).
-class Mirror {
-public:
-    static const Mirror &instance()
-    {
-        static Mirror mirror;
-        return mirror;
-    }
-    QString url() const { return QUrl::fromLocalFile(m_dir.path()).toString() + QLatin1Char('/'); }
-    QString error;
-
-private:
-    Mirror()
-    {
-        QProcess script;
-        script.start(QStringLiteral("bash"), {QString::fromLocal8Bit(qgetenv("HALVORINE_SOURCE_DIR")) +
-                                                  QStringLiteral("/scripts/make_release_mirror"),
-                                              QString::fromLocal8Bit(qgetenv("HALVORINE_TEST_BIN_DIR")), m_dir.path()});
-        if (!script.waitForFinished(120000) || script.exitCode() != 0)
-            error = QString::fromUtf8(script.readAllStandardError());
-    }
-    QTemporaryDir m_dir;
-};
-
 class SeveralProducts : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Mirror::instance().error.isEmpty()) << Mirror::instance().error.toStdString(); }
+    void SetUp() override { ASSERT_TRUE(DemoMirror::instance().error.isEmpty()) << DemoMirror::instance().error.toStdString(); }
 
     // A run of the tool against `ports`, with the USB devices recorded under `sysfs` when given.
     CommandResult run(const QStringList &args, const QStringList &ports, const QString &sysfs = {})
     {
         ToolRunner runner;
-        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
         if (!sysfs.isEmpty())
             runner.setEnvironment(QStringLiteral("HALVORINE_TEST_SYSFS_ROOT"), sysfs);
         const CommandResult r = runner.run(args, ports, 180s);
