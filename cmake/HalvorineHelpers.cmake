@@ -21,13 +21,16 @@ function(hv_add_core_library)
   # they need (Qt, QCoro, OpenSSL, ...); the layers' objects themselves go into this library only.
   target_link_libraries(halvorine_core PUBLIC ${layers})
   # No <target>_EXPORTS definition: the layers' objects compile as they would anywhere else.
-  set_target_properties(halvorine_core PROPERTIES DEFINE_SYMBOL "" AUTOMOC OFF
+  set_target_properties(halvorine_core PROPERTIES DEFINE_SYMBOL "" AUTOMOC OFF AUTOUIC OFF
     # Beside the executable and the desktop module, as installed.
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src/app)
   if(WIN32)
     # One DLL beside the .exe. Every function is exported, as on Linux, rather than marking each
-    # class: no export macro runs through the sources, and a class added to a layer is usable
-    # from the executable and the tests without a second thought.
+    # class with an export macro: no macro runs through the sources, and a class added to a layer
+    # is usable from the executable without a second thought. mingw-w64's linker exports all of a
+    # DLL's symbols by itself when none is marked (and imports its data through run-time
+    # relocations); this property asks the same of an MSVC build. The DLL exports about 11,000
+    # symbols, well below the 65,535 a DLL may have.
     set_target_properties(halvorine_core PROPERTIES WINDOWS_EXPORT_ALL_SYMBOLS ON)
   endif()
 endfunction()
