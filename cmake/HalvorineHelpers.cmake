@@ -22,8 +22,9 @@ function(hv_add_core_library)
   target_link_libraries(halvorine_core PUBLIC ${layers})
   # No <target>_EXPORTS definition: the layers' objects compile as they would anywhere else.
   set_target_properties(halvorine_core PROPERTIES DEFINE_SYMBOL "" AUTOMOC OFF AUTOUIC OFF
-    # Beside the executable and the desktop module, as installed.
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src/app)
+    # Beside the executable and the desktop module, as installed; it needs no private folder of
+    # its own to find its libraries (the system's), so no RUNPATH once installed.
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src/app INSTALL_RPATH "")
   if(WIN32)
     # One DLL beside the .exe. Every function is exported, as on Linux, rather than marking each
     # class with an export macro: no macro runs through the sources, and a class added to a layer
