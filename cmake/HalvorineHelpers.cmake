@@ -5,9 +5,17 @@
 # hv_add_library(name SOURCES ... DEPS ...): one layer, a src/ folder, as an object library. Only
 # halvorine_core links it (so its objects are in no other image); a layer names the layers and
 # libraries it uses in DEPS for their include folders and usage requirements.
+#
+# A project that builds some layers for other ends (the fuzzers) sets HV_STATIC_LAYERS: each layer
+# is then a static library of its own and halvorine_core links them, as every executable there is
+# a single image anyway.
 function(hv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} OBJECT ${ARG_SOURCES})
+  if(HV_STATIC_LAYERS)
+    add_library(${name} STATIC ${ARG_SOURCES})
+  else()
+    add_library(${name} OBJECT ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY HV_CORE_LAYERS ${name})
 endfunction()
@@ -16,6 +24,11 @@ endfunction()
 # executable (see Packaging.cmake), which finds it through its RUNPATH ($ORIGIN).
 function(hv_add_core_library)
   get_property(layers GLOBAL PROPERTY HV_CORE_LAYERS)
+  if(HV_STATIC_LAYERS)
+    add_library(halvorine_core INTERFACE)
+    target_link_libraries(halvorine_core INTERFACE ${layers})
+    return()
+  endif()
   add_library(halvorine_core SHARED)
   # PUBLIC: whoever links the core library gets the layers' include folders and the libraries
   # they need (Qt, QCoro, OpenSSL, ...); the layers' objects themselves go into this library only.
