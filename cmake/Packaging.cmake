@@ -1,12 +1,14 @@
-# Installation and the Debian package (cmake --build build --target package). The executable and
-# its desktop module sit together in lib/halvorine-update-tool/bin (the module is found beside
-# the executable); bin/ holds a relative link, so an unpacked package runs from any folder. The
-# extra level keeps the private module out of what CPack takes for the linker path (lib/ and
-# lib/*/), which would add ldconfig calls to the maintainer scripts.
+# Installation and the Debian package (cmake --build build --target package). The executable, its
+# core library and its desktop module sit together in lib/halvorine-update-tool/bin (the library
+# is found through the RUNPATH $ORIGIN, the module beside the executable); bin/ holds a relative
+# link, so an unpacked package runs from any folder. The extra level keeps the private libraries
+# out of what CPack takes for the linker path (lib/ and lib/*/), which would add ldconfig calls to
+# the maintainer scripts.
 include(GNUInstallDirs)
 set(HV_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/halvorine-update-tool/bin)
 
 install(TARGETS halvorine_update_tool RUNTIME DESTINATION ${HV_INSTALL_DIR})
+install(TARGETS halvorine_core LIBRARY DESTINATION ${HV_INSTALL_DIR} NAMELINK_SKIP)
 if(TARGET halvorine_desktop)
   install(TARGETS halvorine_desktop LIBRARY DESTINATION ${HV_INSTALL_DIR})
 endif()
@@ -74,9 +76,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The desktop module is a private plug-in beside the executable, not a library: no shlibs file.
+# The core library and the desktop module are private to the executable, not libraries for
+# others: no shlibs file. dpkg-shlibdeps finds the core library in the package's own folder.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/src/app)
 set(CPACK_STRIP_FILES ON)
 # Loaded by the QML engine at run time, so shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS

@@ -5,12 +5,12 @@
 extern "C" {
 
 // The end-to-end tests preload their descriptor audit library ahead of the sanitizer's run-time;
-// both only wrap system calls, so the order does not matter to either. The desktop module carries
-// its own copy of the static libraries the executable also holds (the same definitions, bound to
-// one of them at load): a definition reported twice only when its two copies differ in size.
+// both only wrap system calls, so the order does not matter to either. The one-definition check
+// keeps its default: every definition lives in one image (the core library, the desktop module or
+// the executable), so a global registered twice is a fault.
 const char *__asan_default_options()
 {
-    return "detect_leaks=1:verify_asan_link_order=0:detect_odr_violation=1:strict_init_order=1:"
+    return "detect_leaks=1:verify_asan_link_order=0:strict_init_order=1:"
            "check_initialization_order=1:detect_stack_use_after_return=0";
 }
 

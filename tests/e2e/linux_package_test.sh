@@ -57,7 +57,7 @@ else
 fi
 dpkg-deb -c "$deb" >"$work/contents.txt"
 for path in ./usr/share/doc/halvorine-update-tool/copyright ./usr/share/doc/halvorine-update-tool/changelog.gz \
-            ./usr/share/man/man1/halvorine_update_tool.1.gz; do
+            ./usr/share/man/man1/halvorine_update_tool.1.gz ./usr/lib/halvorine-update-tool/bin/libhalvorine_core.so; do
   grep -q " $path\$" "$work/contents.txt" && pass "package holds $path" || fail "package lacks $path"
 done
 

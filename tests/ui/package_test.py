@@ -44,9 +44,12 @@ class PackageTest(unittest.TestCase):
                           tool=self.tool)
         session.wait_control("label", "UPDATE TOOL", 30)
         session.wait_control("push button", "Scan for devices")
-        # It runs the packaged module, not the one in the build folder.
+        # It runs the packaged module and core library, not the ones in the build folder.
         maps = open(f"/proc/{session.app.pid}/maps").read()
-        self.assertIn(os.path.join(self.root.name, "usr", "lib", "halvorine-update-tool", "bin", "libhalvorine_desktop.so"), maps)
+        packaged = os.path.join(self.root.name, "usr", "lib", "halvorine-update-tool", "bin")
+        for library in ("libhalvorine_desktop.so", "libhalvorine_core.so"):
+            self.assertIn(os.path.join(packaged, library) + "\n", maps)
+        self.assertNotIn(os.path.join(BIN_DIR, "src", "app"), maps)
 
 
 if __name__ == "__main__":
