@@ -169,8 +169,21 @@ void InterruptWatcher::install()
     });
 }
 
-InterruptWatcher::EndAtOnce::EndAtOnce(const QByteArray &, int) {}
-InterruptWatcher::EndAtOnce::~EndAtOnce() = default;
+namespace {
+std::string g_endAtOnceLine;
+} // namespace
+
+InterruptWatcher::EndAtOnce::EndAtOnce(const QByteArray &line, int exitCode)
+{
+    // A console shows "^C" after the question: the line starts on a fresh one.
+    g_endAtOnceLine = "\r\n" + line.toStdString();
+    services::setConsoleEndAtOnce(g_endAtOnceLine.c_str(), exitCode);
+}
+
+InterruptWatcher::EndAtOnce::~EndAtOnce()
+{
+    services::setConsoleEndAtOnce(nullptr, 0);
+}
 
 InterruptWatcher::~InterruptWatcher()
 {

@@ -41,8 +41,7 @@ public:
 
     // While one lives, the event loop is held by a read that cannot wait on it (a question read
     // from standard input at once): an interrupt ends the process at once, after writing `line`
-    // to standard error, with `exitCode`. Only where nothing is open or being written. (On
-    // Windows the console handler keeps its own rule.)
+    // to standard error, with `exitCode`. Only where nothing is open or being written.
     class EndAtOnce {
     public:
         EndAtOnce(const QByteArray &line, int exitCode);

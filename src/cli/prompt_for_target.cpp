@@ -18,15 +18,6 @@ std::optional<int> wholeNumber(const QString &text)
     const int n = text.toInt(&ok, 10);
     return ok ? std::optional<int>(n) : std::nullopt;
 }
-
-bool isProjectIdNumber(int n)
-{
-    for (HalvorineProjectIds id : registry::allProjectIds()) {
-        if (registry::projectIdNumber(id) == n)
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 Step<HalvorineProjectIds> promptForTarget(HalvorineProjectIds firmware, std::optional<QString> targetOption)
@@ -64,7 +55,7 @@ Step<HalvorineProjectIds> promptForTarget(HalvorineProjectIds firmware, std::opt
             printErr(QStringLiteral("Error: --target must be an integer."));
             return Ended{ExitCode::usage};
         }
-        if (!isProjectIdNumber(*t)) {
+        if (!registry::projectIdFromText(QString::number(*t))) {
             printErr(QStringLiteral("Error: unknown target ID %1.").arg(*t));
             return Ended{ExitCode::usage};
         }

@@ -45,20 +45,6 @@ void printHelp(const CommandOptions &options)
     printOut(options.listing());
 }
 
-// A project id by number ("25") or name ("VLT_GCU_ID").
-std::optional<HalvorineProjectIds> parseTarget(const QString &text)
-{
-    bool number = false;
-    const int n = text.toInt(&number);
-    for (HalvorineProjectIds id : registry::allProjectIds()) {
-        if (id == HalvorineProjectIds::INVALID_PROJECT)
-            continue;
-        if ((number && registry::projectIdNumber(id) == n) || registry::projectIdName(id) == text.trimmed().toUpper())
-            return id;
-    }
-    return std::nullopt;
-}
-
 // The options, read into the request; a bad one ends the command.
 Step<UpdateRequest> readRequest(const CommandOptions &options, UpdateReporter &reporter)
 {
@@ -69,7 +55,7 @@ Step<UpdateRequest> readRequest(const CommandOptions &options, UpdateReporter &r
     request.dryRun = options.isSet(QStringLiteral("dry-run"));
     request.assumeYes = options.isSet(QStringLiteral("yes"));
     for (const QString &text : options.values(QStringLiteral("target"))) {
-        const auto id = parseTarget(text);
+        const auto id = registry::projectIdFromText(text);
         if (!id) {
             reporter.error(QStringLiteral("unknown target \"%1\". Use a project id number or name (see --help of the tool).").arg(text));
             return Ended{ExitCode::usage};

@@ -216,8 +216,7 @@ Step<> UpdateJob::plan()
     Step<DeviceRows> chosen = rowsToUpdate();
     if (chosen.ended())
         return Ended{chosen.exitCode()};
-    m_chosen = std::move(chosen).value();
-    m_plan = updator::planUpdates(m_chosen, m_request.advanced, m_manifest, m_updator->terminals());
+    m_plan = updator::planUpdates(chosen.value(), m_request.advanced, m_manifest, m_updator->terminals());
     m_reporter.plan(m_plan, m_request.dryRun);
     if (m_request.dryRun)
         return Ended{ExitCode::success};
@@ -299,7 +298,8 @@ QCoro::Task<Step<>> UpdateJob::downloadAndFlash()
     m_running = m_updator.get();
     std::optional<QString> failure;
     try {
-        co_await m_updator->run(m_chosen, m_request.advanced, m_manifest, m_packageKey);
+        // The plan the user saw and confirmed is the one carried out.
+        co_await m_updator->run(m_plan, m_packageKey);
     } catch (const std::exception &e) {
         log().severe(updator::kRunErrorLog.arg(services::errorText(e)), services::errorText(e));
         failure = runFailureText(e);

@@ -102,7 +102,6 @@ private:
     releases::PackageManifest m_manifest;
     QString m_packageKey;
     // The plan.
-    updator::DeviceRows m_chosen;
     updator::UpdatePlan m_plan;
     // The run.
     QString m_downloading; // the file whose download was started last

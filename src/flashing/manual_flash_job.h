@@ -3,6 +3,7 @@
 #include "flashing/flasher.h"
 #include "flashing/mcu_recovery_mode.h"
 #include "registry/project_ids.h"
+#include "sapi/port_resolution.h"
 
 #include <QCoroTask>
 #include <QLatin1StringView>
@@ -18,7 +19,7 @@ namespace hv::flashing {
 // controller's recovery mode, the gimbal control unit's port that resets the controller in mode
 // auto, and the flasher that brings the controller into its bootloader.
 
-inline const QString kAutoPort = QStringLiteral("auto");
+using sapi::kAutoPort;
 
 // What the user chose.
 struct ManualFlashRequest {

@@ -56,6 +56,22 @@ HalvorineProjectIds projectIdFromNumber(int n)
     return P::INVALID_PROJECT;
 }
 
+std::optional<HalvorineProjectIds> projectIdFromText(const QString &text)
+{
+    const QString word = text.trimmed();
+    bool isNumber = false;
+    const int n = word.toInt(&isNumber, 10);
+    if (isNumber) {
+        const HalvorineProjectIds id = projectIdFromNumber(n);
+        return id == P::INVALID_PROJECT ? std::nullopt : std::optional(id);
+    }
+    for (const auto &[p, name] : kProjects) {
+        if (p != P::INVALID_PROJECT && word.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return p;
+    }
+    return std::nullopt;
+}
+
 bool isEnumeratedWheel(HalvorineProjectIds id)
 {
     return id >= P::WHEELS_A_ID && id <= P::WHEELS_F_ID;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <span>
 
 namespace hv::registry {
@@ -63,6 +64,10 @@ QString projectIdText(HalvorineProjectIds id);
 
 // The value whose id equals n; INVALID_PROJECT when none does (254 included).
 HalvorineProjectIds projectIdFromNumber(int n);
+
+// A project id as a user types it: its number ("25") or its name in any case ("vlt_gcu_id");
+// none for anything else, INVALID_PROJECT included.
+std::optional<HalvorineProjectIds> projectIdFromText(const QString &text);
 
 bool isEnumeratedWheel(HalvorineProjectIds id);
 bool isEnumeratedSled(HalvorineProjectIds id);

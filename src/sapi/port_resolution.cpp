@@ -7,7 +7,6 @@
 namespace hv::sapi {
 
 namespace {
-const QString kAuto = QStringLiteral("auto");
 
 // The first scanned port, in port order, on which one of `terminals` answered.
 QCoro::Task<std::optional<ScanResult>> firstPortAnswering(QSet<registry::HalvorineProjectIds> terminals,
@@ -25,7 +24,7 @@ QCoro::Task<std::optional<ScanResult>> firstPortAnswering(QSet<registry::Halvori
 QCoro::Task<std::optional<QString>> resolvePortForTarget(QString portOption, registry::HalvorineProjectIds target,
                                                         QLatin1StringView loggerName, ScanServices options)
 {
-    if (portOption != kAuto)
+    if (portOption != kAutoPort)
         co_return portOption;
     const registry::TargetRegistration *registration = registry::targetRegistrationFor(target);
     if (!registration)
@@ -44,7 +43,7 @@ QCoro::Task<std::optional<QString>> resolvePortForTarget(QString portOption, reg
 
 QCoro::Task<std::optional<QString>> resolveGcuPort(QString portOption, QLatin1StringView loggerName, ScanServices options)
 {
-    if (portOption != kAuto)
+    if (portOption != kAutoPort)
         co_return portOption;
     QCoro::Task<std::optional<ScanResult>> scanning =
         firstPortAnswering(registry::gimbalPrimaryTerminals(), std::move(options));

@@ -12,6 +12,9 @@
 // Turning a port option that may be "auto" into a port name by scanning.
 namespace hv::sapi {
 
+// The port option that asks for the port to be found by scanning (command line and desktop alike).
+inline const QString kAutoPort = QStringLiteral("auto");
+
 // `portOption` unchanged unless it is "auto"; then the first scanned port, in port order, whose
 // project id is one of the target's terminals (none without registration or match). Logs
 // "Auto-resolved port {port} ({projectId}) for target {target}" on the logger named `loggerName`

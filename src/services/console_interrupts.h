@@ -18,6 +18,10 @@ using UnsafeSectionQuery = bool (*)() noexcept;
 // until the section ends, as long as Windows lets it. False when it cannot be installed.
 bool installConsoleInterrupts(void *wakeEvent, UnsafeSectionQuery unsafeOpen, const char *forcedStopLine = nullptr);
 void removeConsoleInterrupts();
+// While `exitCode` is not 0, the first interrupt too ends the process at once with that code,
+// after writing `line` (which must outlive the setting) to standard error: the event loop is held
+// by a read from standard input that cannot wait on it, so nothing else would answer. 0 clears it.
+void setConsoleEndAtOnce(const char *line, int exitCode);
 // Interrupts counted since the handler was installed.
 long consoleInterruptCount();
 // The handler itself, as Windows calls it on a thread of its own for a console event of `type`

@@ -14,16 +14,18 @@ HANDLE g_wake = nullptr;
 UnsafeSectionQuery g_unsafe = nullptr;
 const char *g_forcedLine = nullptr;
 volatile LONG g_count = 0;
+const char *volatile g_endAtOnceLine = nullptr;
+volatile LONG g_endAtOnceCode = 0;
 
 bool unsafeOpen() { return g_unsafe && g_unsafe(); }
 
-// The fixed line, straight to the handle: the C runtime's stream may be in use on another thread.
-void sayForcedStop()
+// A fixed line, straight to the handle: the C runtime's stream may be in use on another thread.
+void say(const char *line)
 {
-    if (!g_forcedLine)
+    if (!line)
         return;
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_forcedLine, DWORD(std::strlen(g_forcedLine)), &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(std::strlen(line)), &written, nullptr);
 }
 
 } // namespace
@@ -31,8 +33,12 @@ void sayForcedStop()
 int handleConsoleEvent(unsigned long type)
 {
     const LONG count = InterlockedIncrement(&g_count);
+    if (const LONG code = InterlockedCompareExchange(&g_endAtOnceCode, 0, 0); code != 0) {
+        say(g_endAtOnceLine);
+        ExitProcess(UINT(code));
+    }
     if (count > 1 && !unsafeOpen()) {
-        sayForcedStop();
+        say(g_forcedLine);
         ExitProcess(130);
     }
     if (g_wake)
@@ -65,6 +71,12 @@ void removeConsoleInterrupts()
     g_wake = nullptr;
     g_unsafe = nullptr;
     g_forcedLine = nullptr;
+}
+
+void setConsoleEndAtOnce(const char *line, int exitCode)
+{
+    g_endAtOnceLine = line;
+    InterlockedExchange(&g_endAtOnceCode, exitCode);
 }
 
 long consoleInterruptCount() { return InterlockedCompareExchange(&g_count, 0, 0); }

@@ -89,6 +89,8 @@ public:
     // Flashes the modules of `rows` (see planUpdates) with the manifest's firmware. Fails only for
     // a download failure or an unexpected error.
     QCoro::Task<> run(DeviceRows rows, bool advanced, releases::PackageManifest manifest, QString packageKey);
+    // Carries out `plan` as it stands (the plan a user confirmed), with the package's firmware.
+    QCoro::Task<> run(UpdatePlan plan, QString packageKey);
     // Stops the run at its next safe point, cancels the running flash attempt and answers a
     // waiting prompt.
     void abort();

@@ -27,6 +27,11 @@ const QString kWirelessRemapBelow = QStringLiteral("1.1.1");
 
 QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::PackageManifest manifest, QString packageKey)
 {
+    co_await run(planUpdates(rows, advanced, manifest, m_terminals), std::move(packageKey));
+}
+
+QCoro::Task<> ProductUpdator::run(UpdatePlan plan, QString packageKey)
+{
     m_abortRequested = false;
     m_currentFlasher = nullptr;
     m_packageKey = packageKey;
@@ -35,7 +40,6 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
     m_pause = &pause;
     recordPortsOnce();
 
-    UpdatePlan plan = planUpdates(rows, advanced, manifest, m_terminals);
     for (const SkippedUpdate &skipped : std::as_const(plan.skipped)) {
         if (skipped.warning)
             log().warning(skipped.message);

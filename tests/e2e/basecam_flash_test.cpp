@@ -418,20 +418,20 @@ TEST(BasecamFlash, ControllerFaultsFailLoudlyWithTheirMessage)
         bool extendedErase;
         QString file;
         QString message;
-        QString cause;      // the line under the failure line (its start)
+        QString cause;      // the plain cause in the line under the failure line
         bool leftBlank;     // erased, so the recovery command lines follow
     };
     const std::vector<Case> cases = {
         {"NACK on write 5", "1:nackWriteAt=5", true, mcu, "Stm32LoaderError: Received NACK from bootloader",
-         "the controller's bootloader refused a command (NACK)\n", true},
+         "the controller's bootloader refused a command (NACK)", true},
         {"silence after erase", "1:silentAfterErase", false, mcu,
          "Stm32LoaderError: Serial port read error: Timeout waiting for 1 bytes (got 0)",
-         "the controller stopped answering in the middle of the flash\n", true},
+         "the controller stopped answering in the middle of the flash", true},
         {"read-back differs at byte 70000", "1:readBackDiffersAt=70000", true, mcu,
          "Stm32LoaderError: Verification failed at offset 70000",
-         "the controller's memory did not read back as written (first difference at byte 70000)\n", true},
+         "the controller's memory did not read back as written (first difference at byte 70000)", true},
         {"no board information", "1:noBoardInfo", true, mcu, "Request 0x56 (expecting 0x56) timed out",
-         "the device did not answer within 2000 ms (is it powered on, and is this its port?)\n", false},
+         "the device did not answer within 2000 ms (is it powered on, and is this its port?)", false},
         {"error frame on CAN block 4", "1:canErrorAtBlock=4", true, driver,
          "SapiErrorResponseException: Received error response: BasecamError(cmdId: 0x51, data: ",
          "the device answered with an error: BasecamError(cmdId: 0x51, data: ", false},
@@ -448,7 +448,12 @@ TEST(BasecamFlash, ControllerFaultsFailLoudlyWithTheirMessage)
         const CommandResult r = tool.run(args, sim.ports(), 90s);
         ASSERT_FALSE(r.crashedOrTimedOut);
         EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(kFailedLine + c.cause)) << r.err.toStdString();
+        // The line under the failure line: the module, where its flash stood and the cause; then
+        // the command that retries it, unless the recovery lines follow.
+        ASSERT_TRUE(r.err.contains(kFailedLine)) << r.err.toStdString();
+        const QString line = r.err.mid(r.err.indexOf(kFailedLine) + kFailedLine.size()).section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(line.contains(QStringLiteral(" failed ")) && line.contains(QStringLiteral(": ") + c.cause)) << line.toStdString();
+        EXPECT_EQ(line.contains(QStringLiteral("; to retry, run: halvorine_update_tool flash ")), !c.leftBlank) << line.toStdString();
         EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("Flash failed: ") + c.message)) << r.err.toStdString();
         // A controller left erased: the user is told so and given the command lines that recover it.
         const QString autoRecovery =

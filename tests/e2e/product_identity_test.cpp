@@ -3,6 +3,7 @@
 // names ("plug 1 as 0"), as the next product plugged in takes a freed /dev/ttyUSB0. Whether the
 // port hangs up under a running flash or the name is taken between modules, nothing reaches B,
 // the run ends at once as disconnected (exit 5), and the report says so.
+#include "support/demo_mirror.h"
 #include "support/devsim_process.h"
 #include "support/tool_runner.h"
 
@@ -10,10 +11,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -26,30 +25,6 @@ using namespace hv::testing;
 namespace {
 
 using namespace std::chrono_literals;
-
-// One mirror for the whole test program (scripts/make_release_mirror).
-class Mirror {
-public:
-    static const Mirror &instance()
-    {
-        static Mirror mirror;
-        return mirror;
-    }
-    QString url() const { return QUrl::fromLocalFile(m_dir.path()).toString() + QLatin1Char('/'); }
-    QString error;
-
-private:
-    Mirror()
-    {
-        QProcess script;
-        script.start(QStringLiteral("bash"), {QString::fromLocal8Bit(qgetenv("HALVORINE_SOURCE_DIR")) +
-                                                  QStringLiteral("/scripts/make_release_mirror"),
-                                              QString::fromLocal8Bit(qgetenv("HALVORINE_TEST_BIN_DIR")), m_dir.path()});
-        if (!script.waitForFinished(120000) || script.exitCode() != 0)
-            error = QString::fromUtf8(script.readAllStandardError());
-    }
-    QTemporaryDir m_dir;
-};
 
 bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds patience)
 {
@@ -73,7 +48,7 @@ constexpr int kBController = 3;
 
 class ProductIdentity : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Mirror::instance().error.isEmpty()) << Mirror::instance().error.toStdString(); }
+    void SetUp() override { ASSERT_TRUE(DemoMirror::instance().error.isEmpty()) << DemoMirror::instance().error.toStdString(); }
 
     QString links() const { return m_dir.filePath(QStringLiteral("links")); }
     QString control() const { return m_dir.filePath(QStringLiteral("control")); }
@@ -96,7 +71,7 @@ protected:
     CommandResult update(const QStringList &args, const ToolRunner::WhileRunning &whileRunning)
     {
         ToolRunner runner;
-        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
         // The tool sees A's folder only: B is another product on the bench, never given to it.
         return runner.run(QStringList{QStringLiteral("update")} + args, {links() + QStringLiteral("/vlt0")}, 180s,
                           whileRunning);

@@ -22,6 +22,19 @@ TEST(ProjectIds, NumbersOutsideTheTableAreInvalid)
     EXPECT_EQ(projectIdText(P::GCU_ID), "HalvorineProjectIds.GCU_ID");
 }
 
+// What a user types for a module: its number or its name, in any case; nothing else.
+TEST(ProjectIds, ReadFromWhatAUserTypes)
+{
+    const std::vector<std::pair<QString, std::optional<P>>> cases = {
+        {"25", P::VLT_GCU_ID},       {" 2 ", P::GCU_ID},          {"VLT_GCU_ID", P::VLT_GCU_ID},
+        {"vlt_gcu_id", P::VLT_GCU_ID}, {"Gcu_Id", P::GCU_ID},     {"254", std::nullopt},
+        {"INVALID_PROJECT", std::nullopt}, {"30", std::nullopt},  {"", std::nullopt},
+        {"GCU", std::nullopt},       {"0x19", std::nullopt},      {"2.0", std::nullopt},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(projectIdFromText(text), expected) << text.toStdString();
+}
+
 TEST(Targets, RegistrationOrderAndGaps)
 {
     EXPECT_EQ(targetRegistrations().size(), 37u);

@@ -166,11 +166,27 @@ int secondInterruptChild()
     return 0; // not reached when the handler works
 }
 
-void aSecondInterruptOutsideASectionEndsTheProcess()
+// What the child waiting at a question writes when one Ctrl-C ends it.
+constexpr const char *kEndAtOnceLine = "Error: no target selected.\n";
+
+// Run as a child: while a question is read at once from standard input, the first Ctrl-C ends it
+// with the code set, after the line set.
+int endAtOnceChild()
+{
+    HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    hv::services::installConsoleInterrupts(wake, unsafeQuery, kForcedStopLine);
+    hv::services::setConsoleEndAtOnce(kEndAtOnceLine, 5);
+    raiseConsoleEvent(CTRL_C_EVENT);
+    return 0; // not reached when the handler works
+}
+
+// Runs this program as a child with `argument` and checks how it ended: `code`, after `line` on
+// its standard error.
+void childEndsWith(const wchar_t *argument, DWORD expectedCode, const std::string &line, const std::string &what)
 {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = std::wstring(L"\"") + self + L"\" --second-interrupt";
+    std::wstring command = std::wstring(L"\"") + self + L"\" " + argument;
     // The child's standard error is a pipe read here once it has ended.
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -193,16 +209,26 @@ void aSecondInterruptOutsideASectionEndsTheProcess()
     WaitForSingleObject(child.hProcess, 20000);
     DWORD code = 0;
     GetExitCodeProcess(child.hProcess, &code);
-    check(code == 130, "the second Ctrl-C ends it with 130: " + std::to_string(code));
+    check(code == expectedCode, what + " with " + std::to_string(expectedCode) + ": " + std::to_string(code));
     std::string said;
     char buffer[256];
     DWORD got = 0;
     while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
         said.append(buffer, got);
     CloseHandle(readEnd);
-    check(said == kForcedStopLine, "and says so in one line first: \"" + said + "\"");
+    check(said == line, "and says so in one line first: \"" + said + "\"");
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
+}
+
+void aSecondInterruptOutsideASectionEndsTheProcess()
+{
+    childEndsWith(L"--second-interrupt", 130, kForcedStopLine, "the second Ctrl-C ends it");
+}
+
+void oneInterruptEndsAQuestionReadAtOnce()
+{
+    childEndsWith(L"--end-at-once", 5, kEndAtOnceLine, "one Ctrl-C at a question ends it");
 }
 
 // The bench's report file: each line appended whole, the file created when missing, a folder
@@ -238,11 +264,14 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--second-interrupt")
         return secondInterruptChild();
+    if (argc > 1 && std::string(argv[1]) == "--end-at-once")
+        return endAtOnceChild();
     readsEveryValueOfTheDeviceMap();
     aMissingKeyIsAnErrorWithNoValues();
     findsTheDownloadsKnownFolder();
     consoleInterruptsWaitInsideAnUnsafeSection();
     aSecondInterruptOutsideASectionEndsTheProcess();
+    oneInterruptEndsAQuestionReadAtOnce();
     reportLinesAreAppendedWhole();
     std::printf("%d failure(s)\n", g_failures);
     return g_failures == 0 ? 0 : 1;

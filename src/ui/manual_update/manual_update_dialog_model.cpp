@@ -350,16 +350,10 @@ void ManualUpdateDialogModel::selectProduct(int index)
     m_serverTarget = -1;
     if (m_releaseSelector)
         m_releaseSelector->deleteLater();
-    ReleaseSelectorModel::Services selector;
-    selector.repository = m_services.repository;
-    selector.settings = m_services.settings;
-    selector.notifications = &m_sink;
-    selector.internalMode = m_services.internalMode;
-    selector.waitForFrame = m_services.waitForFrame;
     QPointer<ManualUpdateDialogModel> self(this);
     // A selector being replaced may still finish a load: only the current one's choice counts.
     const int generation = ++m_selectorGeneration;
-    m_releaseSelector = new ReleaseSelectorModel(products.at(index), std::move(selector),
+    m_releaseSelector = new ReleaseSelectorModel(products.at(index), ReleaseSelectorModel::Services::of(m_services, m_sink),
                                                  [self, generation](const std::optional<releases::ReleaseSelection> &selection) {
                                                      if (self && self->m_selectorGeneration == generation)
                                                          self->selectRelease(selection);

@@ -6,6 +6,7 @@
 #include "registry/project_ids.h"
 #include "registry/target_registration.h"
 #include "releases/package_manifest.h"
+#include "sapi/port_resolution.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,7 @@
 // say, when Update is enabled, which targets a release offers and how progress reads.
 namespace hv::ui::manual_update {
 
-inline const QString kAuto = QStringLiteral("auto");
+inline const QString &kAuto = sapi::kAutoPort;
 // A chosen or downloaded firmware file that cannot be read or identified.
 inline const QString kFileUnreadable = QStringLiteral("Unable to read this firmware file. Please ensure the file is valid.");
 

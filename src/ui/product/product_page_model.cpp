@@ -30,13 +30,7 @@ ProductPageModel::ProductPageModel(sapi::ProductCandidate candidate, ProductPage
 {
     if (!m_services.notifications)
         m_services.notifications = &NotificationService::instance();
-    ReleaseSelectorModel::Services selector;
-    selector.repository = m_services.repository;
-    selector.settings = m_services.settings;
-    selector.notifications = &m_sink;
-    selector.internalMode = m_services.internalMode;
-    selector.waitForFrame = m_services.waitForFrame;
-    m_selector = new ReleaseSelectorModel(m_candidate.product, std::move(selector),
+    m_selector = new ReleaseSelectorModel(m_candidate.product, ReleaseSelectorModel::Services::of(m_services, m_sink),
                                           [this](const std::optional<releases::ReleaseSelection> &s) { onReleaseSelected(s); },
                                           this);
 }

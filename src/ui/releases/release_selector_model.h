@@ -71,6 +71,13 @@ public:
         bool internalMode = false;
         // Lets a busy state reach the screen before work that follows it.
         FrameWaiter waitForFrame;
+
+        // Taken from a page's or a dialog's own services (the same names), with `sink` for notices.
+        template <typename Owner>
+        static Services of(const Owner &owner, services::NotificationSink &sink)
+        {
+            return {owner.repository, owner.settings, &sink, owner.internalMode, owner.waitForFrame};
+        }
     };
 
     ReleaseSelectorModel(registry::HalvorineProduct product, Services services,
