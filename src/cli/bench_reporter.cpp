@@ -1,6 +1,7 @@
 #include "cli/bench_reporter.h"
 
 #include "cli/bench_board.h"
+#include "cli/progress_display.h"
 #include "cli/update_json_reporter.h"
 #include "cli/update_text_reporter.h"
 #include "registry/product_registration.h"
@@ -49,6 +50,8 @@ BenchProductReporter::BenchProductReporter(BenchProduct product, bool json, Benc
         m_inner = std::make_unique<TextUpdateReporter>(false);
     if (m_board)
         m_boardLine = m_board->addLine(m_product.label());
+    m_countdown.setInterval(1000);
+    QObject::connect(&m_countdown, &QTimer::timeout, [this] { showWait(); });
 }
 
 BenchProductReporter::~BenchProductReporter() = default;
@@ -77,6 +80,8 @@ QString BenchProductReporter::filterLine(bool toStandardError, const QString &li
 
 void BenchProductReporter::showStatus(const QString &status)
 {
+    // Whatever comes next ends a countdown.
+    m_countdown.stop();
     if (m_board)
         m_board->setLine(m_boardLine, m_product.label() + QStringLiteral("  ") + status);
 }
@@ -213,6 +218,45 @@ void BenchProductReporter::flashProgress(registry::HalvorineProjectIds deviceId,
     }
     const Scope scope(*this);
     m_inner->flashProgress(deviceId, progress);
+}
+
+void BenchProductReporter::runWaits(std::chrono::milliseconds modulePause, std::chrono::milliseconds restart)
+{
+    m_timeline.setWaits(modulePause, restart);
+    m_inner->runWaits(modulePause, restart);
+}
+
+void BenchProductReporter::waitStarted(const services::PrescribedWait &wait)
+{
+    if (m_board) {
+        m_timeline.waitStarted(wait, updator::RunTimeline::Clock::now());
+        showWait();
+        m_countdown.start();
+        return;
+    }
+    const Scope scope(*this);
+    m_inner->waitStarted(wait);
+}
+
+void BenchProductReporter::showWait()
+{
+    const std::optional<services::PrescribedWait> left = m_timeline.runningWait(updator::RunTimeline::Clock::now());
+    if (!left) {
+        m_countdown.stop();
+        return;
+    }
+    if (m_board)
+        m_board->setLine(m_boardLine, m_product.label() + QStringLiteral("  ") + waitText(*left));
+}
+
+void BenchProductReporter::downloadProgress(const QString &fileName, const releases::TransferProgress &progress)
+{
+    if (m_board) {
+        showStatus(downloadText(fileName, progress));
+        return;
+    }
+    const Scope scope(*this);
+    m_inner->downloadProgress(fileName, progress);
 }
 
 void BenchProductReporter::verifyFailure(const QString &line)

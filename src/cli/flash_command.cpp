@@ -8,6 +8,7 @@
 #include "cli/flash_server_reference.h"
 #include "cli/exit_code.h"
 #include "cli/flash_progress_line.h"
+#include "cli/update_text_reporter.h"
 #include "cli/flash_recovery.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/prompt_for_target.h"
@@ -127,7 +128,7 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::Manua
     printOut(QString());
     printOut(QStringLiteral("Starting flash..."));
     flashing::ManualUpdator updator;
-    FlashProgressLine line;
+    FlashProgressLine line(TextUpdateReporter::stdoutIsTerminal());
     QString shown;
     QObject::connect(&updator, &flashing::ManualUpdator::progress, &updator, [&](const flashing::FlashProgress &p) {
         // A large image reports every segment; redrawing an unchanged line only costs console writes.

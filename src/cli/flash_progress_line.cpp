@@ -1,5 +1,6 @@
 #include "cli/flash_progress_line.h"
 
+#include "cli/console.h"
 #include "services/console_output.h"
 #include "updator/progress_text.h"
 
@@ -14,6 +15,13 @@ QString FlashProgressLine::text(const flashing::FlashProgress &progress)
 
 void FlashProgressLine::show(const flashing::FlashProgress &progress)
 {
+    if (!m_liveLine) {
+        const std::optional<int> percent =
+            updator::flashStageHasPercent(progress.stage) ? std::optional<int>(updator::flashPercent(progress)) : std::nullopt;
+        if (m_piped.take(int(progress.stage), percent))
+            printOut(QStringLiteral("  ") + updator::flashStageText(progress));
+        return;
+    }
     services::ConsoleOutput::instance().showProgress(text(progress));
     m_written = true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/progress_display.h"
 #include "flashing/flash_progress.h"
 
 #include <QString>
@@ -8,9 +9,11 @@ namespace hv::cli {
 
 // Rewrites one console line with a flash's stage and percentage, and blanks it at the end.
 // The console (services::ConsoleOutput) keeps the line, so log lines echoed meanwhile go above it.
+// Without a live line (standard output is not a terminal) it prints a line per stage and per
+// 10 % instead ("Writing 40%"), never a carriage return.
 class FlashProgressLine {
 public:
-    FlashProgressLine() = default;
+    explicit FlashProgressLine(bool liveLine = true) : m_liveLine(liveLine) {}
     ~FlashProgressLine() { finish(); }
     FlashProgressLine(const FlashProgressLine &) = delete;
     FlashProgressLine &operator=(const FlashProgressLine &) = delete;
@@ -23,7 +26,9 @@ public:
     static QString text(const flashing::FlashProgress &progress);
 
 private:
+    bool m_liveLine;
     bool m_written = false;
+    PipedProgressRule m_piped;
 };
 
 } // namespace hv::cli

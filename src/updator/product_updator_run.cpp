@@ -55,6 +55,9 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         DeviceUpdateProgress device;
         device.deviceId = planned.deviceId;
         device.name = planned.name;
+        // Until its image is read, what the file's size tells of it.
+        const qint64 fileBytes = planned.localPath.isEmpty() ? 0 : QFileInfo(planned.localPath).size();
+        device.cost = flashing::flashCost(planned.target, flashing::imageBytesOfFile(planned.entry.fileName, fileBytes));
         progress.append(device);
     }
     sendProgress(progress);
@@ -76,6 +79,7 @@ QCoro::Task<> ProductUpdator::run(DeviceRows rows, bool advanced, releases::Pack
         // An abort ends the pause at once (see abort()).
         if (!m_abortRequested && index + 1 < count) {
             emit runEvent(DeviceProgressEvent{progress, std::nullopt, m_env.modulePause});
+            emit waitStarted(services::PrescribedWait{services::WaitKind::betweenModules, m_env.modulePause});
             co_await m_pause->wait(services::prescribedPause(m_env.modulePause));
         }
         if (!self)
@@ -226,6 +230,8 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         QCoro::Task<firmware::FirmwareImage> parsing =
             firmware::loadFirmwareBytesAsync(std::move(verified), planned.entry.fileName);
         image = co_await std::move(parsing);
+        if (self)
+            state().cost = flashing::flashCost(planned.target, image.size());
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         if (!self)
             co_return;
@@ -330,6 +336,8 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
                                           *erasing = *erasing || item.stage != flashing::FlashStage::starting;
                                           emit flashProgress(deviceId, item);
                                       });
+            auto waits = connect(flasher.get(), &flashing::Flasher::waiting, this,
+                                 [this](services::PrescribedWait wait) { emit waitStarted(wait); });
             try {
                 co_await flasher->flash(image, flashId);
                 success = true;
@@ -357,6 +365,7 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
                                  .arg(planned.portName, *state().recoveryCommand));
             }
             disconnect(forwarding);
+            disconnect(waits);
             m_currentFlasher = nullptr;
             flasher.reset();
         }
@@ -375,6 +384,7 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         log().info(QStringLiteral("Attempt %1 failed for device %2").arg(attempt).arg(device));
         if (attempt < kFlashAttemptLimit) {
             state().attempt = attempt + 1;
+            emit waitStarted(services::PrescribedWait{services::WaitKind::betweenAttempts, m_env.attemptPause});
             co_await m_pause->wait(services::prescribedPause(m_env.attemptPause));
             if (!self)
                 co_return;
