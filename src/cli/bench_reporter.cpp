@@ -194,9 +194,10 @@ void BenchProductReporter::runEvent(const updator::UpdateRunEvent &event)
                 }
             }
         if (m_board) {
+            m_timeline.devices(m_devices);
             for (int i = 0; i < int(m_devices.size()); ++i)
                 if (m_devices[i].stage == updator::UpdatorDeviceStage::inProgress)
-                    showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]));
+                    showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]) + overallSuffix());
             return;
         }
     }
@@ -212,7 +213,8 @@ void BenchProductReporter::flashProgress(registry::HalvorineProjectIds deviceId,
         for (int i = 0; i < int(m_devices.size()); ++i)
             if (m_devices[i].deviceId == deviceId) {
                 m_devices[i].progress = progress;
-                showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]));
+                m_timeline.flashProgress(deviceId, progress);
+                showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]) + overallSuffix());
             }
         return;
     }
@@ -238,6 +240,13 @@ void BenchProductReporter::waitStarted(const services::PrescribedWait &wait)
     m_inner->waitStarted(wait);
 }
 
+QString BenchProductReporter::overallSuffix() const
+{
+    if (!m_timeline.known())
+        return {};
+    return QStringLiteral("  (%1)").arg(overallText(m_timeline.estimate(updator::RunTimeline::Clock::now())));
+}
+
 void BenchProductReporter::showWait()
 {
     const std::optional<services::PrescribedWait> left = m_timeline.runningWait(updator::RunTimeline::Clock::now());
@@ -246,7 +255,7 @@ void BenchProductReporter::showWait()
         return;
     }
     if (m_board)
-        m_board->setLine(m_boardLine, m_product.label() + QStringLiteral("  ") + waitText(*left));
+        m_board->setLine(m_boardLine, m_product.label() + QStringLiteral("  ") + waitText(*left) + overallSuffix());
 }
 
 void BenchProductReporter::downloadProgress(const QString &fileName, const releases::TransferProgress &progress)

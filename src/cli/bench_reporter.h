@@ -76,6 +76,8 @@ private:
     void showStatus(const QString &status);
     // The running wait's countdown on the product's live line.
     void showWait();
+    // "  (overall 42%, about 1 min 05 s left)" for the live line, or nothing while unknown.
+    QString overallSuffix() const;
     // Keeps the module's failure as the run's last error.
     void noteFailure(const updator::DeviceUpdateProgress &device);
 
