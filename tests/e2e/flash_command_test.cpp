@@ -118,8 +118,9 @@ TEST(FlashCommand, LocalFilesOfEveryLayoutReachTheModuleWhichThenReportsTheirVer
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Preparing flash job...\nSource: %1\nClassified firmware: %2\nTarget device: %2\nPort: ")
                                          .arg(path, id)))
             << r.out.toStdString();
-        // The progress line is blanked first, so the result starts on a clean line.
-        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\rUpdate completed successfully.\n"))) << r.out.toStdString();
+        // Piped, the progress is lines of their own and the result starts on a clean line after them.
+        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\n  Activating...\nUpdate completed successfully.\n"))) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains('\r')) << r.out.toStdString();
 
         // Only the assets target erases with its first segment, and the progress line says so.
         EXPECT_EQ(r.out.contains(QStringLiteral("  Erasing...")), c.target == HalvorineProjectIds::DISPLAY_ASSETS_ID);
