@@ -138,6 +138,10 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::Manua
         shown = text;
         line.show(p);
     });
+    QObject::connect(&updator, &flashing::ManualUpdator::waiting, &updator, [&](const services::PrescribedWait &wait) {
+        shown.clear(); // the progress line comes again after the wait
+        line.showWait(wait);
+    });
     stop.flashing = &updator;
     const flashing::ManualFlashResult result =
         co_await updator.flashFile(std::move(image), job.port, job.target, std::move(job.factory));

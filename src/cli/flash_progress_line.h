@@ -4,6 +4,9 @@
 #include "flashing/flash_progress.h"
 
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 namespace hv::cli {
 
@@ -13,12 +16,15 @@ namespace hv::cli {
 // 10 % instead ("Writing 40%"), never a carriage return.
 class FlashProgressLine {
 public:
-    explicit FlashProgressLine(bool liveLine = true) : m_liveLine(liveLine) {}
+    explicit FlashProgressLine(bool liveLine = true);
     ~FlashProgressLine() { finish(); }
     FlashProgressLine(const FlashProgressLine &) = delete;
     FlashProgressLine &operator=(const FlashProgressLine &) = delete;
 
     void show(const flashing::FlashProgress &progress);
+    // A prescribed wait of the flash: counted down on the live line each second until the next
+    // progress item; without one, a line when it starts.
+    void showWait(const services::PrescribedWait &wait);
     // Blanks the line if anything was written, so the next message starts on a clean line.
     void finish();
 
@@ -26,9 +32,14 @@ public:
     static QString text(const flashing::FlashProgress &progress);
 
 private:
+    void drawWait();
+
     bool m_liveLine;
     bool m_written = false;
     PipedProgressRule m_piped;
+    services::PrescribedWait m_wait;
+    std::chrono::steady_clock::time_point m_waitEnd;
+    QTimer m_countdown;
 };
 
 } // namespace hv::cli
