@@ -330,7 +330,6 @@ public:
         return QStringLiteral("each product stops the safe way (%1)").arg(what.join(QStringLiteral("; ")));
     }
 
-    bool anyRuns() const { return !m_runs.empty() || !m_finished.empty(); }
     bool running() const
     {
         for (const ProductRun &run : m_runs)

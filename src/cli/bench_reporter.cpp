@@ -1,6 +1,7 @@
 #include "cli/bench_reporter.h"
 
 #include "cli/bench_board.h"
+#include "cli/failure_sentence.h"
 #include "cli/progress_display.h"
 #include "cli/update_json_reporter.h"
 #include "cli/update_text_reporter.h"
@@ -284,7 +285,7 @@ void BenchProductReporter::noteFailure(const updator::DeviceUpdateProgress &devi
     if (device.stage == updator::UpdatorDeviceStage::disconnected)
         return;
     if (!device.failureCause.isEmpty())
-        m_lastError = QStringLiteral("%1 failed: %2").arg(device.name, device.failureCause);
+        m_lastError = moduleFailureSentence(device.name, device.progress, device.attempt, device.failureCause);
     else if (device.recoveryCommand)
         m_lastError = QStringLiteral("%1 was erased and is left without working firmware; recover it with: %2")
                           .arg(device.name, *device.recoveryCommand);

@@ -10,6 +10,12 @@ namespace hv::cli {
 inline const QString kScanningPorts = QStringLiteral("Scanning COM ports...");
 inline const QString kPortEmpty = QStringLiteral("--port must name a port; it is empty.");
 inline const QString kFirmwareUnreadable = QStringLiteral("could not read firmware file: %1"); // %1 why
+// Two ports answer as one terminal of a product and the system does not tell which belongs with which.
+inline const QString kAmbiguousProducts =
+    QStringLiteral("Multiple ports with the same project Id connected. Ambiguoius product selection");
+// Before the products such ports could make, each with the command line that chooses it.
+inline const QString kAmbiguousChoiceLead =
+    QStringLiteral("The system does not say which of these ports belong to one product. Choose one with its command:");
 inline const QString kNoCompleteProduct = QStringLiteral("no complete product found.");
 inline const QString kUpdateCancelled = QStringLiteral("Update cancelled; nothing was flashed.");
 inline const QString kHelpOptionText = QStringLiteral("Show help for this command.");

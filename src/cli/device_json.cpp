@@ -52,8 +52,30 @@ QString unopenedPortsCause(const QList<sapi::ScanResult> &results)
     return cause;
 }
 
-QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QList<sapi::ProductCandidate>> &candidates,
-                 const QString &hint)
+namespace {
+json portsJson(const sapi::ProductCandidate &candidate)
+{
+    json matched = json::array();
+    for (const sapi::ScanResult &result : candidate.results)
+        matched.push_back(json{{"projectId", utf8(registry::projectIdName(*result.projectId))}, {"port", utf8(result.port)}});
+    return matched;
+}
+
+// With `event`, {"event": event} first.
+json choiceJson(const ProductChoice &choice, const char *event = nullptr)
+{
+    const auto &registration = registry::productRegistrationFor(choice.candidate.product);
+    json object = event ? json{{"event", event}} : json::object();
+    object["product"] = utf8(registration.key);
+    object["displayName"] = utf8(registration.displayName);
+    object["ports"] = portsJson(choice.candidate);
+    object["command"] = utf8(choice.command);
+    return object;
+}
+} // namespace
+
+QString scanJson(const QList<sapi::ScanResult> &results, const QList<sapi::ProductCandidate> &candidates,
+                 const QList<ProductChoice> &choices, const QString &error, const QString &hint)
 {
     json ports = json::array();
     for (const sapi::ScanResult &result : results)
@@ -64,24 +86,30 @@ QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QLi
                              {"recoveryCommand", result.bootloader ? json(utf8(bootloaderRecoveryCommand(result.port)))
                                                                    : json(nullptr)}});
 
-    json products = nullptr;
-    if (candidates) {
-        products = json::array();
-        for (const sapi::ProductCandidate &candidate : *candidates) {
-            if (candidate.results.isEmpty())
-                continue;
-            json matched = json::array();
-            for (const sapi::ScanResult &result : candidate.results)
-                matched.push_back(json{{"projectId", utf8(registry::projectIdName(*result.projectId))},
-                                       {"port", utf8(result.port)}});
-            const auto &registration = registry::productRegistrationFor(candidate.product);
-            products.push_back(json{{"product", utf8(registration.key)},
-                                    {"displayName", utf8(registration.displayName)},
-                                    {"complete", candidate.isComplete()},
-                                    {"ports", matched}});
-        }
+    json products = json::array();
+    for (const sapi::ProductCandidate &candidate : candidates) {
+        if (candidate.results.isEmpty())
+            continue;
+        const auto &registration = registry::productRegistrationFor(candidate.product);
+        products.push_back(json{{"product", utf8(registration.key)},
+                                {"displayName", utf8(registration.displayName)},
+                                {"complete", candidate.isComplete()},
+                                {"ports", portsJson(candidate)}});
     }
-    return dump(json{{"ports", ports}, {"products", products}, {"hint", hint.isEmpty() ? json(nullptr) : json(utf8(hint))}});
+    json offered = json::array();
+    for (const ProductChoice &choice : choices)
+        offered.push_back(choiceJson(choice));
+    return dump(json{{"ports", ports},
+                     {"products", products},
+                     {"error", error.isEmpty() ? json(nullptr) : json(utf8(error))},
+                     {"choices", offered},
+                     {"hint", hint.isEmpty() ? json(nullptr) : json(utf8(hint))}});
+}
+
+QString choiceEventJson(const ProductChoice &choice)
+{
+    return QString::fromStdString(
+        services::jsonForTerminal(choiceJson(choice, "choice").dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 
 QString versionReportJson(const QString &port, const QList<sapi::FirmwareVersionEntry> &entries)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/product_option.h"
 #include "sapi/com_scanner.h"
 #include "sapi/firmware_version_report.h"
 #include "sapi/product_grouping.h"
@@ -15,12 +16,19 @@ namespace hv::cli {
 
 // {"ports": [{"port", "projectId": {"name", "number"} | null, "openError": reason | null,
 // "bootloader": bool, "recoveryCommand": text | null}],
-// "products": [{"product", "displayName", "complete", "ports": [{"projectId", "port"}]}] | null,
-// "hint": text | null}; products is null when the grouping failed; openError says why a port
-// could not be opened; bootloader marks a Basecam controller found in its STM32 bootloader (no
-// firmware), with the command line that recovers it; hint is the fix when that was a permission problem.
-QString scanJson(const QList<sapi::ScanResult> &results, const std::optional<QList<sapi::ProductCandidate>> &candidates,
-                 const QString &hint = {});
+// "products": [{"product", "displayName", "complete", "ports": [{"projectId", "port"}]}],
+// "error": text | null, "choices": [{"product", "displayName", "ports": [{"projectId", "port"}], "command"}],
+// "hint": text | null}; products holds what the ports make where they could be told apart (never
+// null); error is the ambiguity of a grouping that could not tell them apart; choices are the
+// complete products to choose among (an ambiguous grouping's, or several products found), each
+// with the command line that updates it; openError says why a port could not be opened;
+// bootloader marks a Basecam controller found in its STM32 bootloader (no firmware), with the
+// command line that recovers it; hint is the fix when that was a permission problem.
+QString scanJson(const QList<sapi::ScanResult> &results, const QList<sapi::ProductCandidate> &products,
+                 const QList<ProductChoice> &choices, const QString &error, const QString &hint = {});
+
+// One line: {"event": "choice", "product", "displayName", "ports": [{"projectId", "port"}], "command"}.
+QString choiceEventJson(const ProductChoice &choice);
 
 // The one hint for a scan in which a port could not be opened for lack of permission; empty
 // when none was.

@@ -7,6 +7,7 @@
 #include "cli/platform_words.h"
 #include "cli/flash_server_reference.h"
 #include "cli/exit_code.h"
+#include "cli/failure_sentence.h"
 #include "cli/flash_progress_line.h"
 #include "cli/update_text_reporter.h"
 #include "cli/flash_recovery.h"
@@ -130,7 +131,9 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::Manua
     flashing::ManualUpdator updator;
     FlashProgressLine line(TextUpdateReporter::stdoutIsTerminal());
     QString shown;
+    std::optional<flashing::FlashProgress> last;
     QObject::connect(&updator, &flashing::ManualUpdator::progress, &updator, [&](const flashing::FlashProgress &p) {
+        last = p;
         // A large image reports every segment; redrawing an unchanged line only costs console writes.
         const QString text = FlashProgressLine::text(p);
         if (text == shown)
@@ -151,8 +154,17 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::Manua
         co_return ExitCode::success;
     }
     printErr(QStringLiteral("Error: %1").arg(result.message.isEmpty() ? QStringLiteral("flash failed.") : result.message));
-    if (!result.cause.isEmpty())
+    // A flash that failed on its own says where it stood and how to retry (a controller left
+    // without firmware gets its recovery lines instead); a port that did not open and a
+    // cancellation say just that.
+    if (!result.cause.isEmpty() && !result.portNotOpened && !stop.interrupted) {
+        const registry::TargetRegistration *registration = registry::targetRegistrationFor(job.target);
+        const QString module = registration ? registration->name : registry::projectIdText(job.target);
+        printErr(moduleFailureSentence(module, last, 1, result.cause,
+                                       result.controllerNeedsRecovery ? QString() : thisCommandLine()));
+    } else if (!result.cause.isEmpty()) {
         printErr(result.cause);
+    }
     if (!result.hint.isEmpty())
         printErr(result.hint);
     if (result.controllerNeedsRecovery) {

@@ -129,6 +129,13 @@ InterruptWatcher::~InterruptWatcher()
         return;
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    // An interrupt that came after the loop's last turn (the command was ending) is still
+    // answered, though there is nothing left to stop.
+    char buffer[16];
+    for (qsizetype n; (n = ::read(g_pipe[0], buffer, sizeof buffer)) > 0;) {
+        for (qsizetype i = 0; i < n; ++i)
+            sayInterrupt();
+    }
     m_notifier.reset();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
@@ -170,6 +177,9 @@ InterruptWatcher::~InterruptWatcher()
     if (!g_wake)
         return;
     services::removeConsoleInterrupts();
+    // An interrupt that came after the loop's last turn (the command was ending) is still answered.
+    for (const long count = services::consoleInterruptCount(); g_seen < count; ++g_seen)
+        sayInterrupt();
     m_consoleNotifier.reset();
     CloseHandle(g_wake);
     g_wake = nullptr;
@@ -177,6 +187,12 @@ InterruptWatcher::~InterruptWatcher()
 #endif
 
 void InterruptWatcher::reportInterrupt()
+{
+    sayInterrupt();
+    emit interrupted();
+}
+
+void InterruptWatcher::sayInterrupt()
 {
     // Answered before the command acts on it, so the words say what it is about to do.
     const auto notice = services::UnsafeSection::notice();
@@ -192,7 +208,6 @@ void InterruptWatcher::reportInterrupt()
             printErr(m_line);
     }
     ++m_reported;
-    emit interrupted();
 }
 
 } // namespace hv::cli

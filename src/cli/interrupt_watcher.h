@@ -61,7 +61,10 @@ signals:
 
 private:
     void install();
+    // Says the interrupt on standard error, then tells the command.
     void reportInterrupt();
+    // Says it only.
+    void sayInterrupt();
 
     StopText m_stopping;
     bool m_writes = true;

@@ -8,7 +8,8 @@
 #include "flashing/flash_failure_cause.h"
 #include "registry/product_registration.h"
 #include "sapi/com_scanner.h"
-#include "sapi/product_grouping.h"
+#include "cli/product_option.h"
+#include "sapi/bench_products.h"
 #include "services/logger_names.h"
 
 namespace hv::cli {
@@ -69,44 +70,41 @@ QCoro::Task<ExitCode> runScan(QStringList args)
     const QList<sapi::ScanResult> results = co_await sapi::scanAllPorts();
     if (interrupts.seen())
         co_return ExitCode::interrupted;
-    std::optional<QList<sapi::ProductCandidate>> candidates;
+    // Ports that cannot make one product (other folders, other USB devices) are told apart; ports
+    // that the system cannot tell apart and that two answer alike on make the grouping ambiguous:
+    // every product they could make is offered with the command line that updates it.
+    const sapi::BenchGrouping grouping = sapi::groupBench(results);
+    const QList<sapi::ProductCandidate> options = grouping.complete() + grouping.choices;
+    const QList<ProductChoice> choices = grouping.ambiguous || options.size() > 1
+                                             ? productChoices(options, {QStringLiteral("update")}, results)
+                                             : QList<ProductChoice>();
     QString groupingError;
-    try {
-        candidates = sapi::groupIntoProducts(results);
-    } catch (const std::exception &e) {
-        groupingError = services::errorText(e);
-        services::logger(services::LoggerName::cli)
-            .warning(QStringLiteral("Scan grouping failed: %1").arg(services::errorTextForm(e)));
+    if (grouping.ambiguous) {
+        groupingError = kAmbiguousProducts;
+        services::logger(services::LoggerName::cli).warning(QStringLiteral("Scan grouping failed: %1").arg(groupingError));
     }
 
     const QString hint = scanHint(results);
     if (asJson) {
-        printOut(scanJson(results, candidates, hint));
-    } else {
-        if (results.isEmpty()) {
-            printOut(QStringLiteral("No serial ports were detected."));
+        printOut(scanJson(results, grouping.products, choices, groupingError, hint));
+        if (!grouping.ambiguous)
             co_return ExitCode::success;
-        }
-        for (const sapi::ScanResult &result : results)
-            printOut(portLine(result));
-        printBootloaderRecovery(results);
-        // One hint for all: the ports of a machine share their group.
-        if (!hint.isEmpty())
-            printErr(hint);
-    }
-    // Two ports answering as the same terminal make the product choice ambiguous; the ports are
-    // still listed above so the user can see which ones.
-    if (!candidates) {
         printErr(QStringLiteral("Error: %1").arg(groupingError));
         co_return ExitCode::deviceUnreachable;
     }
-    if (asJson)
+    if (results.isEmpty()) {
+        printOut(QStringLiteral("No serial ports were detected."));
         co_return ExitCode::success;
+    }
+    for (const sapi::ScanResult &result : results)
+        printOut(portLine(result));
+    printBootloaderRecovery(results);
+    // One hint for all: the ports of a machine share their group.
+    if (!hint.isEmpty())
+        printErr(hint);
 
     bool headerPrinted = false;
-    for (const sapi::ProductCandidate &candidate : *candidates) {
-        if (candidate.results.isEmpty())
-            continue;
+    for (const sapi::ProductCandidate &candidate : grouping.products) {
         if (!headerPrinted) {
             printOut(QString());
             printOut(QStringLiteral("Matched products:"));
@@ -115,6 +113,20 @@ QCoro::Task<ExitCode> runScan(QStringList args)
         printOut(QStringLiteral("  ") + registry::productRegistrationFor(candidate.product).displayName);
         for (const sapi::ScanResult &result : candidate.results)
             printOut(QStringLiteral("    %1 -> %2").arg(registry::projectIdName(*result.projectId), result.port));
+    }
+    // The ports are still listed above so the user can see which ones answered alike.
+    if (grouping.ambiguous) {
+        printErr(QStringLiteral("Error: %1").arg(groupingError));
+        if (!choices.isEmpty()) {
+            printErr(kAmbiguousChoiceLead);
+            printErr(choiceLines(choices, grouping.choicesLeftOut).join(QLatin1Char('\n')));
+        }
+        co_return ExitCode::deviceUnreachable;
+    }
+    if (!choices.isEmpty()) {
+        printOut(QString());
+        printOut(QStringLiteral("Several products are connected; update one of them with:"));
+        printOut(choiceLines(choices).join(QLatin1Char('\n')));
     }
     co_return ExitCode::success;
 }

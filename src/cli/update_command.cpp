@@ -19,7 +19,8 @@
 #include "cli/update_reporter.h"
 #include "cli/platform_words.h"
 #include "sapi/com_scanner.h"
-#include "sapi/product_grouping.h"
+#include "sapi/bench_products.h"
+#include "serial/port_listing.h"
 #include "services/logger_names.h"
 
 #include <memory>
@@ -37,6 +38,9 @@ void printHelp(const CommandOptions &options)
     printOut(QStringLiteral("Usage: %1 update [options]").arg(platformWords().program));
     printOut(QString());
     printOut(QStringLiteral("Updates every module of a connected product to a release, then checks the versions."));
+    printOut(QStringLiteral("With several products connected, choose one with --product (products of different kinds)"));
+    printOut(QStringLiteral("or -p and its ports; where the ports cannot be told apart, the command line for each"));
+    printOut(QStringLiteral("product they could make is shown."));
     printOut(QString());
     printOut(options.listing());
 }
@@ -94,32 +98,70 @@ Step<std::optional<registry::HalvorineProduct>> readWantedProduct(const CommandO
     return wanted;
 }
 
-// The one complete product the scan found (of the kind wanted, if one was named).
-Step<sapi::ProductCandidate> chooseProduct(const QList<sapi::ScanResult> &results,
-                                           const std::optional<registry::HalvorineProduct> &wanted, UpdateReporter &reporter)
+// Says that the product must be chosen, and how: the lead line as an error, then every choice
+// with its command line (on standard error; with --json also one "choice" event each).
+void offerChoices(UpdateReporter &reporter, bool asJson, const QString &error, const QString &lead,
+                  const QList<ProductChoice> &choices, int leftOut)
 {
-    QList<sapi::ProductCandidate> complete;
-    try {
-        for (const sapi::ProductCandidate &candidate : sapi::groupIntoProducts(results))
-            if (candidate.isComplete() && (!wanted || candidate.product == *wanted))
-                complete.append(candidate);
-    } catch (const std::exception &e) {
-        reporter.error(services::errorText(e));
+    reporter.error(error);
+    if (choices.isEmpty())
+        return;
+    if (!lead.isEmpty())
+        printErr(lead);
+    printErr(choiceLines(choices, leftOut).join(QLatin1Char('\n')));
+    if (asJson)
+        for (const ProductChoice &choice : choices)
+            printOut(choiceEventJson(choice));
+}
+
+// The one complete product the scan found (of the kind wanted, if one was named). Ports the
+// system tells apart (folders, USB devices) make products of their own; where two ports answer
+// alike and nothing tells them apart, every product they could make is offered with the command
+// line that chooses it.
+Step<sapi::ProductCandidate> chooseProduct(const QList<sapi::ScanResult> &results,
+                                           const std::optional<registry::HalvorineProduct> &wanted, UpdateReporter &reporter,
+                                           const QStringList &arguments, bool asJson)
+{
+    const sapi::BenchGrouping grouping = sapi::groupBench(results);
+    QList<sapi::ProductCandidate> options;
+    bool fromAmbiguousPorts = false;
+    for (const sapi::ProductCandidate &candidate : grouping.complete())
+        if (!wanted || candidate.product == *wanted)
+            options.append(candidate);
+    for (const sapi::ProductCandidate &choice : grouping.choices)
+        if (!wanted || choice.product == *wanted) {
+            options.append(choice);
+            fromAmbiguousPorts = true;
+        }
+    const auto choices = [&] { return productChoices(options, QStringList{QStringLiteral("update")} + arguments, results); };
+
+    // Without --product an ambiguous grouping is refused as a scan refuses it; with it, only when
+    // the ports of the product named cannot be told apart.
+    if (grouping.ambiguous && (!wanted || (fromAmbiguousPorts && options.size() > 1))) {
+        const QString lead = wanted ? QStringLiteral("The system does not say which of these ports belong to the %1; choose "
+                                                     "its ports with -p:")
+                                          .arg(registry::productRegistrationFor(*wanted).displayName)
+                                    : kAmbiguousChoiceLead;
+        offerChoices(reporter, asJson, kAmbiguousProducts, lead, choices(), grouping.choicesLeftOut);
         return Ended{ExitCode::deviceUnreachable};
     }
-    if (complete.isEmpty()) {
+    if (options.isEmpty()) {
         const QString cause = unopenedPortsCause(results);
         reporter.error(cause.isEmpty() ? kNoCompleteProduct : kNoCompleteProduct + QLatin1Char(' ') + cause);
         return Ended{ExitCode::deviceUnreachable};
     }
-    if (complete.size() > 1) {
+    if (options.size() > 1) {
         QStringList keys;
-        for (const sapi::ProductCandidate &candidate : complete)
+        for (const sapi::ProductCandidate &candidate : options)
             keys << registry::productRegistrationFor(candidate.product).key;
-        reporter.error(QStringLiteral("several products found (%1); choose one with --product.").arg(keys.join(QStringLiteral(", "))));
+        const bool kindsDiffer = QSet<QString>(keys.cbegin(), keys.cend()).size() == keys.size();
+        offerChoices(reporter, asJson,
+                     QStringLiteral("several products found (%1); choose one with %2.")
+                         .arg(keys.join(QStringLiteral(", ")), kindsDiffer ? QStringLiteral("--product") : QStringLiteral("-p")),
+                     QString(), choices(), 0);
         return Ended{ExitCode::usage};
     }
-    return complete.first();
+    return options.first();
 }
 
 // --all, --watch and --report: the service bench, or none for one product's update.
@@ -153,6 +195,9 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
 {
     CommandOptions options(QStringLiteral("update"));
     options.addValue(QStringLiteral("product"), QChar(), QStringLiteral("Product key (default: the single complete product found)."));
+    options.addValue(QStringLiteral("port"), QLatin1Char('p'),
+                     QStringLiteral("Only these %1: PORT[,PORT...], or a folder of links to them (default: all).")
+                         .arg(platformWords().ports));
     options.addValue(QStringLiteral("release"), QChar(), QStringLiteral("Package key of the release (default: the latest published release)."));
     options.addValue(QStringLiteral("patch-id"), QChar(), QStringLiteral("Patch ID from customer support: unlocks the patch release named with --release."));
     options.addFlag(QStringLiteral("advanced"), QChar(), QStringLiteral("Update the modules named with --target, whatever their status."));
@@ -170,6 +215,15 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
     if (const auto unusable = unusableReleaseAddress()) {
         reporter->error(*unusable);
         co_return ExitCode::usage;
+    }
+    // The ports named take the place of the system's listing for this run, as HALVORINE_SERIAL_PORTS
+    // would (a folder is looked into at each look, for the bench's watch too).
+    if (const auto ports = options.value(QStringLiteral("port"))) {
+        if (ports->trimmed().isEmpty()) {
+            reporter->error(kPortEmpty);
+            co_return ExitCode::usage;
+        }
+        qputenv(serial::kSerialPortsVariable, ports->toLocal8Bit());
     }
     Step<UpdateRequest> request = readRequest(options, *reporter);
     if (request.ended())
@@ -214,7 +268,8 @@ QCoro::Task<ExitCode> runUpdate(QStringList args)
         reporter->error(kInterruptedBeforeTheRun);
         co_return ExitCode::flashFailed;
     }
-    Step<sapi::ProductCandidate> candidate = chooseProduct(results, *wanted, *reporter);
+    Step<sapi::ProductCandidate> candidate =
+        chooseProduct(results, *wanted, *reporter, args, options.isSet(QStringLiteral("json")));
     if (candidate.ended())
         co_return candidate.exitCode();
     job = std::make_unique<UpdateJob>(std::move(candidate).value(), std::move(request).value(), *reporter, input);

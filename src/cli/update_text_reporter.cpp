@@ -1,6 +1,7 @@
 #include "cli/update_text_reporter.h"
 
 #include "cli/console.h"
+#include "cli/failure_sentence.h"
 #include "services/console_output.h"
 #include "updator/progress_text.h"
 
@@ -267,8 +268,11 @@ void TextUpdateReporter::moduleFailure(const updator::DeviceUpdateProgress &devi
     if (device.failureCause.isEmpty() && !device.recoveryCommand)
         return;
     endLiveLine();
+    // A module erased and left without firmware gets its recovery command below instead of a retry.
     if (!device.failureCause.isEmpty())
-        printErr(QStringLiteral("Error: %1 failed: %2").arg(device.name, oneLine(device.failureCause)));
+        printErr(QStringLiteral("Error: ") +
+                 moduleFailureSentence(device.name, device.progress, device.attempt, oneLine(device.failureCause),
+                                       device.recoveryCommand ? QString() : thisCommandLine()));
     if (device.recoveryCommand) {
         printErr(QStringLiteral("%1 was erased and is left without working firmware; it needs a recovery flash:")
                      .arg(device.name));

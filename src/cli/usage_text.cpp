@@ -10,6 +10,7 @@ QString usageText()
 {
     using namespace registry;
     const PlatformWords &w = platformWords();
+    const QString secondPort = w.examplePort == QLatin1String("COM3") ? QStringLiteral("COM4") : QStringLiteral("/dev/ttyUSB1");
     QStringList lines{
         QStringLiteral("Halvorine Update Tool CLI"),
         QString(),
@@ -47,7 +48,11 @@ QString usageText()
                      QString::number(projectIdNumber(r.primaryTerminal)) + QLatin1Char(')');
     }
     lines << QString() << QStringLiteral("To update a connected product, see what would change first, then update:")
-          << QStringLiteral("  %1 update --dry-run").arg(w.program) << QStringLiteral("  %1 update").arg(w.program);
+          << QStringLiteral("  %1 update --dry-run").arg(w.program) << QStringLiteral("  %1 update").arg(w.program)
+          << QString()
+          << QStringLiteral("With several products connected, choose one by its key or by its ports (scan names them):")
+          << QStringLiteral("  %1 update --product vlt").arg(w.program)
+          << QStringLiteral("  %1 update -p %2,%3").arg(w.program, w.examplePort, secondPort);
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

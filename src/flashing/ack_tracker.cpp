@@ -56,7 +56,7 @@ void AckTracker::takeAnswer(bool skipOtherStatuses)
     const QString e = sapi::dlStatusText(expected);
     const QString g = sapi::dlStatusText(got);
     log().warning(QStringLiteral("Unexpected response status. Expected: %1, Got: %2").arg(e, g));
-    throw FlashStatusError(QStringLiteral("Flash Error: Expected %1, got %2").arg(e, g));
+    throw FlashStatusError(expected, got);
 }
 
 QCoro::Task<> AckTracker::wait(AckWait rules)

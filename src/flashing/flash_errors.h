@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sapi/download_response.h"
 #include "services/error.h"
 
 #include <QString>
@@ -28,10 +29,21 @@ private:
 };
 
 // The module answered with another status than the one expected; plain text
-// "Flash Error: Expected {expected}, got {received}".
+// "Flash Error: Expected {expected}, got {received}" with the statuses' text forms.
 class FlashStatusError : public hv::Error {
 public:
-    using hv::Error::Error;
+    FlashStatusError(sapi::DlStatus expected, sapi::DlStatus received)
+        : hv::Error(QStringLiteral("Flash Error: Expected %1, got %2")
+                        .arg(sapi::dlStatusText(expected), sapi::dlStatusText(received))),
+          m_expected(expected), m_received(received)
+    {
+    }
+    sapi::DlStatus expected() const { return m_expected; }
+    sapi::DlStatus received() const { return m_received; }
+
+private:
+    sapi::DlStatus m_expected;
+    sapi::DlStatus m_received;
 };
 
 // The module sent something the download protocol cannot carry (a DL response without status).

@@ -5,6 +5,7 @@
 #include "sapi/sapi_errors.h"
 #include "serial/port_lost_error.h"
 #include "serial/port_open_error.h"
+#include "services/console_output.h"
 #include "services/logger.h"
 
 #include <QRegularExpression>
@@ -35,17 +36,46 @@ QString stm32Cause(const QString &text)
     return text;
 }
 
-QString quoted(const QString &argument)
+// What a module's download status means, for the status it sent where another was due.
+QString moduleStatusCause(sapi::DlStatus expected, sapi::DlStatus received)
 {
-    if (!argument.isEmpty() && !argument.contains(QRegularExpression(QStringLiteral("[\\s\"'$`\\\\]"))))
-        return argument;
-#ifdef Q_OS_WIN
-    return QLatin1Char('"') + argument + QLatin1Char('"');
-#else
-    QString escaped = argument;
-    escaped.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
-#endif
+    using sapi::DlStatus;
+    const QString code = QStringLiteral(" (module status %1)").arg(int(received));
+    switch (received) {
+    case DlStatus::sectorWriteFailed:
+        return QStringLiteral("the module could not write its flash memory") + code;
+    case DlStatus::invalidCrc:
+        return QStringLiteral("the module received damaged data (a checksum did not match); check the cable and the "
+                              "USB adapter") + code;
+    case DlStatus::missedBytes:
+    case DlStatus::serialPacketLengthInvalid:
+        return QStringLiteral("the module lost bytes on the line; check the cable and the USB adapter") + code;
+    case DlStatus::invalidTarget:
+        return QStringLiteral("the module refused the firmware as meant for another module") + code;
+    case DlStatus::invalidSectorHeader:
+    case DlStatus::invalidSector:
+    case DlStatus::sectorSizeInvalid:
+    case DlStatus::invalidBlockPointNo:
+        return QStringLiteral("the module refused a block of the firmware as not fitting its memory") + code;
+    case DlStatus::downloadNotActive:
+        return QStringLiteral("the module had left its download mode (did it restart?)") + code;
+    case DlStatus::invalidHdrSig:
+    case DlStatus::invalidHdrRev:
+    case DlStatus::invalidHdrLen:
+        return QStringLiteral("the module refused the firmware's header (the file is damaged or for another module)") + code;
+    case DlStatus::invalidSignature:
+        return QStringLiteral("the module refused the firmware's signature") + code;
+    case DlStatus::nullPointer:
+        return QStringLiteral("the module reported an internal fault") + code;
+    case DlStatus::rxOk:
+    case DlStatus::sectorCplt:
+    case DlStatus::activating:
+        break;
+    }
+    // An answer that is not a failure, but not the one due: the module and the tool are out of step.
+    return QStringLiteral("the module's answers fell out of step with the flash (status %1 where %2 was due)")
+        .arg(int(received))
+        .arg(int(expected));
 }
 
 } // namespace
@@ -67,9 +97,11 @@ FlashFailureCause describeFlashFailure(const std::exception_ptr &error)
                     .arg(e.timeout().count()),
                 {}};
     } catch (const FlashTimeoutError &e) {
-        return {QStringLiteral("the module stopped answering: %1").arg(e.text()), {}};
+        return {QStringLiteral("the module stopped answering in the middle of the flash (nothing for %1 ms)")
+                    .arg(e.timeout().count()),
+                {}};
     } catch (const FlashStatusError &e) {
-        return {QStringLiteral("the module reported a failure: %1").arg(e.text()), {}};
+        return {moduleStatusCause(e.expected(), e.received()), {}};
     } catch (const sapi::SapiErrorResponseException &e) {
         static const QString prefix = QStringLiteral("SapiErrorResponseException: Received error response: ");
         const QString response = e.text().startsWith(prefix) ? e.text().mid(prefix.size()) : e.text();
@@ -121,9 +153,9 @@ bool isPortOpenFailure(const std::exception_ptr &error)
 QString controllerRecoveryCommand(const QString &firmwareSource, const QString &port,
                                   const std::optional<QString> &gcuPort)
 {
-    QString line = QStringLiteral("halvorine_update_tool flash %1 -p %2").arg(quoted(firmwareSource), quoted(port));
+    QString line = QStringLiteral("halvorine_update_tool flash %1 -p %2").arg(services::shellArgument(firmwareSource), services::shellArgument(port));
     if (gcuPort)
-        return line + QStringLiteral(" --recovery auto --gcu-port %1").arg(quoted(*gcuPort));
+        return line + QStringLiteral(" --recovery auto --gcu-port %1").arg(services::shellArgument(*gcuPort));
     return line + QStringLiteral(" --recovery manual");
 }
 

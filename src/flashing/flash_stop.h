@@ -16,7 +16,6 @@ public:
     // Keeps the first reason; later ones are dropped, so a cancel does not hide a lost port
     // that came first, nor the reverse.
     void raise(std::exception_ptr reason);
-    bool isRaised() const { return static_cast<bool>(m_reason); }
     // Throws the reason, if there is one.
     void check() const;
 

@@ -54,6 +54,36 @@ QByteArray native(const QString &name)
     return QFile::encodeName(name);
 }
 
+// An open file descriptor, closed when it goes out of scope (a throw included).
+class Fd {
+public:
+    explicit Fd(int handle = -1) : m_handle(handle) {}
+    Fd(Fd &&other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.m_handle, -1));
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return m_handle; }
+    bool isOpen() const { return m_handle >= 0; }
+    // Hands the descriptor over; this one no longer closes it.
+    int release() { return std::exchange(m_handle, -1); }
+    void reset(int handle = -1)
+    {
+        if (m_handle >= 0)
+            ::close(m_handle);
+        m_handle = handle;
+    }
+
+private:
+    int m_handle;
+};
+
 // Refuses a folder that someone other than this user could change.
 void requirePrivate(const struct stat &info, const QString &path)
 {
@@ -80,25 +110,17 @@ int openPrivateFolder(int parent, const QByteArray &name, const QString &shown)
         fail(QStringLiteral("Cannot inspect the firmware cache folder"), shown, errno);
     if (S_ISLNK(link.st_mode))
         throw FirmwareCacheError(QStringLiteral("Refusing the firmware cache folder %1: it is a symbolic link").arg(shown));
-    const int handle = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (handle < 0) {
+    Fd handle(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle.isOpen()) {
         if (errno == ELOOP)
             throw FirmwareCacheError(QStringLiteral("Refusing the firmware cache folder %1: it is a symbolic link").arg(shown));
         fail(QStringLiteral("Cannot open the firmware cache folder"), shown, errno);
     }
     struct stat info {};
-    if (::fstat(handle, &info) != 0) {
-        const int code = errno;
-        ::close(handle);
-        fail(QStringLiteral("Cannot inspect the firmware cache folder"), shown, code);
-    }
-    try {
-        requirePrivate(info, shown);
-    } catch (...) {
-        ::close(handle);
-        throw;
-    }
-    return handle;
+    if (::fstat(handle.get(), &info) != 0)
+        fail(QStringLiteral("Cannot inspect the firmware cache folder"), shown, errno);
+    requirePrivate(info, shown);
+    return handle.release();
 }
 
 enum class Piece { more, end, failed };
@@ -139,13 +161,11 @@ bool readAll(int handle, qint64 limit, QByteArray *bytes, int *code)
 // Removes everything in the open folder `handle`, never following a link.
 void emptyFolder(int handle, const QString &shown)
 {
-    const int listing = ::dup(handle);
-    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0)
-            ::close(listing);
+    Fd listing(::dup(handle));
+    DIR *dir = listing.isOpen() ? ::fdopendir(listing.get()) : nullptr;
+    if (!dir)
         fail(QStringLiteral("Cannot list"), shown, errno);
-    }
+    listing.release(); // the listing's own now
     QList<QByteArray> names;
     while (const dirent *entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -158,16 +178,11 @@ void emptyFolder(int handle, const QString &shown)
         if (::fstatat(handle, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             fail(QStringLiteral("Cannot inspect"), child, errno);
         if (S_ISDIR(info.st_mode)) {
-            const int sub = ::openat(handle, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0)
+            Fd sub(::openat(handle, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.isOpen())
                 fail(QStringLiteral("Cannot open"), child, errno);
-            try {
-                emptyFolder(sub, child);
-            } catch (...) {
-                ::close(sub);
-                throw;
-            }
-            ::close(sub);
+            emptyFolder(sub.get(), child);
+            sub.reset();
             if (::unlinkat(handle, name.constData(), AT_REMOVEDIR) != 0)
                 fail(QStringLiteral("Cannot delete"), child, errno);
         } else if (::unlinkat(handle, name.constData(), 0) != 0) {
@@ -294,15 +309,14 @@ PrivateCacheFolder PrivateCacheFolder::subfolder(const QString &name) const
 std::optional<QByteArray> PrivateCacheFolder::readFile(const QString &name, qint64 limit) const
 {
     // O_NONBLOCK: a FIFO planted under the name must not hold the open.
-    const int handle = ::openat(m_handle, native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0)
+    const Fd handle(::openat(m_handle, native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!handle.isOpen())
         return std::nullopt;
     struct stat info {};
     QByteArray bytes;
     int code = 0;
-    const bool ok = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit &&
-                    (bytes.reserve(qsizetype(info.st_size) + 1), readAll(handle, limit, &bytes, &code));
-    ::close(handle);
+    const bool ok = ::fstat(handle.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit &&
+                    (bytes.reserve(qsizetype(info.st_size) + 1), readAll(handle.get(), limit, &bytes, &code));
     if (!ok)
         return std::nullopt;
     return bytes;
@@ -310,15 +324,13 @@ std::optional<QByteArray> PrivateCacheFolder::readFile(const QString &name, qint
 
 std::optional<QString> PrivateCacheFolder::digestOfFile(const QString &name, qint64 limit) const
 {
-    const int handle = ::openat(m_handle, native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0)
+    const Fd handle(::openat(m_handle, native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!handle.isOpen())
         return std::nullopt;
     struct stat info {};
-    std::optional<QString> digest;
-    if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit)
-        digest = sha256HexOfHandle(handle, limit);
-    ::close(handle);
-    return digest;
+    if (::fstat(handle.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit)
+        return sha256HexOfHandle(handle.get(), limit);
+    return std::nullopt;
 }
 
 PrivateCacheFolder::NewFile PrivateCacheFolder::createFile(const QString &name) const
@@ -341,39 +353,29 @@ bool removeCacheRoot(const QString &path)
             QStringLiteral("Refusing to clear the firmware cache at %1: it is a symbolic link; nothing was deleted").arg(clean));
     if (!S_ISDIR(link.st_mode))
         throw FirmwareCacheError(QStringLiteral("Refusing to clear the firmware cache at %1: it is not a folder").arg(clean));
-    const int handle = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (handle < 0)
+    Fd handle(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle.isOpen())
         fail(QStringLiteral("Cannot open the firmware cache folder"), clean, errno);
-    try {
-        emptyFolder(handle, clean);
-    } catch (...) {
-        ::close(handle);
-        throw;
-    }
-    ::close(handle);
+    emptyFolder(handle.get(), clean);
+    handle.reset();
     if (::rmdir(name.constData()) != 0)
         fail(QStringLiteral("Cannot delete the firmware cache folder"), clean, errno);
     return true;
 }
 
 struct VerifiedFileRead::File {
-    int handle = -1;
-    ~File()
-    {
-        if (handle >= 0)
-            ::close(handle);
-    }
+    Fd handle;
 };
 
 void VerifiedFileRead::open()
 {
     m_file = std::make_unique<File>();
     // O_NONBLOCK: a FIFO planted under the name must not hold the open.
-    m_file->handle = ::open(native(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (m_file->handle < 0)
+    m_file->handle.reset(::open(native(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!m_file->handle.isOpen())
         fail(QStringLiteral("Cannot open"), m_path, errno);
     struct stat info {};
-    if (::fstat(m_file->handle, &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(m_file->handle.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw FirmwareCacheError(QStringLiteral("Cannot read %1: not a regular file").arg(m_path));
     m_bytes.reserve(qsizetype(std::min<qint64>(info.st_size, m_limit)) + 1);
 }
@@ -384,7 +386,7 @@ bool VerifiedFileRead::readBlock()
         return false;
     const qsizetype before = m_bytes.size();
     int code = 0;
-    const Piece piece = readPiece(m_file->handle, m_limit, &m_bytes, &code, kVerifiedBlock);
+    const Piece piece = readPiece(m_file->handle.get(), m_limit, &m_bytes, &code, kVerifiedBlock);
     if (piece == Piece::failed) {
         m_file.reset();
         if (code != 0)

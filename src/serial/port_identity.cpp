@@ -2,11 +2,23 @@
 
 #include "serial/port_open_error.h"
 
+#include "services/precise_wait.h"
+
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <cfgmgr32.h>
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <vector>
 #endif
 
 namespace hv::serial {
@@ -115,5 +127,117 @@ QString portDescription(const QString &portName)
         return {};
     return portDescriptionOf(info.description(), info.manufacturer(), info.serialNumber());
 }
+
+QString usbDeviceOfSysfsPath(const QString &devicePath)
+{
+    // A USB device's folder is named {bus}-{port}[.{port}...] ("1-1", "3-2.4"); its interfaces
+    // {device}:{configuration}.{interface} ("1-1:1.0") and the root hub usb{bus}.
+    static const QRegularExpression device(QStringLiteral("^[0-9]+-[0-9]+(\\.[0-9]+)*$"));
+    const QStringList parts = devicePath.split(QLatin1Char('/'));
+    for (qsizetype i = parts.size() - 1; i >= 0; --i)
+        if (device.match(parts[i]).hasMatch())
+            return parts.mid(0, i + 1).join(QLatin1Char('/'));
+    return {};
+}
+
+QString usbDeviceOfLocationPath(const QString &locationPath)
+{
+    // Hops are separated by '#'; a USB device is a USB(n) hop (USBROOT(n) is the root hub), an
+    // interface of a composite device a USBMI(n) hop after it.
+    static const QRegularExpression usbHop(QStringLiteral("^USB\\([0-9]+\\)$"), QRegularExpression::CaseInsensitiveOption);
+    const QStringList hops = locationPath.trimmed().split(QLatin1Char('#'));
+    for (qsizetype i = hops.size() - 1; i >= 0; --i)
+        if (usbHop.match(hops[i]).hasMatch())
+            return hops.mid(0, i + 1).join(QLatin1Char('#'));
+    return {};
+}
+
+QString sysfsRoot()
+{
+    const QString test = qEnvironmentVariable("HALVORINE_TEST_SYSFS_ROOT");
+    if (!test.isEmpty() && services::runFromBuildTree())
+        return test;
+    return QStringLiteral("/sys");
+}
+
+QString usbDeviceOf(const QString &portName, const QString &root)
+{
+#ifdef Q_OS_UNIX
+    const QString node = QFileInfo(portDeviceNode(portName)).canonicalFilePath();
+    if (node.isEmpty())
+        return {};
+    const QString underDev = QStringLiteral("/dev/");
+    QString name = node.startsWith(underDev) ? node.mid(underDev.size()) : QFileInfo(node).fileName();
+    name.replace(QLatin1Char('/'), QLatin1Char('!'));
+    if (name.isEmpty() || name == QLatin1String("..") || name == QLatin1String("."))
+        return {};
+    const QString device = QFileInfo(QStringLiteral("%1/class/tty/%2/device").arg(root, name)).canonicalFilePath();
+    return device.isEmpty() ? QString() : usbDeviceOfSysfsPath(device);
+#else
+    Q_UNUSED(portName);
+    Q_UNUSED(root);
+    return {};
+#endif
+}
+
+#ifdef Q_OS_WIN
+namespace {
+// The first of a device node's location paths (a list of texts), or empty.
+QString locationPathOf(DEVINST node)
+{
+    ULONG bytes = 0;
+    if (CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, nullptr, nullptr, &bytes, 0) != CR_BUFFER_SMALL
+        || bytes == 0 || bytes > 64 * 1024)
+        return {};
+    std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 2, L'\0');
+    if (CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, nullptr, text.data(), &bytes, 0) != CR_SUCCESS)
+        return {};
+    return QString::fromWCharArray(text.data());
+}
+
+// The port name ("COM5") a Ports class device stands for, from its device key.
+QString portNameOf(HDEVINFO devices, SP_DEVINFO_DATA &data)
+{
+    HKEY key = SetupDiOpenDevRegKey(devices, &data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE)
+        return {};
+    wchar_t name[256] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof(name) - sizeof(wchar_t);
+    const LONG read = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(name), &bytes);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS && type == REG_SZ ? QString::fromWCharArray(name) : QString();
+}
+} // namespace
+
+QString usbDeviceOf(const QString &portName)
+{
+    // The port's own device node, then its parents (a USB-serial converter's port hangs below its
+    // bus device): the first location path found tells the USB device.
+    HDEVINFO devices = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE)
+        return {};
+    QString found;
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof(data);
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(devices, i, &data); ++i) {
+        if (portNameOf(devices, data).compare(portName, Qt::CaseInsensitive) != 0)
+            continue;
+        DEVINST node = data.DevInst;
+        for (int up = 0; up < 3 && found.isEmpty(); ++up) {
+            found = usbDeviceOfLocationPath(locationPathOf(node));
+            DEVINST parent = 0;
+            if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS)
+                break;
+            node = parent;
+        }
+        break;
+    }
+    SetupDiDestroyDeviceInfoList(devices);
+    return found;
+}
+#else
+QString usbDeviceOf(const QString &portName) { return usbDeviceOf(portName, sysfsRoot()); }
+#endif
 
 } // namespace hv::serial

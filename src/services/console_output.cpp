@@ -1,5 +1,7 @@
 #include "services/console_output.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace hv::services {
@@ -23,6 +25,20 @@ bool unsafeForTerminal(char16_t u)
            (u >= 0x2028 && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
 }
 } // namespace
+
+QString shellArgument(const QString &argument)
+{
+    static const QRegularExpression special(QStringLiteral("[\\s\"'$`\\\\;&|<>()*?!#~{}\\[\\]]"));
+    if (!argument.isEmpty() && !argument.contains(special))
+        return argument;
+#ifdef Q_OS_WIN
+    return QLatin1Char('"') + argument + QLatin1Char('"');
+#else
+    QString escaped = argument;
+    escaped.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+#endif
+}
 
 QString terminalText(const QString &text, bool keepLineBreaks)
 {

@@ -16,6 +16,10 @@ namespace hv::services {
 // around or forge a line.
 QString terminalText(const QString &text, bool keepLineBreaks = false);
 
+// The argument as the platform's shell takes it back as one word: as it is when it holds no
+// space, quote or character the shell would expand; else quoted (POSIX: '...', Windows: "...").
+QString shellArgument(const QString &argument);
+
 // A JSON document (UTF-8, as a JSON writer made it) with the characters terminalText() replaces
 // written as \uXXXX escapes instead: the same document, safe to print.
 std::string jsonForTerminal(const std::string &json);

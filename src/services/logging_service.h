@@ -54,9 +54,6 @@ public:
     // The console echo goes to standard output, or to standard error when a command's standard
     // output is a machine-read document (--json) that a log line would break.
     void setConsoleEchoToStandardError(bool on) { m_consoleEchoToStandardError = on; }
-    bool consoleEchoToStandardError() const { return m_consoleEchoToStandardError; }
-    LogLevel fileLevel() const { return m_fileLevel; }
-    LogLevel errorReportingLevel() const { return m_errorReportingLevel; }
 
     // The in-memory record list is for the desktop's developer window; the command line turns it off.
     void setKeepRecords(bool keep) { m_keepRecords = keep; }
@@ -65,7 +62,6 @@ public:
     QString plainLogText() const;
 
     void setErrorReportSink(std::shared_ptr<ErrorReportSink> sink) { m_errorSink = std::move(sink); }
-    ErrorReportSink *errorReportSink() const { return m_errorSink.get(); }
 
     // Internal mode exports this run's records as plain text instead of the encrypted file.
     void setPlainTextExport(bool on) { m_plainTextExport = on; }
@@ -78,7 +74,6 @@ public:
     // throws when the file is missing or empty or any line is damaged (nothing is written then).
     QString decryptCustomerLog(const QString &path);
 
-    QString logFolder() const { return m_logFolder; }
     QString logFilePath() const { return m_logFilePath; }
     const LogCipher &cipher() const { return m_cipher; }
     // Hands every line written so far to the operating system.

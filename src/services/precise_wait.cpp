@@ -47,7 +47,6 @@ QCoro::Task<> waitAtLeast(std::chrono::milliseconds duration)
     co_await wait.wait(duration);
 }
 
-namespace {
 // Whether this program runs from the build tree it was built in (a CMakeCache.txt in its folder or
 // up to four folders above): only there is a test setting that shortens a prescribed pause taken.
 // An installed program never shortens one, whatever its environment says: with real hardware a
@@ -71,7 +70,6 @@ bool runFromBuildTree()
     }();
     return inTree;
 }
-} // namespace
 
 std::chrono::milliseconds prescribedPause(std::chrono::milliseconds prescribed)
 {

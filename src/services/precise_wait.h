@@ -42,6 +42,9 @@ QCoro::Task<> waitAtLeast(std::chrono::milliseconds duration);
 // Honoured only by a program run from its build tree: an installed one always waits the
 // prescribed length.
 std::chrono::milliseconds prescribedPause(std::chrono::milliseconds prescribed);
+// Whether this program runs from the build tree it was built in (a CMakeCache.txt in its folder or
+// up to four folders above): the only place where settings meant for tests are honoured.
+bool runFromBuildTree();
 // The rule itself, for a scale's text and where the program runs.
 std::chrono::milliseconds prescribedPauseFor(std::chrono::milliseconds prescribed, const QString &scaleText, bool fromBuildTree);
 

@@ -81,6 +81,40 @@ TEST(CommandLine, ProductKeysInAnyCase)
               QStringLiteral("unknown product \"dolly\". Known products: vrn_controller, voran, vlt."));
 }
 
+// The command line printed for each product to choose: the user's options kept, the earlier
+// choice (--product, and -p for a choice by ports) replaced in every form it may take, and each
+// word pasted into a shell reads back as itself (no control character reaches the terminal).
+TEST(CommandLine, ChoiceCommandsKeepTheUsersOptionsAndQuoteWhatTheShellWouldRead)
+{
+    const struct {
+        QStringList args;
+        QStringList without;
+        QStringList kept;
+    } cases[] = {
+        {{"update", "--dry-run", "--product", "vlt", "-y"}, {"product"}, {"update", "--dry-run", "-y"}},
+        {{"update", "--product=VLT", "-p", "/dev/pts/1", "--json"}, {"product", "port"}, {"update", "--json"}},
+        {{"update", "-p/dev/pts/1,/dev/pts/2", "--port=/x", "--port", "/y", "--release", "demo"}, {"port"},
+         {"update", "--release", "demo"}},
+        {{"update", "-p", "/dev/pts/1"}, {"product"}, {"update", "-p", "/dev/pts/1"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hv::cli::argumentsWithout(c.args, c.without), c.kept) << c.args.join(' ').toStdString();
+
+    const struct {
+        QString word;
+        QString written;
+    } words[] = {
+        {"/dev/serial/by-id/usb-Halvorine_VORAN-if00", "/dev/serial/by-id/usb-Halvorine_VORAN-if00"},
+        {"/tmp/my bench/g1", "'/tmp/my bench/g1'"},
+        {"/tmp/it's", "'/tmp/it'\\''s'"},
+        {"$HOME", "'$HOME'"},
+        {QStringLiteral("/tmp/a\x1b[2Jb"), "$'/tmp/a\\x1b[2Jb'"},
+    };
+    for (const auto &w : words)
+        EXPECT_EQ(hv::cli::commandLine({"update", "-p", w.word}), "halvorine_update_tool update -p " + w.written)
+            << w.word.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char **argv)

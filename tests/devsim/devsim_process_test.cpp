@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -200,13 +201,16 @@ TEST(DevSimProcess, AnswersDueAfterTheToolClosedThePortAreLost)
 // A bench of several products: each in a links folder of its own, the wiring between ports
 // (a control unit resetting its controller) only inside a product, and products plugged and
 // unplugged through the control FIFO; an unplugged product's links are gone and a plugged one
-// answers on new terminals with the firmware it had.
+// answers on new terminals with the firmware it had. With --sysfs each plugged-in product's
+// terminals are recorded as the interfaces of a USB device of its own, as Linux records them.
 TEST(DevSimProcess, PlaysSeveralProductsThatComeAndGo)
 {
     QTemporaryDir bench;
     const QString links = bench.filePath(QStringLiteral("links"));
     const QString control = bench.filePath(QStringLiteral("control"));
-    DevSim sim({"--product", "vlt", "--product", "vlt", "--links", links, "--control", control, "--unplugged", "1"});
+    const QString sysfs = bench.filePath(QStringLiteral("sys"));
+    DevSim sim({"--product", "vlt", "--product", "vlt", "--links", links, "--control", control, "--unplugged", "1",
+                "--sysfs", sysfs});
     ASSERT_EQ(sim.ports(), QStringList{links}) << sim.error().toStdString();
     const auto linked = [&](const QString &product) {
         QStringList ports;
@@ -226,8 +230,21 @@ TEST(DevSimProcess, PlaysSeveralProductsThatComeAndGo)
             QThread::msleep(20);
         return done();
     };
+    // The USB device interface each linked terminal of a product is recorded as ("1-1:1.0", ...).
+    const auto usbInterfaces = [&](const QString &product) {
+        QStringList interfaces;
+        for (const QString &link : linked(product)) {
+            const QString name = QFileInfo(link).symLinkTarget().mid(QStringLiteral("/dev/").size()).replace('/', '!');
+            const QString device = QFileInfo(sysfs + QStringLiteral("/class/tty/") + name + QStringLiteral("/device")).canonicalFilePath();
+            interfaces.append(device.mid(device.lastIndexOf('/') + 1));
+        }
+        return interfaces;
+    };
+    const auto recordedTerminals = [&] { return QDir(sysfs + QStringLiteral("/class/tty")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
     ASSERT_EQ(linked(QStringLiteral("vlt0")).size(), 2);
     EXPECT_TRUE(linked(QStringLiteral("vlt1")).isEmpty()) << "started unplugged";
+    EXPECT_EQ(usbInterfaces(QStringLiteral("vlt0")), (QStringList{"1-1:1.0", "1-1:1.1"}));
+    EXPECT_EQ(recordedTerminals(), 2) << "an unplugged product has no terminals";
 
     {
         PtyClient gcu(linked(QStringLiteral("vlt0"))[0]);
@@ -242,17 +259,21 @@ TEST(DevSimProcess, PlaysSeveralProductsThatComeAndGo)
 
     command("plug 1");
     ASSERT_TRUE(waitFor([&] { return linked(QStringLiteral("vlt1")).size() == 2; }));
+    EXPECT_EQ(usbInterfaces(QStringLiteral("vlt1")), (QStringList{"1-2:1.0", "1-2:1.1"}));
     command("unplug 0");
     ASSERT_TRUE(waitFor([&] { return linked(QStringLiteral("vlt0")).isEmpty(); }));
     EXPECT_EQ(sim.waitForLines(0, "unplugged").size(), 1);
+    EXPECT_EQ(recordedTerminals(), 2) << "an unplugged product's terminals are no longer recorded";
     command("plug 0");
     ASSERT_TRUE(waitFor([&] { return linked(QStringLiteral("vlt0")).size() == 2; }));
+    EXPECT_EQ(usbInterfaces(QStringLiteral("vlt0")), (QStringList{"1-1:1.0", "1-1:1.1"})) << "its new terminals";
     PtyClient again(linked(QStringLiteral("vlt0"))[0]);
     again.sendFrame(kVersionRequest, byte(0));
     const auto report = again.frame();
     ASSERT_TRUE(report) << "answers on its new terminal";
     EXPECT_EQ(report->command, kVersionReport);
     EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(recordedTerminals(), 0) << "removed at the end";
 }
 
 TEST(DevSimProcess, RefusesWhatItCannotPlayWithTheReason)

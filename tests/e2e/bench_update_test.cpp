@@ -3,6 +3,7 @@
 // (products side by side, one failing beside one that succeeds, Ctrl-C, a dry run and a plan
 // declined at the terminal), `update --watch` (plugged in, unplugged, plugged in again, a second
 // product meanwhile) and the report file.
+#include "support/demo_mirror.h"
 #include "support/devsim_process.h"
 #include "support/tool_runner.h"
 
@@ -32,30 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One mirror for the whole test program (scripts/make_release_mirror).
-class Mirror {
-public:
-    static const Mirror &instance()
-    {
-        static Mirror mirror;
-        return mirror;
-    }
-    QString url() const { return QUrl::fromLocalFile(m_dir.path()).toString() + QLatin1Char('/'); }
-    QString error;
-
-private:
-    Mirror()
-    {
-        QProcess script;
-        script.start(QStringLiteral("bash"), {QString::fromLocal8Bit(qgetenv("HALVORINE_SOURCE_DIR")) +
-                                                  QStringLiteral("/scripts/make_release_mirror"),
-                                              QString::fromLocal8Bit(qgetenv("HALVORINE_TEST_BIN_DIR")), m_dir.path()});
-        if (!script.waitForFinished(120000) || script.exitCode() != 0)
-            error = QString::fromUtf8(script.readAllStandardError());
-    }
-    QTemporaryDir m_dir;
-};
-
 QList<QJsonObject> jsonLines(const QString &text)
 {
     QList<QJsonObject> objects;
@@ -84,7 +61,7 @@ bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds patien
 
 class BenchUpdate : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Mirror::instance().error.isEmpty()) << Mirror::instance().error.toStdString(); }
+    void SetUp() override { ASSERT_TRUE(DemoMirror::instance().error.isEmpty()) << DemoMirror::instance().error.toStdString(); }
 
     QString links() const { return m_dir.filePath(QStringLiteral("links")); }
     QString control() const { return m_dir.filePath(QStringLiteral("control")); }
@@ -104,7 +81,7 @@ protected:
     }
     ToolRunner &runner()
     {
-        m_runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        m_runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
         return m_runner;
     }
     static void expectClean(const CommandResult &r)
@@ -205,7 +182,7 @@ TEST_F(BenchUpdate, AFailingProductLeavesTheOtherUntouched)
     EXPECT_TRUE(r.out.contains(QStringLiteral("vlt %1: 1 succeeded, 0 failed, 0 aborted.").arg(vlt1))) << r.out.toStdString();
     EXPECT_EQ(sim.waitForLines(2, QStringLiteral("activated target=25")).size(), 1) << sim.log(2).toStdString();
     EXPECT_EQ(sim.logLines(0, QStringLiteral("made to fail")).size(), 4) << sim.log(0).toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("vlt %1: Error: Gimbal Control Unit failed:").arg(vlt0))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("vlt %1: Error: Gimbal Control Unit failed at the start after 4 attempts: ").arg(vlt0))) << r.err.toStdString();
     EXPECT_TRUE(sim.logLines(2, QStringLiteral("made to fail")).isEmpty());
     const QList<QJsonObject> recs = records();
     ASSERT_EQ(recs.size(), 2);
@@ -216,10 +193,10 @@ TEST_F(BenchUpdate, AFailingProductLeavesTheOtherUntouched)
     EXPECT_EQ(results, (QStringList{vlt0 + "=failed", vlt1 + "=updated"}));
     // The failed product's record and summary line name the module and the cause; the summary
     // ends with what to do next. The product that succeeded has no detail.
-    const QString failure = QStringLiteral("Gimbal Control Unit failed: ");
+    const QString failure = QStringLiteral("Gimbal Control Unit failed at the start after 4 attempts: the module could not write its flash memory (module status 10).");
     for (const QJsonObject &rec : recs) {
         if (rec.value("result").toString() == QLatin1String("failed")) {
-            EXPECT_TRUE(rec.value("detail").toString().startsWith(failure)) << QJsonDocument(rec).toJson().toStdString();
+            EXPECT_TRUE(rec.value("detail").toString() == failure) << QJsonDocument(rec).toJson().toStdString();
         } else {
             EXPECT_TRUE(rec.value("detail").isNull()) << QJsonDocument(rec).toJson().toStdString();
         }
@@ -227,7 +204,7 @@ TEST_F(BenchUpdate, AFailingProductLeavesTheOtherUntouched)
     EXPECT_TRUE(r.out.contains(QStringLiteral("VORAN LT Gimbal on %1: failed (exit 5): %2").arg(vlt0, failure))) << r.out.toStdString();
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("1 failed, 0 aborted.\nTo retry, run the same command again.\n"))) << r.out.toStdString();
     // Said once, when it happened: not again when the product's run ended.
-    EXPECT_EQ(r.err.count(QStringLiteral("vlt %1: Error: Gimbal Control Unit failed:").arg(vlt0)), 1) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QStringLiteral("vlt %1: Error: Gimbal Control Unit failed at the start after 4 attempts: ").arg(vlt0)), 1) << r.err.toStdString();
     // Piped, no carriage return: each pause between the failing product's attempts is a line of
     // its own, and the other product's module shows by tenths up to its end.
     EXPECT_FALSE(r.out.contains('\r')) << r.out.toStdString();
@@ -254,7 +231,7 @@ TEST_F(BenchUpdate, PipedAModuleFailureIsSaidWhenItHappens)
     ASSERT_TRUE(tool.waitForFinished(240000));
     const QString out = QString::fromUtf8(tool.readAll());
     EXPECT_EQ(tool.exitCode(), 5) << out.toStdString();
-    const qsizetype failed = out.indexOf(QStringLiteral("Error: Gimbal Control Unit failed: "));
+    const qsizetype failed = out.indexOf(QStringLiteral("Error: Gimbal Control Unit failed "));
     const qsizetype restart = out.indexOf(QStringLiteral("Restarting the product to read back the versions"));
     ASSERT_GE(failed, 0) << out.toStdString();
     ASSERT_GE(restart, 0) << out.toStdString();

@@ -2,6 +2,9 @@
 #include "support/devsim_process.h"
 #include "support/tool_runner.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
@@ -243,6 +246,49 @@ TEST_F(CliDeviceCommands, CtrlCEndsScanAndQueryOnceTheirRequestsHaveEnded)
             expectPortsReturned(r, sim);
         EXPECT_LT(r.afterWatch.count(), c.interrupts == 1 ? 3000 : 1000) << show(r);
     }
+}
+
+// Whether process `pid` holds `path` open (its /proc/PID/fd links).
+bool holdsOpen(qint64 pid, const QString &path)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+            return true;
+    }
+    return false;
+}
+
+// sysaction holds its port for a tenth of a second: a Ctrl-C then is answered on standard error,
+// the action still goes out, and the port is given back in order. The tool is held stopped while
+// the signal is sent, so the test does not race the tenth of a second.
+TEST_F(CliDeviceCommands, CtrlCDuringASysactionIsAnsweredAndTheActionGoesOut)
+{
+    DevSim sim({"--product", "voran"});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    const QString port = sim.ports()[0];
+    bool sent = false;
+    const CommandResult r = tool.run({"sysaction", "powerOn", "-p", port}, sim.ports(), 30s, [&](qint64 pid) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!holdsOpen(pid, port) && clock.elapsed() < 10000)
+            QThread::usleep(500);
+        ::kill(pid_t(pid), SIGSTOP);
+        // Still inside the command (its port open): the interrupt lands where it is watched.
+        if (holdsOpen(pid, port)) {
+            ::kill(pid_t(pid), SIGINT);
+            sent = true;
+        }
+        ::kill(pid_t(pid), SIGCONT);
+    });
+    ASSERT_TRUE(sent) << show(r);
+    EXPECT_EQ(r.exitCode, 0) << show(r);
+    EXPECT_EQ(r.err, QStringLiteral("Stopping: the action under way is sent and its port closed first (a fraction of a "
+                                    "second). Press Ctrl-C again to stop at once.\n"))
+        << show(r);
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("Command sent successfully.\n"))) << show(r);
+    EXPECT_EQ(sim.waitForLines(0, QStringLiteral("rx frame")).size(), 1) << sim.log(0).toStdString();
+    expectPortsReturned(r, sim);
 }
 
 TEST_F(CliDeviceCommands, ScanWaitsOneSecondForIdentifyAndRefusesAmbiguousProducts)

@@ -109,14 +109,15 @@ TEST(FlashCommandFailures, AModuleThatMisbehavesFailsTheFlashWithExitCode5AndThe
         QStringList faults;
         bool abortSeen; // a vanished port cannot see it
         std::chrono::milliseconds atLeast;
-        QString cause; // how the line under the failure line starts
+        QString cause; // the cause in the line under the failure line
     } cases[] = {
         {"wrong status", {"0:statusAtSegment=3", "0:statusCode=2"}, true, 0ms,
-         "the module reported a failure: Flash Error: Expected "},
+         ": the module received damaged data (a checksum did not match); check the cable and the USB adapter (module status 2); "},
         {"dropped acknowledgement", {"0:noAckAtSegment=5"}, true, 1900ms,
-         "the module stopped answering: Timeout waiting for ACKs\n"},
-        {"stops answering", {"0:stallAtSegment=3"}, true, 1900ms, "the module stopped answering: Timeout waiting for ACKs\n"},
-        {"port vanishes", {"0:vanishAtSegment=4"}, false, 0ms, "the connection to the device was lost (was the cable pulled?): "},
+         ": the module stopped answering in the middle of the flash (nothing for 2000 ms); "},
+        {"stops answering", {"0:stallAtSegment=3"}, true, 1900ms,
+         ": the module stopped answering in the middle of the flash (nothing for 2000 ms); "},
+        {"port vanishes", {"0:vanishAtSegment=4"}, false, 0ms, ": the connection to the device was lost (was the cable pulled?): "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +130,11 @@ TEST(FlashCommandFailures, AModuleThatMisbehavesFailsTheFlashWithExitCode5AndThe
         const CommandResult r = ToolRunner().run({"flash", gcu, "-p", sim.ports()[0]}, sim.ports());
         ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
         EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith(kFailedLine + c.cause)) << r.err.toStdString();
+        // The module, where its flash stood, the cause, and the command that retries it.
+        EXPECT_TRUE(r.err.startsWith(kFailedLine + QStringLiteral("Gimbal Control Unit failed while writing at "))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.cause)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(QStringLiteral("; to retry, run: halvorine_update_tool flash %1 -p %2\n").arg(gcu, sim.ports()[0])))
+            << r.err.toStdString();
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), 2) << "the failure line and its cause, no recovery for a module";
         EXPECT_FALSE(r.out.contains(kSuccessLine));
         EXPECT_GE(r.duration, c.atLeast);

@@ -2,6 +2,7 @@
 // file:// release mirror made by scripts/make_release_mirror with halvorine_mkfw: whole-product
 // updates of all three products, retries, the older radio and legacy wheels, abort by Ctrl-C,
 // download and verification failures, and the refusals.
+#include "support/demo_mirror.h"
 #include "support/devsim_process.h"
 #include "support/https_test_server.h"
 #include "support/tool_runner.h"
@@ -35,74 +36,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One mirror for the whole test program; making it runs halvorine_mkfw some thirty times.
-class Mirror {
-public:
-    static const Mirror &instance()
-    {
-        static Mirror mirror;
-        return mirror;
-    }
-    QString url() const { return QUrl::fromLocalFile(m_dir.path()).toString() + QLatin1Char('/'); }
-    QString root() const { return m_dir.path(); }
-    QString error;
-
-private:
-    Mirror()
-    {
-        QProcess script;
-        script.start(QStringLiteral("bash"), {QString::fromLocal8Bit(qgetenv("HALVORINE_SOURCE_DIR")) +
-                                                  QStringLiteral("/scripts/make_release_mirror"),
-                                              QString::fromLocal8Bit(qgetenv("HALVORINE_TEST_BIN_DIR")), m_dir.path()});
-        if (!script.waitForFinished(120000) || script.exitCode() != 0)
-            error = QString::fromUtf8(script.readAllStandardError());
-    }
-    QTemporaryDir m_dir;
-};
-
-// A copy of the mirror a test may spoil.
-class MirrorCopy {
-public:
-    MirrorCopy()
-    {
-        QProcess cp;
-        const QString from = Mirror::instance().root();
-        cp.start(QStringLiteral("cp"), {QStringLiteral("-r"), from + QStringLiteral("/firmware"), from + QStringLiteral("/keys.json"),
-                                        from + QStringLiteral("/keys.json.minisig"), m_dir.path()});
-        cp.waitForFinished();
-    }
-    // Signs the copy's release documents again after a test changed them.
-    void resign() const
-    {
-        QProcess script;
-        script.start(QStringLiteral("bash"), {QString::fromLocal8Bit(qgetenv("HALVORINE_SOURCE_DIR")) +
-                                                  QStringLiteral("/scripts/make_release_mirror"),
-                                              QStringLiteral("--resign"), QString::fromLocal8Bit(qgetenv("HALVORINE_TEST_BIN_DIR")),
-                                              m_dir.path()});
-        script.waitForFinished(30000);
-    }
-    // Puts `document` in place of the VORAN LT release list and signs it; false when it cannot be written.
-    bool setVltReleases(const QByteArray &document) const
-    {
-        QFile list(path(QStringLiteral("firmware/vlt/releases.json")));
-        if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) || list.write(document) != document.size())
-            return false;
-        list.close();
-        resign();
-        return true;
-    }
-    QString url() const { return QUrl::fromLocalFile(m_dir.path()).toString() + QLatin1Char('/'); }
-    QString path(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
-
-private:
-    QTemporaryDir m_dir;
-};
-
 class UpdateCommand : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Mirror::instance().error.isEmpty()) << Mirror::instance().error.toStdString(); }
+    void SetUp() override { ASSERT_TRUE(DemoMirror::instance().error.isEmpty()) << DemoMirror::instance().error.toStdString(); }
 
-    CommandResult update(const DevSim &sim, QStringList args, const QString &mirror = Mirror::instance().url())
+    CommandResult update(const DevSim &sim, QStringList args, const QString &mirror = DemoMirror::instance().url())
     {
         ToolRunner runner;
         runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), mirror);
@@ -451,7 +389,7 @@ TEST_F(UpdateCommand, AFlashRightAfterAKilledFlashSucceeds)
 {
     DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt"), QStringLiteral("--fault"), QStringLiteral("0:keepsAnswering=20")});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
-    const QStringList flash{QStringLiteral("flash"), Mirror::instance().root() + QStringLiteral("/firmware/vlt/demo/fw_25_1.6.0.bin"),
+    const QStringList flash{QStringLiteral("flash"), DemoMirror::instance().root() + QStringLiteral("/firmware/vlt/demo/fw_25_1.6.0.bin"),
                             QStringLiteral("-p"), sim.ports()[0]};
     ToolRunner runner;
     bool killed = false;
@@ -488,7 +426,7 @@ TEST_F(UpdateCommand, LegacyWheelsPromptOncePerWheelAndFlashAsTheSharedWheelId)
     DevSim sim({QStringLiteral("--scenario"), scenario.path()});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     ToolRunner runner;
-    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
     // Enter for each prompt as it comes.
     int prompts = 0;
     const CommandResult r = runner.run({QStringLiteral("update"), QStringLiteral("--yes")}, sim.ports(), 180s, {},
@@ -530,7 +468,7 @@ TEST_F(UpdateCommand, EndOfInputAtALegacyWheelPromptAbortsTheRun)
         DevSim sim({QStringLiteral("--scenario"), scenario.path()});
         ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
         ToolRunner runner;
-        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
         int prompts = 0;
         Conversation conversation;
         if (c.closedPipe)
@@ -562,7 +500,7 @@ TEST_F(UpdateCommand, CtrlCDuringTheSecondOfThreeModulesAbortsItAndTheThird)
     DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     ToolRunner runner;
-    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
     bool sent = false;
     const CommandResult r = runner.run({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"),
                                         QStringLiteral("-t"), QStringLiteral("25"), QStringLiteral("-t"), QStringLiteral("4"),
@@ -584,13 +522,13 @@ TEST_F(UpdateCommand, CtrlCDuringTheSecondOfThreeModulesAbortsItAndTheThird)
 
 TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
 {
-    MirrorCopy tampered;
+    DemoMirrorCopy tampered;
     {
         QFile file(tampered.path(QStringLiteral("firmware/vlt/demo/fw_4_1.2.0.bin")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
         file.write("x");
     }
-    MirrorCopy incomplete;
+    DemoMirrorCopy incomplete;
     ASSERT_TRUE(QFile::remove(incomplete.path(QStringLiteral("firmware/vlt/demo/fw_4_1.2.0.bin"))));
     struct Case {
         const char *name;
@@ -615,18 +553,18 @@ TEST_F(UpdateCommand, FailuresGiveTheirLineAndExitCodeAndNeverASuccessSummary)
          QStringLiteral("Error: could not download the firmware for Gimbal Power Module: the server answered 404 (not found).\n"),
          false, noSummary},
         {"version kept", vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("0:keepVersion=1")}, gcu,
-         Mirror::instance().url(), 5,
+         DemoMirror::instance().url(), 5,
          QStringLiteral("Gimbal Control Unit: reports 1.5.1.0 after the update, expected 1.6.0"), true, QString()},
         // The product does not come back from the restart: nothing it reported before the update
         // is shown as read back, and the update is not verified.
         {"no answer after the restart", vlt + QStringList{QStringLiteral("--fault"), QStringLiteral("0:staysOff=1")}, gcu,
-         Mirror::instance().url(), 5, QStringLiteral("Gimbal Control Unit: flashed, not read back"), true,
+         DemoMirror::instance().url(), 5, QStringLiteral("Gimbal Control Unit: flashed, not read back"), true,
          QStringLiteral("Modules after the update")},
-        {"no confirmation on a pipe", vlt, {}, Mirror::instance().url(), 2, QStringLiteral("--yes"), false, noSummary},
+        {"no confirmation on a pipe", vlt, {}, DemoMirror::instance().url(), 2, QStringLiteral("--yes"), false, noSummary},
         {"unknown target", vlt, {QStringLiteral("--advanced"), QStringLiteral("-t"), QStringLiteral("NOPE_ID")},
-         Mirror::instance().url(), 2, QStringLiteral("unknown target"), false, noSummary},
+         DemoMirror::instance().url(), 2, QStringLiteral("unknown target"), false, noSummary},
         {"unknown release", vlt, {QStringLiteral("--yes"), QStringLiteral("--release"), QStringLiteral("nope")},
-         Mirror::instance().url(), 4, QStringLiteral("no release \"nope\""), false, noSummary},
+         DemoMirror::instance().url(), 4, QStringLiteral("no release \"nope\""), false, noSummary},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -695,7 +633,7 @@ TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToo
         DevSim sim(c.simArgs);
         ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
         ToolRunner runner;
-        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
         // The restart's waits at their full length: the interrupt must land inside them.
         runner.setEnvironment(QStringLiteral("HALVORINE_TEST_PAUSE_SCALE"), QStringLiteral("1"));
         bool sent = false;
@@ -723,13 +661,13 @@ TEST_F(UpdateCommand, CtrlCDuringTheScanOrTheRestartIsAcknowledgedWithWhatTheToo
 TEST_F(UpdateCommand, CtrlCDuringADownloadEndsTheTransferAtOnce)
 {
     constexpr qint64 kGoalMs = 500;
-    ASSERT_TRUE(Mirror::instance().error.isEmpty()) << Mirror::instance().error.toStdString();
-    HttpsTestServer server(Mirror::instance().root());
-    QDirIterator files(Mirror::instance().root() + QStringLiteral("/firmware"), {QStringLiteral("*.bin")}, QDir::Files,
+    ASSERT_TRUE(DemoMirror::instance().error.isEmpty()) << DemoMirror::instance().error.toStdString();
+    HttpsTestServer server(DemoMirror::instance().root());
+    QDirIterator files(DemoMirror::instance().root() + QStringLiteral("/firmware"), {QStringLiteral("*.bin")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString file = files.next();
-        server.setRule(file.mid(Mirror::instance().root().size()), QJsonObject{{"drip", 0.05}});
+        server.setRule(file.mid(DemoMirror::instance().root().size()), QJsonObject{{"drip", 0.05}});
     }
     const QString download = QStringLiteral("Stopping: the download under way is ended; nothing will be flashed. Press "
                                             "Ctrl-C again to stop at once; that can leave the module being written "
@@ -852,7 +790,7 @@ TEST_F(UpdateCommand, NoCompleteProductNamesThePortsThatCouldNotBeOpened)
     const QString missing = dir.filePath(QStringLiteral("ttyUSB7"));
     for (const QStringList &args : {QStringList{QStringLiteral("--yes")}, QStringList{QStringLiteral("--all"), QStringLiteral("--yes")}}) {
         ToolRunner runner;
-        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+        runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
         const CommandResult r = runner.run(QStringList{QStringLiteral("update")} + args, sim.ports() + QStringList{missing}, 180s);
         // (The exit audit cannot open the missing port either: only the real one is checked.)
         EXPECT_FALSE(r.crashedOrTimedOut) << r.out.toStdString() << r.err.toStdString();
@@ -909,7 +847,7 @@ TEST_F(UpdateCommand, DryRunInJsonShowsThePlanLineByLineAndFlashesNothing)
 
 TEST_F(UpdateCommand, ANamedPatchInternalOrDraftReleaseIsInstalledOnlyAsTheDesktopWouldOfferIt)
 {
-    MirrorCopy gated;
+    DemoMirrorCopy gated;
     QDir().mkpath(gated.path(QStringLiteral("firmware/vlt/p42")));
     QFile::copy(gated.path(QStringLiteral("firmware/vlt/demo/manifest.json")), gated.path(QStringLiteral("firmware/vlt/p42/manifest.json")));
     ASSERT_TRUE(gated.setVltReleases(R"({"schema_version": 1, "product": "vlt", "releases": [
@@ -963,7 +901,7 @@ TEST_F(UpdateCommand, ANamedPatchInternalOrDraftReleaseIsInstalledOnlyAsTheDeskt
 // U+FFFD, and --json writes each as its \u escape, so the line reads back to the server's name.
 TEST_F(UpdateCommand, TheDefaultIsThePublicReleaseAndItsNameCannotDriveTheTerminal)
 {
-    MirrorCopy listed;
+    DemoMirrorCopy listed;
     ASSERT_TRUE(listed.setVltReleases(R"({"schema_version": 1, "product": "vlt", "releases": [
   {"name": "Demo\u0085release\u009b2J\u202eesael\u2028forged", "version": "2.0.0", "package_key": "demo", "channel": "release", "release_date": "01/15/2026", "release_notes": "notes\u0085\u202e", "live": true},
   {"name": "Not yet", "version": "2.2.0", "package_key": "draft1", "channel": "release", "release_date": "01/18/2026", "release_notes": "", "live": false},
@@ -1019,7 +957,7 @@ TEST_F(UpdateCommand, AFirmwareFileSwappedInTheCacheFailsItsModuleWithTheCause)
     DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     ToolRunner runner;
-    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
     const QString cached = QFileInfo(runner.tempDir()).path() +
                            QStringLiteral("/cache/Halvorine/halvorine_update_tool/fw_cache/vlt/demo/fw_4_1.2.0.bin");
     bool swapped = false;
@@ -1040,7 +978,7 @@ TEST_F(UpdateCommand, AFirmwareFileSwappedInTheCacheFailsItsModuleWithTheCause)
     expectClean(r);
     ASSERT_TRUE(swapped) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(r.exitCode, 5) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Error: Gimbal Power Module failed: could not load the firmware file fw_4_1.2.0.bin, "
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Error: Gimbal Power Module failed at the start: could not load the firmware file fw_4_1.2.0.bin, "
                                               "so nothing was written: file %1 changed after it was verified: expected=")
                                    .arg(cached)))
         << r.err.toStdString();

@@ -12,6 +12,7 @@
 #include "services/logger_names.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QSerialPort>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,84 @@ TEST(BenchProductsTest, ProductsAreToldApartByTheFolderOfTheirPorts)
             EXPECT_EQ(e.text(), QString::fromUtf8(c.error));
         }
     }
+}
+
+// Several products at once: parts that can never make one product are split by folder and, for
+// device nodes, by USB device; a folder of links stays one part unless its ports are ambiguous; a
+// part still ambiguous makes no product but offers every complete product its ports could make.
+TEST(BenchProductsTest, USBDevicesTellProductsApartAndAmbiguousPortsOfferEveryChoice)
+{
+    using enum HalvorineProjectIds;
+    // Port name -> "usb device", "link" marks a link.
+    const QMap<QString, QStringList> places{
+        {"/dev/ttyUSB0", {"1-1"}}, {"/dev/ttyUSB1", {"1-1"}}, {"/dev/ttyUSB2", {"1-2"}}, {"/dev/ttyUSB3", {"1-2"}},
+        {"/dev/serial/by-id/a0", {"1-1", "link"}}, {"/dev/serial/by-id/a1", {"1-1", "link"}},
+        {"/dev/serial/by-id/b0", {"1-2", "link"}}, {"/dev/serial/by-id/b1", {"1-2", "link"}},
+        {"/bench/g1/gcu", {"1-3", "link"}}, {"/bench/g1/bc", {"1-4", "link"}},
+    };
+    const hv::sapi::PortPlacer placeOf = [&](const QString &port) {
+        const QStringList place = places.value(port);
+        return hv::sapi::PortPlace{hv::serial::portFolder(port), place.value(0), place.contains("link")};
+    };
+    struct Case {
+        const char *what;
+        QList<ScanResult> results;
+        QStringList products; // "key:port,port" per candidate told apart ("*" after a complete one)
+        QStringList choices;  // "key:port,port" per choice of an ambiguous part
+    } cases[] = {
+        {"a VORAN and a VORAN LT, each on a USB device of its own",
+         {result("/dev/ttyUSB0", GCU_ID), result("/dev/ttyUSB1", BC_MCU_ID), result("/dev/ttyUSB2", VLT_GCU_ID),
+          result("/dev/ttyUSB3", BC_MCU_ID)},
+         {"voran:/dev/ttyUSB0,/dev/ttyUSB1*", "vlt:/dev/ttyUSB2,/dev/ttyUSB3*"}, {}},
+        {"the same on pseudo-terminals, where the system does not say",
+         {result("/dev/pts/1", GCU_ID), result("/dev/pts/2", BC_MCU_ID), result("/dev/pts/3", VLT_GCU_ID),
+          result("/dev/pts/4", BC_MCU_ID)},
+         {},
+         {"voran:/dev/pts/1,/dev/pts/2", "voran:/dev/pts/1,/dev/pts/4", "vlt:/dev/pts/3,/dev/pts/2", "vlt:/dev/pts/3,/dev/pts/4"}},
+        {"two products' links in one folder are split by USB device when ambiguous",
+         {result("/dev/serial/by-id/a0", VLT_GCU_ID), result("/dev/serial/by-id/a1", BC_MCU_ID),
+          result("/dev/serial/by-id/b0", VLT_GCU_ID), result("/dev/serial/by-id/b1", BC_MCU_ID)},
+         {"vlt:/dev/serial/by-id/a0,/dev/serial/by-id/a1*", "vlt:/dev/serial/by-id/b0,/dev/serial/by-id/b1*"}, {}},
+        {"a product's folder of links wins over its two USB adapters",
+         {result("/bench/g1/gcu", GCU_ID), result("/bench/g1/bc", BC_MCU_ID)}, {"voran:/bench/g1/gcu,/bench/g1/bc*"}, {}},
+        {"halves of two products on two USB devices make no product",
+         {result("/dev/ttyUSB0", GCU_ID), result("/dev/ttyUSB2", BC_MCU_ID)}, {"voran:/dev/ttyUSB0"}, {}},
+        {"a controller told apart beside two gimbals that are not",
+         {result("/dev/pts/1", GCU_ID), result("/dev/pts/2", GCU_ID), result("/dev/pts/3", BC_MCU_ID),
+          result("/c/port0", DISPLAY_ID), result("/c/port1", COPROC_ID)},
+         {"vrn_controller:/c/port0,/c/port1*"}, {"voran:/dev/pts/1,/dev/pts/3", "voran:/dev/pts/2,/dev/pts/3"}},
+        {"two of a kind without the rest of a product: ambiguous, nothing to choose",
+         {result("/dev/pts/1", GCU_ID), result("/dev/pts/2", GCU_ID)}, {}, {}},
+    };
+    const auto describe = [](const ProductCandidate &candidate) {
+        return hv::registry::productRegistrationFor(candidate.product).key + ":" + hv::sapi::portsOf(candidate).join(',') +
+               (candidate.isComplete() ? "*" : "");
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const hv::sapi::BenchGrouping grouping = hv::sapi::groupBench(c.results, placeOf);
+        QStringList products, choices;
+        for (const ProductCandidate &candidate : grouping.products)
+            products << describe(candidate);
+        for (const ProductCandidate &choice : grouping.choices) {
+            EXPECT_TRUE(choice.isComplete());
+            choices << describe(choice).chopped(1);
+        }
+        EXPECT_EQ(products, c.products);
+        EXPECT_EQ(choices, c.choices);
+        const bool ambiguous = !c.choices.isEmpty() || QString::fromUtf8(c.what).contains("ambiguous,");
+        EXPECT_EQ(grouping.ambiguous, ambiguous);
+        EXPECT_EQ(grouping.choicesLeftOut, 0);
+    }
+
+    // Six control units and six Basecam ports on one bus: the first choices, and a count of the rest.
+    QList<ScanResult> crowd;
+    for (int i = 0; i < 6; ++i)
+        crowd << ScanResult{QStringLiteral("/dev/pts/g%1").arg(i), GCU_ID} << ScanResult{QStringLiteral("/dev/pts/b%1").arg(i), BC_MCU_ID};
+    const hv::sapi::BenchGrouping crowded = hv::sapi::groupBench(crowd, placeOf);
+    EXPECT_EQ(crowded.choices.size(), hv::sapi::BenchGrouping::kMostChoices);
+    EXPECT_EQ(crowded.choicesLeftOut, 36 - hv::sapi::BenchGrouping::kMostChoices);
+    EXPECT_THROW(hv::sapi::benchProducts(crowd, placeOf), hv::Error);
 }
 
 } // namespace

@@ -173,3 +173,94 @@ TEST_F(PortListingFolder, AWatcherKeepsTheNameItListedForADevice)
 }
 
 } // namespace
+
+namespace {
+
+// The ports of one product are the interfaces of one USB device: the system's own record of each
+// tty's device (a fake sysfs tree here, laid out as Linux lays out /sys) pairs them.
+TEST_F(PortListingFolder, PortsArePairedByTheUSBDeviceTheSystemRecordsForThem)
+{
+    const QString usb = QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1");
+    struct Tty {
+        const char *name;   // the tty's name in class/tty (and the node's under nodes/)
+        const char *device; // where its device link leads under the root; nullptr: no class/tty entry
+    };
+    const Tty ttys[] = {
+        {"ttyUSB0", "1-1/1-1:1.0/ttyUSB0"},  // a USB-serial converter's first interface
+        {"ttyUSB1", "1-1/1-1:1.2/ttyUSB1"},  // its second: the same USB device
+        {"ttyACM0", "1-1/1-1.4/1-1.4:1.0"},  // a device behind a hub on that port: another device
+        {"ttyS0", nullptr},                  // a built-in port (set below): no USB device
+        {"ttyX9", nullptr},                  // nothing recorded
+    };
+    ASSERT_TRUE(QDir(path("nodes")).mkpath("."));
+    for (const Tty &tty : ttys) {
+        file(QStringLiteral("nodes/%1").arg(tty.name));
+        if (!tty.device)
+            continue;
+        const QString device = QStringLiteral("sys/%1/%2").arg(usb, tty.device);
+        ASSERT_TRUE(QDir(path(device)).mkpath("."));
+        ASSERT_TRUE(QDir(path(QStringLiteral("sys/class/tty/%1").arg(tty.name))).mkpath("."));
+        link(QStringLiteral("sys/class/tty/%1/device").arg(tty.name), QStringLiteral("../../../%1/%2").arg(usb, tty.device));
+    }
+    ASSERT_TRUE(QDir(path("sys/devices/platform/serial8250/tty/ttyS0")).mkpath("."));
+    ASSERT_TRUE(QDir(path("sys/class/tty/ttyS0")).mkpath("."));
+    link("sys/class/tty/ttyS0/device", "../../../devices/platform/serial8250");
+    // A bench's link to a node is the node's; a pseudo-terminal is found as pts!N, as the kernel
+    // writes a device name holding a slash.
+    link("gimbal-bc", path("nodes/ttyUSB1"));
+    PtyDevice pty;
+    const QString ptsName = pty.path().mid(QStringLiteral("/dev/").size()).replace('/', '!');
+    ASSERT_TRUE(QDir(path(QStringLiteral("sys/%1/1-2/1-2:1.0").arg(usb))).mkpath("."));
+    ASSERT_TRUE(QDir(path(QStringLiteral("sys/class/tty/%1").arg(ptsName))).mkpath("."));
+    link(QStringLiteral("sys/class/tty/%1/device").arg(ptsName), QStringLiteral("../../../%1/1-2/1-2:1.0").arg(usb));
+
+    const QString root = QFileInfo(path("sys")).canonicalFilePath();
+    const QString bus = root + '/' + usb;
+    const struct {
+        QString port;
+        QString device;
+    } cases[] = {
+        {path("nodes/ttyUSB0"), bus + "/1-1"}, {path("nodes/ttyUSB1"), bus + "/1-1"}, {path("gimbal-bc"), bus + "/1-1"},
+        {path("nodes/ttyACM0"), bus + "/1-1/1-1.4"}, {path("nodes/ttyS0"), ""}, {path("nodes/ttyX9"), ""},
+        {path("nodes/gone"), ""}, {pty.path(), bus + "/1-2"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(usbDeviceOf(c.port, root), c.device) << c.port.toStdString();
+
+    // The test root counts only for a program run from its build tree (as this test is).
+    qputenv("HALVORINE_TEST_SYSFS_ROOT", root.toLocal8Bit());
+    EXPECT_EQ(sysfsRoot(), root);
+    EXPECT_EQ(usbDeviceOf(path("nodes/ttyUSB0")), bus + "/1-1");
+    qunsetenv("HALVORINE_TEST_SYSFS_ROOT");
+    EXPECT_EQ(sysfsRoot(), "/sys");
+}
+
+TEST(PortPairing, TheUSBDeviceInASysfsPathOrAWindowsLocationPath)
+{
+    const struct {
+        const char *path;
+        const char *device;
+    } sysfs[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2.4/3-2.4.1/3-2.4.1:1.2", "/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2.4/3-2.4.1"},
+        {"/sys/devices/platform/serial8250/tty/ttyS0", ""},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1", ""},
+        {"", ""},
+    };
+    for (const auto &c : sysfs)
+        EXPECT_EQ(usbDeviceOfSysfsPath(c.path), c.device) << c.path;
+    const struct {
+        const char *location;
+        const char *device;
+    } windows[] = {
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USBMI(0)", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USBMI(2)", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(1)", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(1)"},
+        {"ACPI(_SB_)#ACPI(PCI0)#ACPI(LPCB)#ACPI(UAR1)", ""},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)", ""},
+    };
+    for (const auto &c : windows)
+        EXPECT_EQ(usbDeviceOfLocationPath(c.location), c.device) << c.location;
+}
+
+} // namespace

@@ -203,7 +203,7 @@ QString toolPath()
 
 ToolRunner::ToolRunner()
 {
-    for (const char *sub : {"home", "data", "config", "cache", "tmp"})
+    for (const char *sub : {"home", "data", "config", "cache", "tmp", "empty-release-storage"})
         QDir(m_dir.path()).mkpath(QLatin1String(sub));
 }
 
@@ -220,7 +220,7 @@ QProcessEnvironment ToolRunner::privateFolders() const
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Tests never reach the real release storage: an empty mirror unless a test names its own.
     env.insert(QStringLiteral("HALVORINE_RELEASE_URL"),
-               QUrl::fromLocalFile(root.filePath(QStringLiteral("no-release-storage"))).toString());
+               QUrl::fromLocalFile(root.filePath(QStringLiteral("empty-release-storage"))).toString());
     env.remove(QStringLiteral("HALVORINE_SERIAL_PORTS"));
     env.remove(QStringLiteral("HALVORINE_ERROR_REPORTING_DSN"));
     env.remove(QStringLiteral("HALVORINE_CA_FILE"));

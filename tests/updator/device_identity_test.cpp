@@ -232,7 +232,7 @@ TEST(DeviceIdentityRun, ADisconnectedOrReplacedProductEndsTheRunWithNothingMoreW
         {"a retry finds another product",
          [](Bench &b, int) {
              b.system[QStringLiteral("GCU")] = node(QStringLiteral("/dev/pts/9"), 9);
-             return std::make_exception_ptr(flashing::FlashStatusError(QStringLiteral("Flash Error: Expected ok, got busy")));
+             return std::make_exception_ptr(flashing::FlashStatusError(sapi::DlStatus::rxOk, sapi::DlStatus::sectorWriteFailed));
          },
          {"GCU"}, {S::disconnected, S::disconnected, S::disconnected}, other},
     };

@@ -120,9 +120,10 @@ def linux(build, args, env=None):
 
 def windows_words(text):
     """The help of the Linux build in the words the Windows build uses for its platform: the
-    program's name as typed, COM ports, and a Windows path."""
+    program's name as typed, COM ports and their names, and a Windows path."""
     text = re.sub(r"(^|[ \"])halvorine_update_tool(?= )", r"\1halvorine_update_tool.exe", text, flags=re.M)
-    return (text.replace("serial port", "COM port").replace("./firmware/gcu.bin", ".\\firmware\\gcu.bin"))
+    return (text.replace("serial port", "COM port").replace("./firmware/gcu.bin", ".\\firmware\\gcu.bin")
+            .replace("/dev/ttyUSB0,/dev/ttyUSB1", "COM3,COM4"))
 
 
 def same_as_linux(name, wine_run, linux_run, compare_err=True, help_text=False):

@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
     const auto valueOption = [&cli](const char *name, std::string &value, const char *help, const char *valueName) {
         cli.add_option(name, value, help)->option_text(valueName)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     };
-    std::string record, paceBaud, links, control;
+    std::string record, paceBaud, links, control, sysfs;
     std::vector<std::string> productKeys, scenarioFiles, faults, unplugged;
     bool pace = false;
     cli.add_option("--product", productKeys, "Product preset: vrn_controller, voran or vlt; repeatable (several products).")->option_text("<key>")->allow_extra_args(false);
@@ -54,6 +54,7 @@ int main(int argc, char *argv[])
     valueOption("--pace-baud", paceBaud, "Carry bytes at this rate instead (10 bits a byte), e.g. 115200.", "<baud>");
     valueOption("--links", links, "Keep links to each product's ports in DIR/{key}{n}/portN (give DIR to the tool).", "<dir>");
     cli.add_option("--unplugged", unplugged, "Product N (from 0) starts unplugged; repeatable.")->option_text("<n>")->allow_extra_args(false);
+    valueOption("--sysfs", sysfs, "Record each product's terminals as interfaces of a USB device of its own under this sysfs root.", "<dir>");
     valueOption("--control", control, "Make a FIFO here that takes \"plug N\" and \"unplug N\" lines.", "<fifo>");
     try {
         cli.parse(argc, argv);
@@ -104,6 +105,8 @@ int main(int argc, char *argv[])
             if (!ok)
                 throw hv::devsim::ScenarioException(QStringLiteral("--unplugged takes a product number"));
         }
+        if (isSet("--sysfs"))
+            rack->recordUsbDevices(text(sysfs));
         if (isSet("--control"))
             rack->listenForControl(text(control));
     } catch (const std::exception &error) {

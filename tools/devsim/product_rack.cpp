@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -52,9 +53,12 @@ ProductRack::ProductRack(QList<Product> products, const QString &recordDirectory
 
 ProductRack::~ProductRack()
 {
-    for (int i = 0; i < m_products.size(); ++i)
+    for (int i = 0; i < m_products.size(); ++i) {
         if (!m_links.isEmpty())
             removeLinks(i);
+        if (!m_sysfs.isEmpty())
+            removeUsbDevices(i);
+    }
     if (m_control >= 0)
         ::close(m_control);
     if (!m_controlPath.isEmpty())
@@ -124,6 +128,51 @@ void ProductRack::removeLinks(int product)
     QDir().rmdir(m_links + QLatin1Char('/') + m_products[product].name);
 }
 
+namespace {
+const QString kUsbBus = QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1");
+
+// A terminal's name in class/tty: its path under /dev with '/' as '!' ("pts!3").
+QString ttyName(const QString &path)
+{
+    QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : QFileInfo(path).fileName();
+    return name.replace(QLatin1Char('/'), QLatin1Char('!'));
+}
+} // namespace
+
+void ProductRack::recordUsbDevices(const QString &root)
+{
+    if (!QDir().mkpath(root))
+        throw ScenarioException(QStringLiteral("cannot make the sysfs folder %1").arg(root));
+    m_sysfs = root;
+    for (int p = 0; p < m_products.size(); ++p)
+        if (m_products[p].ports.first()->isPlugged())
+            writeUsbDevices(p);
+}
+
+void ProductRack::writeUsbDevices(int product)
+{
+    const QDir root(m_sysfs);
+    for (int i = 0; i < m_products[product].ports.size(); ++i) {
+        const QString device = QStringLiteral("%1/1-%2/1-%2:1.%3").arg(kUsbBus).arg(product + 1).arg(i);
+        const QString tty = QStringLiteral("class/tty/") + ttyName(m_products[product].ports[i]->path());
+        QFile::remove(root.filePath(tty + QStringLiteral("/device")));
+        if (!root.mkpath(device) || !root.mkpath(tty)
+            || !QFile::link(QStringLiteral("../../../") + device, root.filePath(tty + QStringLiteral("/device"))))
+            throw ScenarioException(QStringLiteral("cannot record the USB device of %1 under %2")
+                                        .arg(m_products[product].ports[i]->path(), m_sysfs));
+    }
+}
+
+void ProductRack::removeUsbDevices(int product)
+{
+    const QDir root(m_sysfs);
+    for (int i = 0; i < m_products[product].ports.size(); ++i) {
+        const QString tty = QStringLiteral("class/tty/") + ttyName(m_products[product].ports[i]->path());
+        QFile::remove(root.filePath(tty + QStringLiteral("/device")));
+        root.rmdir(tty);
+    }
+}
+
 void ProductRack::plug(int product)
 {
     if (product < 0 || product >= m_products.size())
@@ -132,6 +181,8 @@ void ProductRack::plug(int product)
         port->plug();
     if (!m_links.isEmpty())
         makeLinks(product);
+    if (!m_sysfs.isEmpty())
+        writeUsbDevices(product);
 }
 
 void ProductRack::plugAs(int product, int names)
@@ -156,6 +207,8 @@ void ProductRack::unplug(int product)
     // The links go first, as a USB device's nodes do, then the lines.
     if (!m_links.isEmpty())
         removeLinks(product);
+    if (!m_sysfs.isEmpty())
+        removeUsbDevices(product);
     for (SimulatedPort *port : m_products[product].ports)
         port->unplug();
 }

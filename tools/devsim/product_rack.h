@@ -50,6 +50,12 @@ public:
     // many ports.
     void plugAs(int product, int names);
 
+    // Records under `root`, as Linux's /sys does, which USB device each terminal of a plugged-in
+    // product belongs to: class/tty/pts!N/device leads to interface 1-{P}:1.{i} of USB device
+    // 1-{P} (P: the product's number from 1), so that a tool given the root as its sysfs pairs a
+    // product's ports. Kept current as products are plugged in and unplugged; removed at the end.
+    void recordUsbDevices(const QString &root);
+
     // Reads "plug N", "unplug N" and "plug N as M" lines from a FIFO made at `path`; answers each
     // on standard output ("plugged N ...", "unplugged N", or "control: ..." for a line it does
     // not take).
@@ -64,12 +70,15 @@ private:
     void makeLinks(int product);
     void makeLinks(int product, int names);
     void removeLinks(int product);
+    void writeUsbDevices(int product);
+    void removeUsbDevices(int product);
     void readControl();
     void handleControl(const QString &line);
 
     QList<Slot> m_products;
     QList<SimulatedPort *> m_ports;
     QString m_links;
+    QString m_sysfs;
     int m_control = -1;
     QString m_controlPath;
     QSocketNotifier *m_controlNotifier = nullptr;

@@ -60,8 +60,6 @@ public:
     Q_INVOKABLE void showOtaDialog();
     // The first frame of the window was drawn: jump to the end.
     Q_INVOKABLE void shown();
-    // The hook may have been set or removed since the window opened.
-    Q_INVOKABLE void refreshHook() { emit hookSetChanged(); }
 
 signals:
     void levelIndexChanged();

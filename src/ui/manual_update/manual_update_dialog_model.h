@@ -136,7 +136,6 @@ public:
     const manual_update::PortChoice &gcuPortChoice() const { return m_gcuPort; }
     flashing::McuRecoveryMode recoveryMode() const { return m_mode; }
     flashing::ManualUpdator &updator() { return m_updator; }
-    const std::optional<bool> &lastResult() const { return m_result; }
 
     // Local tab
     Q_INVOKABLE void pickFile();

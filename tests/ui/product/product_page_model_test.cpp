@@ -497,7 +497,7 @@ TEST_F(RetryProductPageTest, RetryFailedModulesFlashesOnlyThoseFromTheSameReleas
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(testing::waitUntil([&] { return first->finished(); }, 60s));
     EXPECT_EQ(first->summaryText(), QStringLiteral("1 succeeded, 1 failed, 0 aborted."));
-    EXPECT_TRUE(first->failureText().startsWith(QStringLiteral("Gimbal Control Unit: the module reported a failure")))
+    EXPECT_TRUE(first->failureText().startsWith(QStringLiteral("Gimbal Control Unit: the module could not write its flash memory (module status 10)")))
         << first->failureText().toStdString();
     ASSERT_TRUE(first->showRetry());
     EXPECT_FALSE(first->showRecover());
