@@ -278,7 +278,7 @@ TEST_F(UpdateCommand, AtATerminalEachWaitCountsDownInPlace)
     DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
     ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
     ToolRunner runner;
-    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), Mirror::instance().url());
+    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
     // This test is about the waits' lengths: they run in full.
     runner.setEnvironment(QStringLiteral("HALVORINE_TEST_PAUSE_SCALE"), QStringLiteral("1"));
     const CommandResult r = runner.runOnTerminal({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"),
