@@ -1,6 +1,7 @@
 #include "cli/bench_command.h"
 
 #include "cli/command_texts.h"
+#include "cli/progress_display.h"
 #include "cli/bench_board.h"
 #include "cli/device_json.h"
 #include "cli/bench_reporter.h"
@@ -298,6 +299,7 @@ public:
             nlohmann::ordered_json object{{"event", "benchSummary"}, {"products", products}, {"updated", updated},
                                           {"planned", planned},         {"declined", declined}, {"upToDate", upToDate},
                                           {"failed", failed},           {"aborted", aborted},   {"exitCode", exitStatus(worst)}};
+            object["timestamp"] = eventTimestamp().toStdString();
             printOut(QString::fromStdString(
                 services::jsonForTerminal(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))));
         } else {

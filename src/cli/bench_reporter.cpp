@@ -2,6 +2,7 @@
 
 #include "cli/bench_board.h"
 #include "cli/failure_sentence.h"
+#include "cli/progress_display.h"
 #include "cli/update_json_reporter.h"
 #include "cli/update_text_reporter.h"
 #include "registry/product_registration.h"
@@ -50,6 +51,8 @@ BenchProductReporter::BenchProductReporter(BenchProduct product, bool json, Benc
         m_inner = std::make_unique<TextUpdateReporter>(false);
     if (m_board)
         m_boardLine = m_board->addLine(m_product.label());
+    m_countdown.setInterval(1000);
+    QObject::connect(&m_countdown, &QTimer::timeout, [this] { showWait(); });
 }
 
 BenchProductReporter::~BenchProductReporter() = default;
@@ -78,6 +81,8 @@ QString BenchProductReporter::filterLine(bool toStandardError, const QString &li
 
 void BenchProductReporter::showStatus(const QString &status)
 {
+    // Whatever comes next ends a countdown.
+    m_countdown.stop();
     if (m_board)
         m_board->setLine(m_boardLine, m_product.label() + QStringLiteral("  ") + status);
 }
@@ -190,9 +195,10 @@ void BenchProductReporter::runEvent(const updator::UpdateRunEvent &event)
                 }
             }
         if (m_board) {
+            m_timeline.devices(m_devices);
             for (int i = 0; i < int(m_devices.size()); ++i)
                 if (m_devices[i].stage == updator::UpdatorDeviceStage::inProgress)
-                    showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]));
+                    showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]) + overallSuffix());
             return;
         }
     }
@@ -208,12 +214,59 @@ void BenchProductReporter::flashProgress(registry::HalvorineProjectIds deviceId,
         for (int i = 0; i < int(m_devices.size()); ++i)
             if (m_devices[i].deviceId == deviceId) {
                 m_devices[i].progress = progress;
-                showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]));
+                m_timeline.flashProgress(deviceId, progress);
+                showStatus(TextUpdateReporter::progressText(i, int(m_devices.size()), m_devices[i]) + overallSuffix());
             }
         return;
     }
     const Scope scope(*this);
     m_inner->flashProgress(deviceId, progress);
+}
+
+void BenchProductReporter::runWaits(std::chrono::milliseconds modulePause, std::chrono::milliseconds restart)
+{
+    m_timeline.setWaits(modulePause, restart);
+    m_inner->runWaits(modulePause, restart);
+}
+
+void BenchProductReporter::waitStarted(const services::PrescribedWait &wait)
+{
+    if (m_board) {
+        m_timeline.waitStarted(wait, updator::RunTimeline::Clock::now());
+        showWait();
+        m_countdown.start();
+        return;
+    }
+    const Scope scope(*this);
+    m_inner->waitStarted(wait);
+}
+
+QString BenchProductReporter::overallSuffix() const
+{
+    if (!m_timeline.known())
+        return {};
+    return QStringLiteral("  (%1)").arg(overallText(m_timeline.estimate(updator::RunTimeline::Clock::now())));
+}
+
+void BenchProductReporter::showWait()
+{
+    const std::optional<services::PrescribedWait> left = m_timeline.runningWait(updator::RunTimeline::Clock::now());
+    if (!left) {
+        m_countdown.stop();
+        return;
+    }
+    if (m_board)
+        m_board->setLine(m_boardLine, m_product.label() + QStringLiteral("  ") + waitText(*left) + overallSuffix());
+}
+
+void BenchProductReporter::downloadProgress(const QString &fileName, const releases::TransferProgress &progress)
+{
+    if (m_board) {
+        showStatus(downloadText(fileName, progress));
+        return;
+    }
+    const Scope scope(*this);
+    m_inner->downloadProgress(fileName, progress);
 }
 
 void BenchProductReporter::verifyFailure(const QString &line)

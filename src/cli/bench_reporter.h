@@ -3,6 +3,9 @@
 #include "cli/run_report.h"
 #include "cli/update_reporter.h"
 #include "sapi/product_grouping.h"
+#include "updator/run_estimate.h"
+
+#include <QTimer>
 
 #include <QString>
 #include <QStringList>
@@ -57,6 +60,9 @@ public:
     void question(const QString &text) override;
     void runEvent(const updator::UpdateRunEvent &event) override;
     void flashProgress(registry::HalvorineProjectIds deviceId, const flashing::FlashProgress &progress) override;
+    void runWaits(std::chrono::milliseconds modulePause, std::chrono::milliseconds restart) override;
+    void waitStarted(const services::PrescribedWait &wait) override;
+    void downloadProgress(const QString &fileName, const releases::TransferProgress &progress) override;
     void verifyFailure(const QString &line) override;
     void moduleFailure(const updator::DeviceUpdateProgress &device) override;
     void summary(int done, int failed, int aborted, int notReadBack, int exitCode, int disconnected = 0) override;
@@ -68,6 +74,10 @@ public:
 private:
     class Scope;
     void showStatus(const QString &status);
+    // The running wait's countdown on the product's live line.
+    void showWait();
+    // "  (overall 42%, about 1 min 05 s left)" for the live line, or nothing while unknown.
+    QString overallSuffix() const;
     // Keeps the module's failure as the run's last error.
     void noteFailure(const updator::DeviceUpdateProgress &device);
 
@@ -86,6 +96,9 @@ private:
     QString m_lastError;
     // Modules whose failure was printed when it happened (text output), not again at the end.
     QList<registry::HalvorineProjectIds> m_failuresShown;
+    // The live line's countdown of a wait.
+    updator::RunTimeline m_timeline;
+    QTimer m_countdown;
 };
 
 } // namespace hv::cli

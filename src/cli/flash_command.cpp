@@ -9,6 +9,7 @@
 #include "cli/exit_code.h"
 #include "cli/failure_sentence.h"
 #include "cli/flash_progress_line.h"
+#include "cli/update_text_reporter.h"
 #include "cli/flash_recovery.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/prompt_for_target.h"
@@ -128,7 +129,7 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::Manua
     printOut(QString());
     printOut(QStringLiteral("Starting flash..."));
     flashing::ManualUpdator updator;
-    FlashProgressLine line;
+    FlashProgressLine line(TextUpdateReporter::stdoutIsTerminal());
     QString shown;
     std::optional<flashing::FlashProgress> last;
     QObject::connect(&updator, &flashing::ManualUpdator::progress, &updator, [&](const flashing::FlashProgress &p) {
@@ -139,6 +140,10 @@ QCoro::Task<ExitCode> runTheFlash(firmware::FirmwareImage image, flashing::Manua
             return;
         shown = text;
         line.show(p);
+    });
+    QObject::connect(&updator, &flashing::ManualUpdator::waiting, &updator, [&](const services::PrescribedWait &wait) {
+        shown.clear(); // the progress line comes again after the wait
+        line.showWait(wait);
     });
     stop.flashing = &updator;
     const flashing::ManualFlashResult result =

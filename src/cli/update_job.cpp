@@ -116,11 +116,15 @@ QCoro::Task<Step<>> UpdateJob::connect()
     environment.notifications = &m_reporter;
     environment.download = [this](releases::ManifestEntry entry, QString packageKey, registry::HalvorineProduct p) {
         m_downloading = entry.fileName;
+        // The reporter lives longer than the job, and so longer than every transfer of its run.
+        releases::TransferProgressSink progress = [reporter = &m_reporter, file = entry.fileName](const releases::TransferProgress &item) {
+            reporter->downloadProgress(file, item);
+        };
         if (!m_sharedDownloads)
-            return m_repository->download(entry.fileHash, entry.fileName, std::move(packageKey), p);
+            return m_repository->download(entry.fileHash, entry.fileName, std::move(packageKey), p, std::move(progress));
         const QString key = QStringList{m_registration.key, packageKey, entry.fileName, entry.fileHash}.join(QLatin1Char('/'));
-        return m_sharedDownloads->fetch(key, [repository = m_repository, entry, packageKey, p] {
-            return repository->download(entry.fileHash, entry.fileName, packageKey, p);
+        return m_sharedDownloads->fetch(key, [repository = m_repository, entry, packageKey, p, progress] {
+            return repository->download(entry.fileHash, entry.fileName, packageKey, p, progress);
         });
     };
     try {
@@ -262,6 +266,11 @@ void UpdateJob::followRun()
     });
     QObject::connect(updator, &updator::ProductUpdator::flashProgress, updator,
                      [this](HalvorineProjectIds id, flashing::FlashProgress progress) { m_reporter.flashProgress(id, progress); });
+    // The pauses, the waits inside a flash and the restart's waits after the run, with the
+    // lengths of those still ahead for the estimate of the time left.
+    m_reporter.runWaits(updator->modulePause(), updator->restartLength());
+    QObject::connect(updator, &updator::ProductUpdator::waitStarted, updator,
+                     [this](services::PrescribedWait wait) { m_reporter.waitStarted(wait); });
 }
 
 // The legacy-wheel prompt: Enter continues, the end of input aborts.

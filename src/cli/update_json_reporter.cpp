@@ -28,8 +28,10 @@ QString downloadStageName(updator::UpdatorDownloadStage stage)
 // One object on one line. Outside text in it (a release's name, a manifest's version, a cause)
 // keeps its C1 controls, bidirectional and separator characters as \u escapes: the line reads
 // back to the same text, and the terminal shows none of them.
-void printJson(const Json &object)
+// Every object also says when it was written: "timestamp", ISO 8601 in UTC with milliseconds.
+void printJson(Json object)
 {
+    object["timestamp"] = utf8(eventTimestamp());
     printOut(QString::fromStdString(services::jsonForTerminal(object.dump(-1, ' ', false, Json::error_handler_t::replace))));
 }
 } // namespace
@@ -98,6 +100,7 @@ void JsonUpdateReporter::runEvent(const updator::UpdateRunEvent &event)
     if (std::get<updator::DeviceProgressEvent>(event).pauseBeforeNext.count() > 0)
         return;
     const auto &devices = std::get<updator::DeviceProgressEvent>(event).devices;
+    m_timeline.devices(devices);
     Json list = Json::array();
     for (const updator::DeviceUpdateProgress &d : devices)
         list.push_back(Json{{"id", utf8(registry::projectIdName(d.deviceId))},
@@ -115,18 +118,65 @@ void JsonUpdateReporter::flashProgress(registry::HalvorineProjectIds deviceId, c
     for (const updator::DeviceUpdateProgress &device : std::as_const(m_devices)) {
         if (device.deviceId != deviceId)
             continue;
+        m_timeline.flashProgress(deviceId, progress);
         const int percent = updator::flashPercent(progress);
         const int step = int(progress.stage) * 1000 + percent;
         if (step == m_lastStep)
             return;
         m_lastStep = step;
-        printJson(Json{{"event", "flash"},
-                       {"id", utf8(registry::projectIdName(deviceId))},
-                       {"stage", utf8(updator::flashStageWord(progress.stage))},
-                       {"percent", percent},
-                       {"attempt", device.attempt}});
+        Json object{{"event", "flash"},
+                    {"id", utf8(registry::projectIdName(deviceId))},
+                    {"stage", utf8(updator::flashStageWord(progress.stage))},
+                    {"percent", percent},
+                    {"attempt", device.attempt}};
+        if (m_timeline.known()) {
+            const updator::RunEstimate estimate = m_timeline.estimate(updator::RunTimeline::Clock::now());
+            object["overallPercent"] = estimate.percent;
+            object["secondsLeft"] = estimate.left.count();
+        }
+        printJson(object);
         return;
     }
+}
+
+void JsonUpdateReporter::runWaits(std::chrono::milliseconds modulePause, std::chrono::milliseconds restart)
+{
+    m_timeline.setWaits(modulePause, restart);
+}
+
+void JsonUpdateReporter::waitStarted(const services::PrescribedWait &wait)
+{
+    m_timeline.waitStarted(wait, updator::RunTimeline::Clock::now());
+    Json object{{"event", "wait"},
+                {"kind", utf8(waitKindName(wait.kind))},
+                {"seconds", double(wait.length.count()) / 1000.0},
+                {"message", utf8(waitText(wait))}};
+    if (m_timeline.known()) {
+        const updator::RunEstimate estimate = m_timeline.estimate(updator::RunTimeline::Clock::now());
+        object["overallPercent"] = estimate.percent;
+        object["secondsLeft"] = estimate.left.count();
+    }
+    printJson(object);
+}
+
+void JsonUpdateReporter::downloadProgress(const QString &fileName, const releases::TransferProgress &progress)
+{
+    if (fileName != m_downloadFile) {
+        m_downloadFile = fileName;
+        m_downloadRule.reset();
+    }
+    std::optional<int> percent;
+    if (progress.total && *progress.total > 0)
+        percent = int(progress.received * 100 / *progress.total);
+    // One object per tenth of the file, as a piped display prints them.
+    if (!m_downloadRule.take(0, percent))
+        return;
+    printJson(Json{{"event", "downloadProgress"},
+                   {"file", utf8(fileName)},
+                   {"bytes", progress.received},
+                   {"total", progress.total ? Json(*progress.total) : Json(nullptr)},
+                   {"bytesPerSecond", progress.elapsed.count() > 0 ? Json(progress.received * 1000 / progress.elapsed.count())
+                                                                   : Json(nullptr)}});
 }
 
 void JsonUpdateReporter::verifyFailure(const QString &line)

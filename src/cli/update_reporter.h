@@ -2,6 +2,8 @@
 
 #include "flashing/flash_progress.h"
 #include "registry/project_ids.h"
+#include "releases/http_getter.h"
+#include "services/prescribed_wait.h"
 #include "services/notification_sink.h"
 #include "updator/device_row.h"
 #include "updator/update_planning.h"
@@ -34,6 +36,13 @@ public:
     virtual void question(const QString &text) = 0;
     virtual void runEvent(const updator::UpdateRunEvent &event) = 0;
     virtual void flashProgress(registry::HalvorineProjectIds deviceId, const flashing::FlashProgress &progress) = 0;
+    // The run's prescribed waits besides its modules (the pause before each module after the
+    // first, the restart after the run), told before the run starts: the estimate of the time left.
+    virtual void runWaits(std::chrono::milliseconds modulePause, std::chrono::milliseconds restart) = 0;
+    // A prescribed wait has started (between modules or attempts, in a flash, in the restart).
+    virtual void waitStarted(const services::PrescribedWait &wait) = 0;
+    // How far the download of a firmware file has got.
+    virtual void downloadProgress(const QString &fileName, const releases::TransferProgress &progress) = 0;
     // A module whose version after the restart is not the release's, or could not be read.
     virtual void verifyFailure(const QString &line) = 0;
     // A module the run did not update: why (its last cause) and, when it was left without working

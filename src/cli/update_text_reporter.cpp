@@ -22,7 +22,11 @@ QString oneLine(const QString &text)
 }
 } // namespace
 
-TextUpdateReporter::TextUpdateReporter(bool liveLine) : m_liveLine(liveLine) {}
+TextUpdateReporter::TextUpdateReporter(bool liveLine) : m_liveLine(liveLine)
+{
+    m_countdown.setInterval(1000);
+    QObject::connect(&m_countdown, &QTimer::timeout, [this] { showWait(); });
+}
 
 bool TextUpdateReporter::stdoutIsTerminal()
 {
@@ -50,9 +54,69 @@ QString TextUpdateReporter::progressText(int index, int count, const updator::De
 
 void TextUpdateReporter::endLiveLine()
 {
-    if (m_liveOpen)
+    m_countdown.stop();
+    if (m_liveOpen && m_liveTransient)
+        services::ConsoleOutput::instance().clearProgress();
+    else if (m_liveOpen)
         services::ConsoleOutput::instance().endProgress();
     m_liveOpen = false;
+    m_liveTransient = false;
+}
+
+QString TextUpdateReporter::overallSuffix() const
+{
+    if (!m_timeline.known())
+        return {};
+    return QStringLiteral("  (%1)").arg(overallText(m_timeline.estimate(updator::RunTimeline::Clock::now())));
+}
+
+void TextUpdateReporter::runWaits(std::chrono::milliseconds modulePause, std::chrono::milliseconds restart)
+{
+    m_timeline.setWaits(modulePause, restart);
+}
+
+void TextUpdateReporter::waitStarted(const services::PrescribedWait &wait)
+{
+    m_timeline.waitStarted(wait, updator::RunTimeline::Clock::now());
+    if (!m_liveLine) {
+        // Not a terminal: one line when the wait starts, no countdown.
+        printOut(QStringLiteral("  ") + waitText(wait) + overallSuffix());
+        return;
+    }
+    showWait();
+    m_countdown.start();
+}
+
+void TextUpdateReporter::showWait()
+{
+    const std::optional<services::PrescribedWait> left = m_timeline.runningWait(updator::RunTimeline::Clock::now());
+    if (!left) {
+        m_countdown.stop();
+        return;
+    }
+    services::ConsoleOutput::instance().showProgress(QStringLiteral("  ") + waitText(*left) + overallSuffix());
+    m_liveOpen = true;
+    m_liveTransient = true;
+}
+
+void TextUpdateReporter::downloadProgress(const QString &fileName, const releases::TransferProgress &progress)
+{
+    if (fileName != m_downloadFile) {
+        m_downloadFile = fileName;
+        m_downloadRule.reset();
+    }
+    const QString text = downloadText(fileName, progress);
+    if (m_liveLine) {
+        services::ConsoleOutput::instance().showProgress(text);
+        m_liveOpen = true;
+        m_liveTransient = true;
+        return;
+    }
+    std::optional<int> percent;
+    if (progress.total && *progress.total > 0)
+        percent = int(progress.received * 100 / *progress.total);
+    if (m_downloadRule.take(0, percent))
+        printOut(text);
 }
 
 void TextUpdateReporter::info(const QString &line, const QString &)
@@ -113,6 +177,8 @@ void TextUpdateReporter::question(const QString &text)
 void TextUpdateReporter::runEvent(const updator::UpdateRunEvent &event)
 {
     if (const auto *download = std::get_if<updator::DownloadStageEvent>(&event)) {
+        if (download->stage != updator::UpdatorDownloadStage::downloading)
+            endLiveLine();
         if (download->stage == updator::UpdatorDownloadStage::starting)
             printOut(QStringLiteral("Downloading firmware for %1 modules...").arg(download->plannedCount));
         else if (download->stage == updator::UpdatorDownloadStage::complete && download->plannedCount > 0)
@@ -125,10 +191,13 @@ void TextUpdateReporter::runEvent(const updator::UpdateRunEvent &event)
         printOut(QStringLiteral("Press Enter to continue (end of input aborts the update)."));
         return;
     }
-    // The pause before the next module changes no module's stage.
+    // The pause before the next module changes no module's stage (its countdown comes with its start).
     if (std::get<updator::DeviceProgressEvent>(event).pauseBeforeNext.count() > 0)
         return;
     const auto &devices = std::get<updator::DeviceProgressEvent>(event).devices;
+    m_timeline.devices(devices);
+    if (m_liveTransient)
+        endLiveLine();
     const bool fresh = m_devices.size() != devices.size();
     m_devices = devices;
     if (fresh)
@@ -138,7 +207,7 @@ void TextUpdateReporter::runEvent(const updator::UpdateRunEvent &event)
             continue;
         if (devices[i].stage != m_printedStages[i] || devices[i].stage == UpdatorDeviceStage::inProgress) {
             m_printedStages[i] = devices[i].stage;
-            m_lastStep = -1;
+            m_piped.reset();
             showDevice(i);
             if (devices[i].stage != UpdatorDeviceStage::inProgress)
                 endLiveLine();
@@ -152,6 +221,7 @@ void TextUpdateReporter::flashProgress(registry::HalvorineProjectIds deviceId, c
         if (m_devices[i].deviceId != deviceId)
             continue;
         m_devices[i].progress = progress;
+        m_timeline.flashProgress(deviceId, progress);
         showDevice(i);
         return;
     }
@@ -159,20 +229,28 @@ void TextUpdateReporter::flashProgress(registry::HalvorineProjectIds deviceId, c
 
 void TextUpdateReporter::showDevice(int index)
 {
-    const QString text = progressText(index, int(m_devices.size()), m_devices[index]);
+    const auto &device = m_devices[index];
+    const bool running = device.stage == UpdatorDeviceStage::inProgress;
+    const QString text = progressText(index, int(m_devices.size()), device) + (running ? overallSuffix() : QString());
     if (m_liveLine) {
+        if (m_liveTransient)
+            endLiveLine();
         services::ConsoleOutput::instance().showProgress(text);
         m_liveOpen = true;
         return;
     }
-    // Not a terminal: a line per stage and per quarter, not per progress item.
-    const auto &device = m_devices[index];
-    int step = -1;
-    if (device.progress)
-        step = int(device.progress->stage) * 10 + int(device.progress->fraction * 4);
-    if (device.stage == UpdatorDeviceStage::inProgress && step == m_lastStep)
-        return;
-    m_lastStep = step;
+    // Not a terminal: a line per stage and per 10 %, not per progress item.
+    if (running) {
+        // A module's start shows with its first progress item.
+        if (!device.progress)
+            return;
+        const int stage = int(device.progress->stage);
+        std::optional<int> percent;
+        if (device.progress && updator::flashStageHasPercent(device.progress->stage))
+            percent = updator::flashPercent(*device.progress);
+        if (!m_piped.take(stage, percent))
+            return;
+    }
     printOut(text);
 }
 

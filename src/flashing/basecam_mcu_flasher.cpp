@@ -120,6 +120,7 @@ QCoro::Task<> BasecamMcuFlasher::enterWithBootCommand()
         connection->close();
         log().info(QStringLiteral("Device should be in bootloader mode now."));
     }
+    emit waiting(services::PrescribedWait{services::WaitKind::controllerRestarting, m_services.afterBootCommand});
     co_await pause(m_services.afterBootCommand);
 }
 
@@ -136,6 +137,7 @@ QCoro::Task<> BasecamMcuFlasher::enterThroughGcu()
         connection->close();
     }
     log().info(QStringLiteral("Waiting for 5 seconds"));
+    emit waiting(services::PrescribedWait{services::WaitKind::controllerRestarting, m_services.afterGcuAction});
     co_await pause(m_services.afterGcuAction);
 }
 

@@ -3,6 +3,7 @@
 #include "firmware/firmware_image.h"
 #include "flashing/flash_progress.h"
 #include "registry/project_ids.h"
+#include "services/prescribed_wait.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -34,6 +35,8 @@ public:
 
 signals:
     void progress(hv::flashing::FlashProgress progress);
+    // A prescribed wait of the flash has started (a controller restarting into its bootloader).
+    void waiting(hv::services::PrescribedWait wait);
 
 protected:
     QString m_logLabel;

@@ -97,6 +97,7 @@ QCoro::Task<ManualFlashResult> ManualUpdator::run(firmware::FirmwareImage image,
     }
     m_current = flasher.get();
     const auto forwarding = connect(flasher.get(), &Flasher::progress, this, &ManualUpdator::progress);
+    const auto waits = connect(flasher.get(), &Flasher::waiting, this, &ManualUpdator::waiting);
     // Once a controller's erase has begun, a failure leaves it without working firmware.
     bool erasing = false;
     const auto erase = connect(flasher.get(), &Flasher::progress, this, [&erasing](const FlashProgress &p) {
@@ -121,6 +122,7 @@ QCoro::Task<ManualFlashResult> ManualUpdator::run(firmware::FirmwareImage image,
     }
     m_current = nullptr;
     disconnect(forwarding);
+    disconnect(waits);
     disconnect(erase);
     flasher.reset();
     m_inProgress = false;

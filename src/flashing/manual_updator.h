@@ -50,6 +50,8 @@ public:
 signals:
     // The progress of whatever flash is running, in the order its flasher reported it.
     void progress(hv::flashing::FlashProgress progress);
+    // A prescribed wait of the running flash has started (a controller restarting into its bootloader).
+    void waiting(hv::services::PrescribedWait wait);
 
 private:
     QCoro::Task<ManualFlashResult> run(firmware::FirmwareImage image, QString portName,

@@ -106,6 +106,7 @@ struct Transfer {
     HttpResponse response;
     QString limitMessage;         // set when a bound ended the transfer
     std::exception_ptr sinkError; // set when the sink threw
+    std::optional<qint64> announced; // the Content-Length of a 200 answer
     bool ended() const { return !limitMessage.isEmpty() || sinkError; }
 };
 
@@ -158,11 +159,15 @@ void HttpGetter::stopAll()
             reply->abort();
 }
 
-QCoro::Task<HttpResponse> HttpGetter::get(QUrl url, TransferLimits limits, BodySink sink)
+QCoro::Task<HttpResponse> HttpGetter::get(QUrl url, TransferLimits limits, BodySink sink, TransferProgressSink progress)
 {
     refuseWhenStopped(url);
-    if (url.isLocalFile())
-        co_return readMirrorFile(url, limits, sink);
+    if (url.isLocalFile()) {
+        HttpResponse response = readMirrorFile(url, limits, sink);
+        if (progress && response.status == 200)
+            progress(TransferProgress{response.bytes, response.bytes, std::chrono::milliseconds(0)});
+        co_return response;
+    }
 
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_stallLimit.count()));
@@ -186,6 +191,8 @@ QCoro::Task<HttpResponse> HttpGetter::get(QUrl url, TransferLimits limits, BodyS
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (statusOf() == 200 && length.isValid() && length.toLongLong() > limits.maxBytes)
             endWith(announcedTooMuch(where, length.toLongLong(), limits));
+        else if (statusOf() == 200 && length.isValid() && length.toLongLong() >= 0)
+            transfer->announced = length.toLongLong();
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [=] {
         if (transfer->ended())
@@ -208,7 +215,10 @@ QCoro::Task<HttpResponse> HttpGetter::get(QUrl url, TransferLimits limits, BodyS
         } catch (...) {
             transfer->sinkError = std::current_exception();
             reply->abort();
+            return;
         }
+        if (progress)
+            progress(TransferProgress{transfer->response.bytes, transfer->announced, std::chrono::milliseconds(clock.elapsed())});
     });
     // Checked often enough to end a transfer within a tenth of its deadline of the moment it passed.
     auto *deadline = new QTimer(reply);

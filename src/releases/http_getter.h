@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace hv::releases {
 
@@ -24,6 +25,16 @@ struct HttpResponse {
 // ends the transfer with that error.
 using BodySink = std::function<void(QByteArrayView)>;
 
+// How far a transfer has got: bytes received of the body, the size the answer announced (none
+// when it did not), and the time since the request was sent.
+struct TransferProgress {
+    qint64 received = 0;
+    std::optional<qint64> total;
+    std::chrono::milliseconds elapsed{0};
+};
+// Told as the body of a 200 answer arrives (a file:// mirror's file: once, when it was read).
+using TransferProgressSink = std::function<void(const TransferProgress &)>;
+
 // Plain GET requests to the release storage: HTTPS with the system proxy and always-verified TLS
 // (plus the CAs of HALVORINE_CA_FILE, installed at start-up), or a file:// mirror, where a
 // missing file answers 404. A transfer that makes no progress for `stallLimit` fails, and so does
@@ -38,7 +49,8 @@ public:
 
     // Any status comes back as a response; throws ReleaseNetworkError when there is none. With
     // a sink, the body of a 200 answer goes to it piece by piece and the response's body stays empty.
-    QCoro::Task<HttpResponse> get(QUrl url, TransferLimits limits, BodySink sink = {});
+    // `progress` is told how far the body has got.
+    QCoro::Task<HttpResponse> get(QUrl url, TransferLimits limits, BodySink sink = {}, TransferProgressSink progress = {});
 
     // The process is stopping (Ctrl-C on the command line): every transfer under way, of every
     // getter, ends at once (its reply is aborted) and every later one is refused; both throw

@@ -103,7 +103,7 @@ QCoro::Task<PackageManifest> S3ReleaseRepository::fetchManifest(registry::Halvor
 }
 
 QCoro::Task<QString> S3ReleaseRepository::download(QString expectedHash, QString fileName, QString packageKey,
-                                                   registry::HalvorineProduct product)
+                                                   registry::HalvorineProduct product, TransferProgressSink progress)
 {
     const QString key = registry::productRegistrationFor(product).key;
     requireSingleSegment(key, QStringLiteral("product key"));
@@ -140,7 +140,7 @@ QCoro::Task<QString> S3ReleaseRepository::download(QString expectedHash, QString
     };
     HttpResponse response;
     try {
-        response = co_await m_http.get(url, limits, sink);
+        response = co_await m_http.get(url, limits, sink, progress);
     } catch (...) {
         file->discard();
         throw;

@@ -31,9 +31,9 @@ public:
 
     // The local path of the file, which then matches the digest. Names must be single path
     // segments; nothing is written for a name that is not, for a failed transfer or for bytes
-    // that do not match.
+    // that do not match. `progress` is told how far a transfer has got (nothing for a cache hit).
     QCoro::Task<QString> download(QString expectedHash, QString fileName, QString packageKey,
-                                  registry::HalvorineProduct product);
+                                  registry::HalvorineProduct product, TransferProgressSink progress = {});
 
     // download(), then the bytes of the file read once more and checked against the digest again:
     // what the caller flashes is exactly what was verified, whatever happened to the file since.

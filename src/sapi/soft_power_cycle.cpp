@@ -16,6 +16,12 @@ QString seconds(std::chrono::milliseconds wait)
     return QString::number(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
 }
 
+void announce(const SoftPowerCycleWaits &waits, services::WaitKind kind, std::chrono::milliseconds length)
+{
+    if (waits.announce)
+        waits.announce(services::PrescribedWait{kind, length});
+}
+
 // Steps common to both procedures; `gimbal` adds the power-off/power-on part.
 QCoro::Task<> powerCycle(QString portName, SoftPowerCycleWaits waits, serial::PortOpener opener, bool gimbal,
                          QLatin1StringView loggerName)
@@ -32,17 +38,20 @@ QCoro::Task<> powerCycle(QString portName, SoftPowerCycleWaits waits, serial::Po
             log.info(QStringLiteral("Sending powerOff sysAction"));
             sendSystemAction(connection->channel(), SysAction::powerOff);
             log.info(QStringLiteral("Waiting for %1s after powerOff").arg(seconds(waits.afterPowerOff)));
+            announce(waits, services::WaitKind::switchedOff, waits.afterPowerOff);
             co_await services::waitAtLeast(services::prescribedPause(waits.afterPowerOff));
 
             log.info(QStringLiteral("Sending powerOn sysAction"));
             sendSystemAction(connection->channel(), SysAction::powerOn);
         }
         log.info(QStringLiteral("Waiting for %1s after powerOn").arg(seconds(waits.afterPowerOn)));
+        announce(waits, services::WaitKind::switchingOn, waits.afterPowerOn);
         co_await services::waitAtLeast(services::prescribedPause(waits.afterPowerOn));
     }
     log.info(QStringLiteral("Sending firmware Cache Clear command"));
     sendClearVersionCache(connection->channel());
     log.info(QStringLiteral("Waiting for %1s after cache clear command").arg(seconds(waits.afterCacheClear)));
+    announce(waits, services::WaitKind::modulesRestarting, waits.afterCacheClear);
     co_await services::waitAtLeast(services::prescribedPause(waits.afterCacheClear));
     log.info(QStringLiteral("Soft power-cycle complete on %1").arg(portName));
 }
@@ -60,11 +69,20 @@ QCoro::Task<> softPowerCycleController(QString portName, SoftPowerCycleWaits wai
                       services::LoggerName::softPowerCycleController);
 }
 
-QCoro::Task<> runSoftPowerCycle(registry::SoftPowerCycle kind, QString portName)
+std::chrono::milliseconds softPowerCycleLength(registry::SoftPowerCycle kind, const SoftPowerCycleWaits &waits)
 {
     if (kind == registry::SoftPowerCycle::gimbal)
-        return softPowerCycleGimbal(std::move(portName));
-    return softPowerCycleController(std::move(portName));
+        return waits.afterPowerOff + waits.afterPowerOn + waits.afterCacheClear;
+    return waits.afterCacheClear;
+}
+
+QCoro::Task<> runSoftPowerCycle(registry::SoftPowerCycle kind, QString portName, services::WaitAnnouncer announce)
+{
+    SoftPowerCycleWaits waits;
+    waits.announce = std::move(announce);
+    if (kind == registry::SoftPowerCycle::gimbal)
+        return softPowerCycleGimbal(std::move(portName), std::move(waits));
+    return softPowerCycleController(std::move(portName), std::move(waits));
 }
 
 } // namespace hv::sapi

@@ -25,10 +25,6 @@ ProductUpdatorServices withDefaults(ProductUpdatorServices env)
 {
     if (!env.openPort)
         env.openPort = serial::openHalvorinePort;
-    if (!env.softPowerCycle)
-        env.softPowerCycle = [](registry::SoftPowerCycle kind, QString port) {
-            return sapi::runSoftPowerCycle(kind, std::move(port));
-        };
     if (!env.createFlasher)
         env.createFlasher = [](const registry::TargetRegistration &target, const QString &port) {
             return flashing::createFlasher(target, port);
@@ -63,6 +59,13 @@ ProductUpdator::ProductUpdator(registry::HalvorineProduct product, QList<sapi::S
                                ProductUpdatorServices environment, QObject *parent)
     : QObject(parent), m_product(product), m_terminals(std::move(terminals)), m_env(withDefaults(std::move(environment)))
 {
+    if (!m_env.softPowerCycle)
+        m_env.softPowerCycle = [self = QPointer<ProductUpdator>(this)](registry::SoftPowerCycle kind, QString port) {
+            return sapi::runSoftPowerCycle(kind, std::move(port), [self](services::PrescribedWait wait) {
+                if (self)
+                    emit self->waitStarted(wait);
+            });
+        };
     const registry::ProductRegistration &registration = registry::productRegistrationFor(product);
     for (const sapi::ScanResult &terminal : m_terminals) {
         if (terminal.projectId == registration.primaryTerminal) {
@@ -87,6 +90,11 @@ ProductUpdator::ProductUpdator(registry::HalvorineProduct product, QList<sapi::S
 }
 
 ProductUpdator::~ProductUpdator() = default;
+
+std::chrono::milliseconds ProductUpdator::restartLength() const
+{
+    return sapi::softPowerCycleLength(registry::productRegistrationFor(m_product).softPowerCycle);
+}
 
 void ProductUpdator::recordPortsOnce()
 {

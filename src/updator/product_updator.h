@@ -96,6 +96,10 @@ public:
     void abort();
     // Answers the prompt the run is waiting for (also what UserPromptEvent::proceed does).
     void proceedAfterPrompt();
+    // The prescribed waits of a run, for an estimate of the time left: the pause before each
+    // module after the first, and the restart (the registration's soft power cycle) after the run.
+    std::chrono::milliseconds modulePause() const { return m_env.modulePause; }
+    std::chrono::milliseconds restartLength() const;
     // Names this product in every log line of the updator, for a bench running several at once.
     void setLogLabel(const QString &label) { m_logLabel = label; }
 
@@ -106,6 +110,9 @@ signals:
     // Each progress item of a running flash attempt.
     void flashProgress(hv::registry::HalvorineProjectIds deviceId, hv::flashing::FlashProgress progress);
     void promptAnswered();
+    // A prescribed wait has started: the pause before the next module or attempt, a wait inside a
+    // module's flash, a wait of the restart (hard refresh, connect).
+    void waitStarted(hv::services::PrescribedWait wait);
 
 private:
     struct AttemptOutcome;

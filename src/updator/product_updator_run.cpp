@@ -59,6 +59,9 @@ QCoro::Task<> ProductUpdator::run(UpdatePlan plan, QString packageKey)
         DeviceUpdateProgress device;
         device.deviceId = planned.deviceId;
         device.name = planned.name;
+        // Until its image is read, what the file's size tells of it.
+        const qint64 fileBytes = planned.localPath.isEmpty() ? 0 : QFileInfo(planned.localPath).size();
+        device.cost = flashing::flashCost(planned.target, flashing::imageBytesOfFile(planned.entry.fileName, fileBytes));
         progress.append(device);
     }
     sendProgress(progress);
@@ -80,6 +83,7 @@ QCoro::Task<> ProductUpdator::run(UpdatePlan plan, QString packageKey)
         // An abort ends the pause at once (see abort()).
         if (!m_abortRequested && index + 1 < count) {
             emit runEvent(DeviceProgressEvent{progress, std::nullopt, m_env.modulePause});
+            emit waitStarted(services::PrescribedWait{services::WaitKind::betweenModules, m_env.modulePause});
             co_await m_pause->wait(services::prescribedPause(m_env.modulePause));
         }
         if (!self)
@@ -230,6 +234,8 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         QCoro::Task<firmware::FirmwareImage> parsing =
             firmware::loadFirmwareBytesAsync(std::move(verified), planned.entry.fileName);
         image = co_await std::move(parsing);
+        if (self)
+            state().cost = flashing::flashCost(planned.target, image.size());
     } catch (const firmware::UnsupportedFirmwareFormatError &) {
         if (!self)
             co_return;
@@ -334,6 +340,8 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
                                           *erasing = *erasing || item.stage != flashing::FlashStage::starting;
                                           emit flashProgress(deviceId, item);
                                       });
+            auto waits = connect(flasher.get(), &flashing::Flasher::waiting, this,
+                                 [this](services::PrescribedWait wait) { emit waitStarted(wait); });
             try {
                 co_await flasher->flash(image, flashId);
                 success = true;
@@ -361,6 +369,7 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
                                  .arg(planned.portName, *state().recoveryCommand));
             }
             disconnect(forwarding);
+            disconnect(waits);
             m_currentFlasher = nullptr;
             flasher.reset();
         }
@@ -379,6 +388,7 @@ QCoro::Task<> ProductUpdator::flashModule(PlannedUpdate planned, int index, QLis
         log().info(QStringLiteral("Attempt %1 failed for device %2").arg(attempt).arg(device));
         if (attempt < kFlashAttemptLimit) {
             state().attempt = attempt + 1;
+            emit waitStarted(services::PrescribedWait{services::WaitKind::betweenAttempts, m_env.attemptPause});
             co_await m_pause->wait(services::prescribedPause(m_env.attemptPause));
             if (!self)
                 co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "flashing/flash_cost.h"
 #include "flashing/flash_progress.h"
 #include "registry/project_ids.h"
 
@@ -37,6 +38,9 @@ struct DeviceUpdateProgress {
     // Set when a failed attempt left the module without working firmware (a Basecam controller
     // failed after its erase): the command line that recovers it. No further attempt is made.
     std::optional<QString> recoveryCommand = std::nullopt;
+    // What flashing the module costs in time (bytes over the line at its rate, the flash's own
+    // waits): from the downloaded file's size, then from the image once it was read.
+    flashing::FlashCost cost = {};
 };
 
 struct DownloadStageEvent {

@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ TEST(TextUpdateReporter, OnATerminalTheModuleBeingFlashedIsOneLiveLineThatOtherL
                    "1 succeeded, 1 failed, 0 aborted.\n");
 }
 
-TEST(TextUpdateReporter, ElsewhereALinePerStageAndQuarter)
+TEST(TextUpdateReporter, ElsewhereALinePerStageAndTenPercent)
 {
     ::testing::internal::CaptureStdout();
     TextUpdateReporter reporter(false);
@@ -79,6 +80,56 @@ TEST(TextUpdateReporter, ElsewhereALinePerStageAndQuarter)
                                                         "[1/2] GCU  Done\n"
                                                         "[2/2] Power  Failed  attempt 2\n"
                                                         "1 succeeded, 1 failed, 0 aborted.\n");
+}
+
+DeviceUpdateProgress sized(P id, const char *name, UpdatorDeviceStage stage)
+{
+    DeviceUpdateProgress d = device(id, name, stage);
+    d.cost.lineBytes = 921600; // 10 s at 921600 baud
+    d.cost.bytesPerSecond = 92160;
+    if (stage == UpdatorDeviceStage::inProgress)
+        d.progress = flashing::FlashProgress{};
+    return d;
+}
+
+// Piped, with the modules' sizes known: every module line tells the whole run's percentage and
+// time left (two modules of 10 s, a 3 s pause, a 13.5 s restart), the pause and the restart's
+// waits each have one line naming them, never a carriage return.
+TEST(TextUpdateReporter, PipedTheRunsEstimateAndALinePerWait)
+{
+    using Q = UpdatorDeviceStage;
+    ::testing::internal::CaptureStdout();
+    TextUpdateReporter reporter(false);
+    reporter.runWaits(std::chrono::milliseconds(3000), std::chrono::milliseconds(13500));
+    reporter.runEvent(DeviceProgressEvent{{sized(P::VLT_GCU_ID, "GCU", Q::inProgress), sized(P::GPM_ID, "Power", Q::queued)}});
+    for (int i = 0; i <= 100; ++i)
+        reporter.flashProgress(P::VLT_GCU_ID, {FlashStage::writing, i / 100.0});
+    // As the run sends them: the module's end, then the pause's start.
+    reporter.runEvent(DeviceProgressEvent{{sized(P::VLT_GCU_ID, "GCU", Q::done), sized(P::GPM_ID, "Power", Q::queued)}});
+    reporter.runEvent(DeviceProgressEvent{{sized(P::VLT_GCU_ID, "GCU", Q::done), sized(P::GPM_ID, "Power", Q::queued)},
+                                          std::nullopt, std::chrono::milliseconds(3000)});
+    reporter.waitStarted({services::WaitKind::betweenModules, std::chrono::milliseconds(3000)});
+    reporter.runEvent(DeviceProgressEvent{{sized(P::VLT_GCU_ID, "GCU", Q::done), sized(P::GPM_ID, "Power", Q::done)}});
+    reporter.info(QStringLiteral("Restarting the product to read back the versions..."), QStringLiteral("refresh"));
+    reporter.waitStarted({services::WaitKind::switchedOff, std::chrono::milliseconds(1000)});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[1/2] GCU  Starting  (overall 0%, about 37 s left)\n"
+                   "[1/2] GCU  Writing 0%  (overall 0%, about 37 s left)\n"
+                   "[1/2] GCU  Writing 10%  (overall 2%, about 36 s left)\n"
+                   "[1/2] GCU  Writing 20%  (overall 5%, about 35 s left)\n"
+                   "[1/2] GCU  Writing 30%  (overall 8%, about 34 s left)\n"
+                   "[1/2] GCU  Writing 40%  (overall 10%, about 33 s left)\n"
+                   "[1/2] GCU  Writing 50%  (overall 13%, about 32 s left)\n"
+                   "[1/2] GCU  Writing 60%  (overall 16%, about 31 s left)\n"
+                   "[1/2] GCU  Writing 70%  (overall 19%, about 30 s left)\n"
+                   "[1/2] GCU  Writing 80%  (overall 21%, about 29 s left)\n"
+                   "[1/2] GCU  Writing 90%  (overall 24%, about 28 s left)\n"
+                   "[1/2] GCU  Writing 100%  (overall 27%, about 27 s left)\n"
+                   "[1/2] GCU  Done\n"
+                   "  pause before the next module, 3 s left  (overall 27%, about 27 s left)\n"
+                   "[2/2] Power  Done\n"
+                   "Restarting the product to read back the versions...\n"
+                   "  switched off, 1 s left  (overall 63%, about 14 s left)\n");
 }
 
 // A release name or server text with a line break cannot print a line of its own that passes for
@@ -115,6 +166,9 @@ TEST(JsonUpdateReporter, OneObjectPerEventAndOneFlashObjectPerWholePercent)
         const QJsonObject object = QJsonDocument::fromJson(line.toUtf8(), &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
         events << object.value("event").toString();
+        // Every object says when it was written, to the millisecond, in UTC.
+        static const QRegularExpression iso(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"));
+        EXPECT_TRUE(iso.match(object.value("timestamp").toString()).hasMatch()) << line.toStdString();
         if (object.value("event") == QStringLiteral("flash"))
             flashes << QStringLiteral("%1 %2 %3").arg(object.value("stage").toString()).arg(object.value("percent").toInt())
                            .arg(object.value("attempt").toInt());

@@ -83,6 +83,10 @@ TEST(BasecamFlash, MainControllerImageGoesThroughTheBootCommandAndTheBootloader)
     EXPECT_TRUE(r.out.contains(QStringLiteral("Target device: BC_MCU_ID (11)")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("Port: %1").arg(sim.ports()[1])));
     EXPECT_TRUE(r.out.contains(kSuccessLine));
+    // The controller's restart into its bootloader is named with its length, between the start
+    // and the erase (piped: one line).
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  Starting...\n  controller restarting into its bootloader, 3 s left\n  Erasing...\n")))
+        << r.out.toStdString();
     EXPECT_TRUE(r.portsOpenAtExit.isEmpty()) << r.portsOpenAtExit.join(", ").toStdString();
 
     EXPECT_EQ(sim.waitForLines(1, QStringLiteral("application started")).size(), 1) << sim.log(1).toStdString();

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -110,8 +111,11 @@ TEST_F(BenchUpdate, AllUpdatesEveryProductSideBySide)
     const QStringList keys{"vlt0", "vlt1", "voran0", "vrn_controller0"};
     QMap<QString, QJsonObject> lastModules; // per primary port: the table read back after the restart
     QJsonObject summary;
+    // Every object says when it was written: ISO 8601 in UTC with milliseconds.
+    static const QRegularExpression iso(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"));
     for (const QJsonObject &o : jsonLines(r.out)) {
         const QString event = o.value("event").toString();
+        EXPECT_TRUE(iso.match(o.value("timestamp").toString()).hasMatch()) << QJsonDocument(o).toJson().toStdString();
         if (event == QLatin1String("benchSummary")) {
             summary = o;
             continue;
@@ -201,6 +205,12 @@ TEST_F(BenchUpdate, AFailingProductLeavesTheOtherUntouched)
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("1 failed, 0 aborted.\nTo retry, run the same command again.\n"))) << r.out.toStdString();
     // Said once, when it happened: not again when the product's run ended.
     EXPECT_EQ(r.err.count(QStringLiteral("vlt %1: Error: Gimbal Control Unit failed at the start after 4 attempts: ").arg(vlt0)), 1) << r.err.toStdString();
+    // Piped, no carriage return: each pause between the failing product's attempts is a line of
+    // its own, and the other product's module shows by tenths up to its end.
+    EXPECT_FALSE(r.out.contains('\r')) << r.out.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("vlt %1:   pause before the next attempt, 1 s left").arg(vlt0)), 3) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("vlt %1: [1/1] Gimbal Control Unit  Writing 100%").arg(vlt1))) << r.out.toStdString();
+    EXPECT_LE(r.out.count(QStringLiteral("vlt %1: [1/1] Gimbal Control Unit  Writing").arg(vlt1)), 11) << r.out.toStdString();
 }
 
 // Piped, a module's failure reaches standard error when it happens: before the product's restart

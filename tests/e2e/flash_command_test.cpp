@@ -118,8 +118,9 @@ TEST(FlashCommand, LocalFilesOfEveryLayoutReachTheModuleWhichThenReportsTheirVer
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Preparing flash job...\nSource: %1\nClassified firmware: %2\nTarget device: %2\nPort: ")
                                          .arg(path, id)))
             << r.out.toStdString();
-        // The progress line is blanked first, so the result starts on a clean line.
-        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\rUpdate completed successfully.\n"))) << r.out.toStdString();
+        // Piped, the progress is lines of their own and the result starts on a clean line after them.
+        EXPECT_TRUE(r.out.endsWith(QStringLiteral("\n  Activating...\nUpdate completed successfully.\n"))) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains('\r')) << r.out.toStdString();
 
         // Only the assets target erases with its first segment, and the progress line says so.
         EXPECT_EQ(r.out.contains(QStringLiteral("  Erasing...")), c.target == HalvorineProjectIds::DISPLAY_ASSETS_ID);
@@ -198,8 +199,8 @@ bool isProgressText(const QString &text)
     return progress.match(text).hasMatch();
 }
 
-// Log lines echoed (-v) while the progress line shows take its place and it is drawn again below
-// them: in the raw output no log line follows progress text on the same line, and on a terminal
+// Log lines echoed (-v) while the progress line shows on a terminal take its place and it is drawn
+// again below them: in the raw output no log line follows progress text on the same line, and
 // every log line starts at the left edge.
 TEST(FlashCommand, LogLinesDuringAFlashStartOnAFreshLineAndTheProgressLineFollowsThem)
 {
@@ -209,7 +210,8 @@ TEST(FlashCommand, LogLinesDuringAFlashStartOnAFreshLineAndTheProgressLineFollow
     ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
     const QString path = QDir(files.path()).filePath(QStringLiteral("gcu.bin"));
     ASSERT_TRUE(writeFile(path, testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, {3, 7, 1})));
-    const CommandResult r = ToolRunner().run({"-v", "finer", "flash", path, "-p", sim.ports()[0]}, sim.ports());
+    // The log lines go to standard error: on the same terminal as the progress line.
+    const CommandResult r = ToolRunner().runOnTerminal({"-v", "finer", "flash", path, "-p", sim.ports()[0]}, sim.ports());
     ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
     ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
 
@@ -239,6 +241,46 @@ TEST(FlashCommand, LogLinesDuringAFlashStartOnAFreshLineAndTheProgressLineFollow
     }
     EXPECT_GT(duringProgress, 0) << "no log line arrived while the progress line showed:\n" << r.out.toStdString();
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("\rUpdate completed successfully.\n"))) << r.out.right(300).toStdString();
+}
+
+// Standard output not a terminal (`flash ... | cat`): a line per stage and per 10 %, never a
+// carriage return, whatever the number of progress items (a 40 kB image reports every segment).
+TEST(FlashCommand, PipedProgressIsALinePerStageAndPerTenPercent)
+{
+    QTemporaryDir files;
+    DevSim sim({"--product", "voran"});
+    ASSERT_EQ(sim.ports().size(), 2) << sim.error().toStdString();
+    const QString path = QDir(files.path()).filePath(QStringLiteral("gcu.bin"));
+    ASSERT_TRUE(writeFile(path, testing::moduleImage(HalvorineProjectIds::GCU_ID, ImageLayout::main, 40000, {3, 7, 1})));
+    const CommandResult r = ToolRunner().run({"flash", path, "-p", sim.ports()[0]}, sim.ports());
+    ASSERT_FALSE(r.crashedOrTimedOut) << r.err.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains('\r')) << r.out.toStdString();
+
+    QStringList progress;
+    for (const QString &line : r.out.split('\n'))
+        if (line.startsWith(QStringLiteral("  ")))
+            progress << line.trimmed();
+    ASSERT_GE(progress.size(), 4) << r.out.toStdString();
+    EXPECT_EQ(progress.first(), QStringLiteral("Starting..."));
+    EXPECT_EQ(progress.last(), QStringLiteral("Activating..."));
+    // Each writing line is in a later tenth than the one before; the last is 100 %.
+    static const QRegularExpression writing(QStringLiteral(R"(^Writing (\d+)%$)"));
+    int lastTenth = -1;
+    int lines = 0;
+    for (const QString &line : progress) {
+        const QRegularExpressionMatch m = writing.match(line);
+        if (!m.hasMatch())
+            continue;
+        ++lines;
+        const int percent = m.captured(1).toInt();
+        EXPECT_GT(percent / 10, lastTenth) << r.out.toStdString();
+        lastTenth = percent / 10;
+    }
+    EXPECT_EQ(lastTenth, 10) << r.out.toStdString();
+    EXPECT_LE(lines, 11);
+    EXPECT_GE(lines, 5) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("  Activating...\nUpdate completed successfully.\n"))) << r.out.toStdString();
 }
 
 TEST(FlashCommand, HelpNamesBothSourcesAndTheOptions)

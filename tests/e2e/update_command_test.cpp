@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -108,9 +109,25 @@ TEST_F(UpdateCommand, AWholeUpdateInJsonIsOneObjectPerLineInOrderEndingInAVerifi
     QStringList stream;
     QStringList planned;
     QMap<QString, int> lastPercent;
+    // Every object says when it was written (ISO 8601, UTC, milliseconds), in the order written.
+    static const QRegularExpression iso(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"));
+    QString lastTime;
+    // A download's progress: its bytes, the file's size, each file's last object all of it.
+    QMap<QString, QJsonObject> lastDownload;
     for (const QJsonObject &o : objects) {
         const QString event = str(o, "event");
+        const QString time = str(o, "timestamp");
+        EXPECT_TRUE(iso.match(time).hasMatch()) << event.toStdString() << " at " << time.toStdString();
+        EXPECT_GE(time, lastTime) << event.toStdString();
+        lastTime = time;
+        if (event == QLatin1String("downloadProgress")) {
+            EXPECT_LE(o.value(QStringLiteral("bytes")).toInteger(), o.value(QStringLiteral("total")).toInteger(-1));
+            lastDownload[str(o, "file")] = o;
+            continue;
+        }
         QString key = event;
+        if (event == QLatin1String("wait"))
+            key += '/' + str(o, "kind");
         if (event == QLatin1String("download"))
             key += '/' + str(o, "stage");
         if (event == QLatin1String("flash")) {
@@ -148,9 +165,19 @@ TEST_F(UpdateCommand, AWholeUpdateInJsonIsOneObjectPerLineInOrderEndingInAVerifi
         for (const char *stage : {"Starting", "Writing", "Activating"})
             expected << QStringLiteral("flash/%1/%2").arg(QLatin1String(stage), planned[i]);
         expected << stages(i + 1, false);
+        // The pause before the next module, named as it starts.
+        if (i + 1 < planned.size())
+            expected << "wait/betweenModules";
     }
-    expected << "refresh" << "modules" << "summary";
+    // The restart's waits: switched off, switched on, the modules reporting afresh.
+    expected << "refresh" << "wait/switchedOff" << "wait/switchingOn" << "wait/moduleRestarting" << "modules" << "summary";
     EXPECT_EQ(stream, expected);
+    ASSERT_FALSE(lastDownload.isEmpty());
+    for (const QJsonObject &o : std::as_const(lastDownload)) {
+        EXPECT_GT(o.value(QStringLiteral("total")).toInteger(), 0) << str(o, "file").toStdString();
+        EXPECT_EQ(o.value(QStringLiteral("bytes")).toInteger(), o.value(QStringLiteral("total")).toInteger())
+            << str(o, "file").toStdString();
+    }
     for (const QString &id : planned)
         EXPECT_EQ(lastPercent.value(id), 100) << id.toStdString();
 
@@ -184,6 +211,98 @@ TEST_F(UpdateCommand, TheOlderGimbalRadioIsFlashedAsTheControllerRadioAndTheLive
     EXPECT_TRUE(r.out.contains(QStringLiteral("[1/2] Wireless Radio - Gimbal  Writing"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("[2/2] Gimbal Power Module  Done"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("2 succeeded, 0 failed, 0 aborted.")));
+}
+
+// Piped (a script, a CI log), a whole update prints a line per stage and per 10 % of each module,
+// each telling the whole run's percentage and time left, a line naming each prescribed wait as it
+// starts (the pauses between modules, the restart's waits), the downloads with their bytes, and
+// never a carriage return.
+TEST_F(UpdateCommand, PipedEachModuleByTenthsWithTheRunsEstimateAndALineForEachWait)
+{
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    const CommandResult r = update(sim, {QStringLiteral("--yes")});
+    expectClean(r);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains('\r')) << r.out.toStdString();
+
+    static const QRegularExpression download(QStringLiteral(R"(^Downloading fw_\S+ \d+ kB of \d+ kB)"));
+    static const QRegularExpression moduleLine(
+        QStringLiteral(R"(^\[(\d)/7\] .+  (\w+)(?: (\d+)%)?  \(overall (\d+)%(?:, about (?:\d+ min )?\d+ s left)?\)$)"));
+    int downloads = 0;
+    int lastOverall = 0;
+    QMap<QString, int> lastTenth; // module and stage: the tenth of its last line
+    QMap<QString, int> writingLines;
+    QStringList waits;
+    for (const QString &line : r.out.split('\n')) {
+        if (download.match(line).hasMatch())
+            ++downloads;
+        if (line.startsWith(QStringLiteral("  pause")) || line.startsWith(QStringLiteral("  switched"))
+            || line.startsWith(QStringLiteral("  module restarting")))
+            waits << line.section(QStringLiteral("  ("), 0, 0).trimmed();
+        const QRegularExpressionMatch m = moduleLine.match(line);
+        if (!m.hasMatch())
+            continue;
+        const int overall = m.captured(4).toInt();
+        EXPECT_GE(overall, lastOverall) << line.toStdString();
+        lastOverall = overall;
+        if (m.captured(2) != QLatin1String("Writing"))
+            continue;
+        const QString key = m.captured(1);
+        writingLines[key] += 1;
+        const int tenth = m.captured(3).toInt() / 10;
+        EXPECT_GT(tenth, lastTenth.value(key, -1)) << "not a new tenth: " << line.toStdString();
+        lastTenth[key] = tenth;
+    }
+    EXPECT_GE(downloads, 1) << r.out.toStdString();
+    ASSERT_EQ(writingLines.size(), 7) << r.out.toStdString();
+    for (auto it = writingLines.cbegin(); it != writingLines.cend(); ++it) {
+        EXPECT_LE(it.value(), 11) << "module " << it.key().toStdString();
+        EXPECT_EQ(lastTenth.value(it.key()), 10) << "module " << it.key().toStdString();
+    }
+    EXPECT_GT(lastOverall, 0);
+    EXPECT_LT(lastOverall, 100); // the restart was still ahead
+    QStringList expectedWaits;
+    for (int i = 0; i < 6; ++i)
+        expectedWaits << QStringLiteral("pause before the next module, 3 s left");
+    expectedWaits << QStringLiteral("switched off, 1 s left") << QStringLiteral("switched on, starting up, 10 s left")
+                  << QStringLiteral("module restarting, 3 s left");
+    EXPECT_EQ(waits, expectedWaits) << r.out.toStdString();
+}
+
+// At a terminal each wait counts down in place on the live line, at its real length: the pause
+// before the next module from 3 s, the restart's 10 s while the gimbal switches on. Once a wait
+// has ended its countdown is taken away, so what follows starts at the left edge.
+TEST_F(UpdateCommand, AtATerminalEachWaitCountsDownInPlace)
+{
+    DevSim sim({QStringLiteral("--product"), QStringLiteral("vlt")});
+    ASSERT_FALSE(sim.ports().isEmpty()) << sim.error().toStdString();
+    ToolRunner runner;
+    runner.setEnvironment(QStringLiteral("HALVORINE_RELEASE_URL"), DemoMirror::instance().url());
+    // This test is about the waits' lengths: they run in full.
+    runner.setEnvironment(QStringLiteral("HALVORINE_TEST_PAUSE_SCALE"), QStringLiteral("1"));
+    const CommandResult r = runner.runOnTerminal({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--advanced"),
+                                                  QStringLiteral("-t"), QStringLiteral("GIMBAL_WIRELESS_ID"), QStringLiteral("-t"),
+                                                  QStringLiteral("4")},
+                                                 sim.ports(), 120s);
+    expectClean(r);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    for (const char *count : {"3 s left", "2 s left", "1 s left"})
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\r  pause before the next module, %1  (overall").arg(QLatin1String(count))))
+            << count << "\n" << r.out.toStdString();
+    for (const char *count : {"10 s left", "9 s left", "5 s left", "1 s left"})
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\r  switched on, starting up, %1").arg(QLatin1String(count))))
+            << count << "\n" << r.out.toStdString();
+    // The module lines tell the run's estimate on the live line too.
+    EXPECT_TRUE(r.out.contains(QStringLiteral("[2/2] Gimbal Power Module  Writing"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  (overall "))) << r.out.toStdString();
+    // The countdown was blanked: the table after the restart starts on a clean line.
+    const qsizetype table = r.out.indexOf(QStringLiteral("Modules after the update:"));
+    ASSERT_GT(table, 0) << r.out.toStdString();
+    const QString before = r.out.left(table);
+    EXPECT_TRUE(before.endsWith('\r') || before.endsWith('\n')) << before.right(200).toStdString();
+    const QString blank = before.section('\n', -1);
+    EXPECT_TRUE(blank.trimmed().isEmpty() || blank.section('\r', -1).isEmpty()) << blank.toStdString();
 }
 
 TEST_F(UpdateCommand, AdvancedModeFlashesAnUpToDateModule)

@@ -17,6 +17,8 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,54 @@ struct Launch {
     ToolRunner::WhileRunning whileRunning;
     Conversation conversation;
     bool servingEvents = false; // the event loop turns while the tool runs
+    bool outputOnTerminal = false; // standard output is a pseudo-terminal (not with the above)
+};
+
+// A pseudo-terminal for a child's standard output that passes its bytes unchanged (no "\r"
+// added before "\n"): the parent reads the master side.
+struct OutputTerminal {
+    int master = -1;
+    int slave = -1;
+    bool open()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return false;
+        const char *name = ::ptsname(master);
+        slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        if (slave < 0)
+            return false;
+        termios settings{};
+        if (::tcgetattr(slave, &settings) == 0) {
+            settings.c_oflag &= ~tcflag_t(OPOST);
+            ::tcsetattr(slave, TCSANOW, &settings);
+        }
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+    // What the child wrote so far.
+    QByteArray drain(int waitMs) const
+    {
+        QByteArray bytes;
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) <= 0)
+            return bytes;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, qsizetype(n));
+        }
+        return bytes;
+    }
+    ~OutputTerminal()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
 };
 
 struct Ended {
@@ -65,6 +115,15 @@ Ended launch(const Launch &launch)
     tool.setWorkingDirectory(launch.workingDirectory);
     if (!launch.input && !launch.conversation)
         tool.setStandardInputFile(QProcess::nullDevice());
+    OutputTerminal terminal;
+    if (launch.outputOnTerminal) {
+        if (!terminal.open()) {
+            ADD_FAILURE() << "cannot make a pseudo-terminal for the tool's output";
+            return ended;
+        }
+        const int slave = terminal.slave;
+        tool.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+    }
     QElapsedTimer clock;
     clock.start();
     tool.start();
@@ -88,6 +147,14 @@ Ended launch(const Launch &launch)
         QTimer::singleShot(std::max<qint64>(0, deadline.remainingTime()), &loop, &QEventLoop::quit);
         loop.exec();
     }
+    if (launch.outputOnTerminal) {
+        ::close(terminal.slave);
+        terminal.slave = -1;
+        while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            ended.out += terminal.drain(20);
+            tool.waitForFinished(10);
+        }
+    }
     if (launch.conversation) {
         ToolInput input(tool);
         while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
@@ -110,7 +177,10 @@ Ended launch(const Launch &launch)
     }
     ended.exitCode = tool.exitCode();
     ended.exitStatus = tool.exitStatus();
-    ended.out += tool.readAllStandardOutput();
+    if (launch.outputOnTerminal)
+        ended.out += terminal.drain(0);
+    else
+        ended.out += tool.readAllStandardOutput();
     ended.err = tool.readAllStandardError();
     return ended;
 }
@@ -190,6 +260,18 @@ ToolRun runWithPorts(const ToolRunner &runner, const QStringList &arguments, con
 CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &ports, std::chrono::milliseconds timeout,
                               const WhileRunning &whileRunning, const Conversation &conversation) const
 {
+    return runWith(arguments, ports, timeout, whileRunning, conversation, false);
+}
+
+CommandResult ToolRunner::runOnTerminal(const QStringList &arguments, const QStringList &ports,
+                                        std::chrono::milliseconds timeout) const
+{
+    return runWith(arguments, ports, timeout, {}, {}, true);
+}
+
+CommandResult ToolRunner::runWith(const QStringList &arguments, const QStringList &ports, std::chrono::milliseconds timeout,
+                                  const WhileRunning &whileRunning, const Conversation &conversation, bool onTerminal) const
+{
     CommandResult result;
     const QString auditFile = QDir(m_dir.path()).filePath(QStringLiteral("fd-audit.txt"));
     QFile::remove(auditFile);
@@ -200,7 +282,7 @@ CommandResult ToolRunner::run(const QStringList &arguments, const QStringList &p
         env.insert(QStringLiteral("HALVORINE_TEST_FD_AUDIT_FILE"), auditFile);
     }
 
-    const Ended ended = launch({arguments, env, path(), std::nullopt, timeout, whileRunning, conversation, false});
+    const Ended ended = launch({arguments, env, path(), std::nullopt, timeout, whileRunning, conversation, false, onTerminal});
     result.duration = ended.duration;
     result.afterWatch = ended.afterWatch;
     result.crashedOrTimedOut = !ended.finished || ended.exitStatus != QProcess::NormalExit;

@@ -106,8 +106,15 @@ public:
     CommandResult run(const QStringList &arguments, const QStringList &ports, std::chrono::milliseconds timeout = 30s,
                       const WhileRunning &whileRunning = {}, const Conversation &conversation = {}) const;
 
+    // run() with standard output on a pseudo-terminal, as a user at a terminal sees it: the tool
+    // draws its live lines; the bytes come back unchanged (no "\r" added before each "\n").
+    CommandResult runOnTerminal(const QStringList &arguments, const QStringList &ports,
+                                std::chrono::milliseconds timeout = 30s) const;
+
 private:
     QProcessEnvironment privateFolders() const;
+    CommandResult runWith(const QStringList &arguments, const QStringList &ports, std::chrono::milliseconds timeout,
+                          const WhileRunning &whileRunning, const Conversation &conversation, bool onTerminal) const;
 
     QTemporaryDir m_dir;
     QProcessEnvironment m_extra;
