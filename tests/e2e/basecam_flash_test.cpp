@@ -457,7 +457,7 @@ TEST(BasecamFlash, ControllerFaultsFailLoudlyWithTheirMessage)
         ASSERT_TRUE(r.err.contains(kFailedLine)) << r.err.toStdString();
         const QString line = r.err.mid(r.err.indexOf(kFailedLine) + kFailedLine.size()).section(QLatin1Char('\n'), 0, 0);
         EXPECT_TRUE(line.contains(QStringLiteral(" failed ")) && line.contains(QStringLiteral(": ") + c.cause)) << line.toStdString();
-        EXPECT_EQ(line.contains(QStringLiteral("; to retry, run: halvorine_update_tool flash ")), !c.leftBlank) << line.toStdString();
+        EXPECT_EQ(line.contains(QStringLiteral("; to retry, run: halvorine_update_tool -v flash ")), !c.leftBlank) << line.toStdString();
         EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("Flash failed: ") + c.message)) << r.err.toStdString();
         // A controller left erased: the user is told so and given the command lines that recover it.
         const QString autoRecovery =
