@@ -435,7 +435,15 @@ def serial_line_checks(wine, exe, build, work):
         wine, exe, build, ["flash", windows_image, "-t", "11", "--recovery", "manual", "-p", "LINE"],
         ["flash", image, "-t", "11", "--recovery", "manual", "-p", "LINE"])
     reference = (reference[0], reference[1].replace(image, windows_image), reference[2])
-    same_as_linux("Basecam recovery flash where no bootloader answers fails as on Linux (exit 5)", windows, reference)
+    # The failure's sentence ends with the command that retries it, in each system's own words
+    # (program name, paths, port): the sentences match up to it.
+    retry = "; to retry, run: "
+    w_err, l_err = windows[2], reference[2]
+    same_as_linux("Basecam recovery flash where no bootloader answers fails as on Linux (exit 5)",
+                  (windows[0], windows[1], w_err.split(retry)[0]), (reference[0], reference[1], l_err.split(retry)[0]))
+    check("the retry command names the Windows program and the COM port",
+          retry + "halvorine_update_tool.exe flash " + windows_image in w_err and "-p COM" in w_err.split(retry)[-1],
+          f"{w_err[-200:]!r}")
     check("recovery flash: the bootloader's sync reaches the line at 115200 8E1, the bytes Linux sends",
           LINE_115200_8E1 in line.settings and line.sent == linux_line.sent and line.sent != b"",
           f"settings {sorted(line.settings)}\n     sent {line.sent[:64].hex()} (Linux {linux_line.sent[:64].hex()})")
